@@ -1,0 +1,28 @@
+# Thin wrapper over CMake. `make demo` builds and runs lumasift on the
+# bundled sample; `make test` builds and runs the test suite.
+BUILD ?= build
+JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+
+.PHONY: all build demo test test-sanitize bench clean
+
+all: build
+
+build:
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release >/dev/null
+	cmake --build $(BUILD) -j $(JOBS)
+
+demo: build
+	mkdir -p demo-out
+	cd demo-out && ../$(BUILD)/lumasift 3 3 1 ../data/sample.ppm R.pgm Dg.pgm Db.pgm filters.txt
+	@echo "components in demo-out/: R.pgm Dg.pgm Db.pgm; filters logged to demo-out/filters.txt"
+
+test: build
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+test-sanitize:
+	cmake -S . -B $(BUILD)-asan -DCMAKE_BUILD_TYPE=Debug -DLUMASIFT_SANITIZE=ON >/dev/null
+	cmake --build $(BUILD)-asan -j $(JOBS)
+	cd $(BUILD)-asan && ctest --output-on-failure -j $(JOBS)
+
+clean:
+	rm -rf $(BUILD) $(BUILD)-asan demo-out

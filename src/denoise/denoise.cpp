@@ -1,0 +1,107 @@
+#include "denoise/denoise.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "core/diagnostics.h"
+
+namespace lumasift {
+
+void denoise(int32_t value_offset, int32_t filter_nr, int32_t rows, int32_t cols, const Plane& src, Plane& dst) {
+  if (filter_nr < 0 || filter_nr >= kFilterCount) error_exit("In denoise() bad filter_nr");
+  const DenoiseParams& p = DENOISE_PARAMS[filter_nr];
+  switch (p.filter_mode) {
+    case 0:
+      dst = src;
+      break;
+    case 1:
+      DenoiseSmoothing(value_offset, p.radius, p.centerweight, 1, rows, cols, src, dst);
+      break;
+    case 2:
+      DenoiseMedianRCRS(p.radius, 0, rows, cols, src, dst);
+      break;
+    case 3:
+      DenoiseMedianRCRS(p.radius, 1, rows, cols, src, dst);
+      break;
+    case 4:
+      DenoiseMedianRCRS(p.radius, 3, rows, cols, src, dst);
+      break;
+    case 5:
+      for (int32_t i = 0; i < rows; ++i) std::fill_n(dst.row(i), cols, 0);
+      break;
+    default:
+      error_exit("In denoise() bad filter mode");
+  }
+}
+
+void DenoiseSmoothing(int32_t value_offset, int32_t radius, int32_t centerweight, int32_t neighborweight,
+                      int32_t rows, int32_t cols, const Plane& src, Plane& dst) {
+  LS_ASSERT((radius > 0) && (centerweight >= 0) && (neighborweight >= 0));
+  // The centre is always in the window, so W is 0 only without weights at
+  // all, or with a zero centre weight on a single-sample image.
+  if (centerweight == 0 && (neighborweight == 0 || (rows == 1 && cols == 1))) {
+    error_exit("DenoiseSmoothing: zero total weight");
+  }
+  for (int32_t i = 0; i < rows; ++i) {
+    const int32_t i0 = std::max(0, i - radius);
+    const int32_t i1 = std::min(rows - 1, i + radius);
+    int32_t* out = dst.row(i);
+    for (int32_t j = 0; j < cols; ++j) {
+      const int32_t j0 = std::max(0, j - radius);
+      const int32_t j1 = std::min(cols - 1, j + radius);
+      int32_t s = 0;
+      for (int32_t y = i0; y <= i1; ++y) {
+        const int32_t* in = src.row(y);
+        for (int32_t x = j0; x <= j1; ++x) s += in[x];
+      }
+      const int32_t centre = src.at(i, j);
+      const int32_t count = (i1 - i0 + 1) * (j1 - j0 + 1);
+      s = (s - centre) * neighborweight + centre * centerweight;
+      const int32_t w = (count - 1) * neighborweight + centerweight;
+      out[j] = (s + value_offset * w + (w >> 1)) / w - value_offset;
+    }
+  }
+}
+
+void DenoiseMedianRCRS(int32_t radius, int32_t mode, int32_t rows, int32_t cols, const Plane& src, Plane& dst) {
+  LS_ASSERT(radius > 0);
+  if (mode != 0 && mode != 1 && mode != 3) error_exit("DenoiseMedianRCRS: bad mode");
+  std::vector<int32_t> v(static_cast<size_t>(2 * radius + 1) * static_cast<size_t>(2 * radius + 1));
+  for (int32_t i = 0; i < rows; ++i) {
+    const int32_t i0 = std::max(0, i - radius);
+    const int32_t i1 = std::min(rows - 1, i + radius);
+    int32_t* out = dst.row(i);
+    for (int32_t j = 0; j < cols; ++j) {
+      const int32_t j0 = std::max(0, j - radius);
+      const int32_t j1 = std::min(cols - 1, j + radius);
+      int32_t n = 0;
+      for (int32_t y = i0; y <= i1; ++y) {
+        const int32_t* in = src.row(y);
+        for (int32_t x = j0; x <= j1; ++x) v[n++] = in[x];
+      }
+      std::sort(v.begin(), v.begin() + n);
+      const int32_t x = src.at(i, j);
+      int32_t result = x;
+      if (mode == 0) {
+        result = v[n / 2];
+      } else if (mode == 1) {
+        if (n > 1 && ((x == v[0] && x != v[1]) || (x == v[n - 1] && x != v[n - 2]))) result = v[n / 2];
+      } else if (n > 1) {
+        if (x == v[0]) {
+          const int32_t lower = std::max(1, (n - 1) / 2);
+          int32_t k = 1;
+          while (k < lower && v[k] == x) ++k;
+          result = v[k];
+        } else if (x == v[n - 1]) {
+          const int32_t upper = std::min(n - 2, n / 2);
+          int32_t k = n - 2;
+          while (k > upper && v[k] == x) --k;
+          result = v[k];
+        }
+      }
+      out[j] = result;
+    }
+  }
+}
+
+}  // namespace lumasift

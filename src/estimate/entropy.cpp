@@ -1,0 +1,76 @@
+#include "estimate/entropy.h"
+
+#include <cmath>
+#include <vector>
+
+#include "core/diagnostics.h"
+
+namespace lumasift {
+
+double h0_bits_from_counts(const int32_t* counts, size_t n, double total) {
+  double sum = 0.0;
+  for (size_t k = 0; k < n; ++k) {
+    const int32_t c = counts[k];
+    if (c > 0) sum -= c * std::log(c / total) * kLog2E;
+  }
+  return sum;
+}
+
+double compute_H0_bits(int32_t half_range, int32_t rows, int32_t cols, const Plane& plane) {
+  LS_ASSERT(half_range > 0);
+  const size_t size = 2 * static_cast<size_t>(half_range);
+  std::vector<int32_t> counts(size, 0);
+  for (int32_t i = 0; i < rows; ++i) {
+    const int32_t* row = plane.row(i);
+    for (int32_t j = 0; j < cols; ++j) {
+      const size_t index = static_cast<size_t>(static_cast<int64_t>(row[j]) + half_range);
+      if (index >= size) assertion_failed("value within [-half_range, half_range)", __FILE__, __LINE__);
+      ++counts[index];
+    }
+  }
+  return h0_bits_from_counts(counts.data(), size, static_cast<double>(rows) * cols);
+}
+
+namespace {
+
+// Shared loop of the two predictors; `inner` predicts from N, W and NW.
+template <typename Inner>
+void pred_errors(int32_t VAL_Range, int32_t rows, int32_t cols, const Plane& src, Plane& dst, Inner inner) {
+  // Predictions come from samples strictly inside +-VAL_Range, so they are
+  // too; checked once per pass over the extremes the predictors can return.
+  int32_t lo = 0;
+  int32_t hi = 0;
+  for (int32_t i = 0; i < rows; ++i) {
+    const int32_t* cur = src.row(i);
+    const int32_t* up = i > 0 ? src.row(i - 1) : nullptr;
+    int32_t* out = dst.row(i);
+    for (int32_t j = 0; j < cols; ++j) {
+      int32_t pred;
+      if (i == 0) {
+        pred = j == 0 ? 0 : cur[j - 1];
+      } else if (j == 0) {
+        pred = up[0];
+      } else {
+        pred = inner(up[j], cur[j - 1], up[j - 1]);
+      }
+      lo = pred < lo ? pred : lo;
+      hi = pred > hi ? pred : hi;
+      out[j] = cur[j] - pred;
+    }
+  }
+  LS_ASSERT((lo > -VAL_Range) && (hi < VAL_Range));
+}
+
+}  // namespace
+
+void compute_AVG_pred_errors(int32_t VAL_Range, int32_t rows, int32_t cols, const Plane& src, Plane& dst) {
+  pred_errors(VAL_Range, rows, cols, src, dst,
+              [VAL_Range](int32_t n, int32_t w, int32_t) { return avg_prediction(VAL_Range, n, w); });
+}
+
+void compute_MED_pred_errors(int32_t VAL_Range, int32_t rows, int32_t cols, const Plane& src, Plane& dst) {
+  pred_errors(VAL_Range, rows, cols, src, dst,
+              [](int32_t n, int32_t w, int32_t nw) { return med_prediction(n, w, nw); });
+}
+
+}  // namespace lumasift

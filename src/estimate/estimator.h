@@ -1,0 +1,46 @@
+// How many bits would a transformed component cost? RDLS_MODE's last digit
+// picks what is measured (1 samples, 2 AVG errors, 3 MED errors, each at
+// zero-order entropy), its hundreds digit which values (0 all, 1 10,000
+// pseudo-random pixels, 2 100 fields of 10x10, on images of at least
+// 200x200); 1000 measures the size a user-supplied compressor produces.
+#pragma once
+
+#include <cstdint>
+
+#include "core/plane.h"
+
+namespace lumasift {
+
+inline constexpr int32_t kExternalCompressorMode = 1000;
+inline constexpr const char* kCompressorScript = "lumasift_extcompress.bat";
+inline constexpr const char* kUncompressedTmp = "___uncompressed___.tmp";
+inline constexpr const char* kCompressedTmp = "___compressed___.tmp";
+
+// The entropy-based modes: 1..3, 101..103, 201..203.
+[[nodiscard]] constexpr bool is_entropy_mode(int32_t mode) noexcept {
+  const int32_t kind = mode % 100;
+  const int32_t subset = mode / 100;
+  return mode > 0 && kind >= 1 && kind <= 3 && subset <= 2;
+}
+
+// Selection of the subset modes: 0 below 200, 1 from 200 on.
+[[nodiscard]] constexpr int32_t select_mode_for(int32_t mode) noexcept { return mode >= 200 ? 1 : 0; }
+
+// Whether an entropy mode estimates from the 10,000-value subset on an
+// image of this size.
+[[nodiscard]] constexpr bool uses_subset(int32_t mode, int32_t height, int32_t width) noexcept {
+  return mode >= 100 && height >= 200 && width >= 200;
+}
+
+// Estimate of one component. levels is the component's nominal level count
+// (sample_range << expansion), extra_bits its rdls_expansion. The estimator
+// keeps one work plane for the life of the process; `plane` is never changed.
+[[nodiscard]] double estimate_bits_component_RDLS_MODE(int32_t levels, int32_t extra_bits, int32_t RDLS_MODE,
+                                                       int32_t height, int32_t width, const Plane& plane);
+
+// Writes the component to ___uncompressed___.tmp, runs the compressor
+// script and returns 8 x the length of ___compressed___.tmp.
+[[nodiscard]] int64_t get_actual_compressed_file_size_in_bits(int32_t levels, int32_t extra_bits, int32_t height,
+                                                              int32_t width, const Plane& plane);
+
+}  // namespace lumasift

@@ -1,0 +1,126 @@
+#include "estimate/select_pixels.h"
+
+#include <cstdio>
+
+#include "core/diagnostics.h"
+
+namespace lumasift {
+
+namespace {
+uint32_t g_rand_state = 1;
+
+// Bounds of cell k of n over `extent` samples: [k * extent / n, (k + 1) * extent / n).
+int32_t cell_edge(int32_t k, int32_t n, int32_t extent) {
+  return static_cast<int32_t>(static_cast<int64_t>(k) * extent / n);
+}
+}  // namespace
+
+void rand_seed(uint32_t seed) noexcept { g_rand_state = seed; }
+
+int32_t rand_next() noexcept {
+  g_rand_state = g_rand_state * 214013u + 2531011u;
+  return static_cast<int32_t>((g_rand_state >> 16) & 0x7FFF);
+}
+
+int32_t rand_range(int32_t start, int32_t stop) {
+  LS_ASSERT(stop > start);
+  LS_ASSERT(stop - start < kRandMax);
+  return start + (rand_next() * (stop - start)) / (kRandMax + 1);
+}
+
+std::vector<PixelPos> select_positions(int32_t SELECT_MODE, int32_t num_rows, int32_t num_cols, int32_t p_height,
+                                       int32_t p_width, int32_t height, int32_t width) {
+  if (num_rows <= 0 || num_cols <= 0 || p_height <= 0 || p_width <= 0) error_exit("In select_pixels() bad arguments");
+  const int64_t total = int64_t{num_cols} * p_width * num_rows * p_height;
+  if (num_cols > width || num_rows > height) error_exit("In select_pixels() bad arguments");
+  if (SELECT_MODE != 0 && SELECT_MODE != 1) error_exit("In select_pixels() bad SELECT_MODE");
+  const int64_t per_cell = int64_t{p_height} * p_width;
+  if (SELECT_MODE == 0) {
+    if (total > int64_t{height} * width) error_exit("In select_pixels() bad arguments for SELECT_MODE==1");
+    if (int64_t{height} * width < 2 * total) {
+      std::printf("In select_pixels() expect delays due to arguments for SELECT_MODE==1");
+    }
+  } else if (int64_t{num_cols} * p_width > width || int64_t{num_rows} * p_height > height) {
+    error_exit("In select_pixels() bad arguments for SELECT_MODE==1");
+  }
+
+  // Refuse, before drawing, cells that could never be filled and cells
+  // wider or taller than rand_range can span.
+  for (int32_t r = 0; r < num_rows; ++r) {
+    const int32_t rows_in_cell = cell_edge(r + 1, num_rows, height) - cell_edge(r, num_rows, height);
+    for (int32_t c = 0; c < num_cols; ++c) {
+      const int32_t cols_in_cell = cell_edge(c + 1, num_cols, width) - cell_edge(c, num_cols, width);
+      const int32_t span_x = SELECT_MODE == 0 ? cols_in_cell : cols_in_cell + 1 - p_width;
+      const int32_t span_y = SELECT_MODE == 0 ? rows_in_cell : rows_in_cell + 1 - p_height;
+      if (SELECT_MODE == 0 && int64_t{rows_in_cell} * cols_in_cell < per_cell) {
+        error_exit("In select_pixels() bad arguments for SELECT_MODE==1");
+      }
+      if (span_x >= kRandMax || span_y >= kRandMax) error_exit("In select_pixels() cell too large for the random source");
+    }
+  }
+
+  rand_seed(54321);
+  std::vector<PixelPos> positions;
+  positions.reserve(static_cast<size_t>(total));
+  std::vector<bool> taken;
+  if (SELECT_MODE == 0) taken.assign(static_cast<size_t>(height) * static_cast<size_t>(width), false);
+  for (int32_t r = 0; r < num_rows; ++r) {
+    const int32_t row_lo = cell_edge(r, num_rows, height);
+    const int32_t row_hi = cell_edge(r + 1, num_rows, height);
+    for (int32_t c = 0; c < num_cols; ++c) {
+      const int32_t col_lo = cell_edge(c, num_cols, width);
+      const int32_t col_hi = cell_edge(c + 1, num_cols, width);
+      if (SELECT_MODE == 1) {
+        const int32_t x0 = rand_range(col_lo, col_hi + 1 - p_width);
+        const int32_t y0 = rand_range(row_lo, row_hi + 1 - p_height);
+        for (int32_t y = y0; y < y0 + p_height; ++y) {
+          for (int32_t x = x0; x < x0 + p_width; ++x) positions.push_back({y, x});
+        }
+      } else {
+        // Every position of the cell is reachable, but a cell asked for
+        // nearly all of its pixels may need very many draws: bound them.
+        const int64_t cell_pixels = int64_t{row_hi - row_lo} * (col_hi - col_lo);
+        const int64_t max_draws = 256 * cell_pixels + (int64_t{1} << 20);
+        int64_t draws = 0;
+        for (int64_t got = 0; got < per_cell;) {
+          if (++draws > max_draws) error_exit("In select_pixels() bad arguments for SELECT_MODE==1");
+          const int32_t x = rand_range(col_lo, col_hi);
+          const int32_t y = rand_range(row_lo, row_hi);
+          const size_t k = static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x);
+          if (taken[k]) continue;
+          taken[k] = true;
+          positions.push_back({y, x});
+          ++got;
+        }
+      }
+    }
+  }
+  LS_ASSERT(static_cast<int64_t>(positions.size()) == total);
+  return positions;
+}
+
+void select_pixels(int32_t half_range, int32_t SELECT_MODE, int32_t num_rows, int32_t num_cols, int32_t p_height,
+                   int32_t p_width, int32_t height, int32_t width, Plane& plane) {
+  LS_ASSERT(plane.rows() >= height && plane.cols() >= width);
+  // The gathered block must fit the plane (SELECT_MODE 0 alone does not ensure it).
+  if (int64_t{num_rows} * p_height > height || int64_t{num_cols} * p_width > width) {
+    error_exit("In select_pixels() bad arguments");
+  }
+  const std::vector<PixelPos> positions =
+      select_positions(SELECT_MODE, num_rows, num_cols, p_height, p_width, height, width);
+  std::vector<int32_t> buffer;
+  buffer.reserve(positions.size());
+  for (const PixelPos& p : positions) buffer.push_back(plane.at(p.row, p.col));
+  if (SELECT_MODE == 0) {
+    const int32_t marker = ~half_range;  // -half_range - 1
+    for (const PixelPos& p : positions) plane.at(p.row, p.col) = marker;
+  }
+  const int32_t block_cols = num_cols * p_width;
+  size_t ib = 0;
+  for (int32_t t = 0; t < num_rows * p_height; ++t) {
+    for (int32_t u = 0; u < block_cols; ++u) plane.at(t, u) = buffer[ib++];
+  }
+  LS_ASSERT(ib == buffer.size());
+}
+
+}  // namespace lumasift

@@ -1,0 +1,254 @@
+#include "pnm/pnm.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <climits>
+#include <vector>
+
+#include "core/diagnostics.h"
+
+namespace lumasift {
+
+namespace {
+
+constexpr const char* kTooWide = "Output component would exceed 16 bits per sample";
+
+bool is_pnm_space(int ch) {
+  return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\v' || ch == '\f' || ch == '\r';
+}
+
+// Reads a decimal number as "%d" does: leading white space, an optional
+// sign, then digits. Values beyond the 32-bit range saturate. False when
+// no digit follows; the first byte that ends the number is pushed back.
+bool read_decimal(std::FILE* f, int32_t& out) {
+  int ch = std::getc(f);
+  while (ch != EOF && is_pnm_space(ch)) ch = std::getc(f);
+  bool negative = false;
+  if (ch == '+' || ch == '-') {
+    negative = ch == '-';
+    ch = std::getc(f);
+  }
+  if (ch < '0' || ch > '9') {
+    if (ch != EOF) std::ungetc(ch, f);
+    return false;
+  }
+  int64_t value = 0;
+  while (ch >= '0' && ch <= '9') {
+    value = std::min<int64_t>(value * 10 + (ch - '0'), int64_t{INT32_MAX} + 1);
+    ch = std::getc(f);
+  }
+  if (ch != EOF) std::ungetc(ch, f);
+  if (negative) value = -value;
+  out = static_cast<int32_t>(std::clamp<int64_t>(value, INT32_MIN, INT32_MAX));
+  return true;
+}
+
+// Bytes left in a regular file from the current position, or -1 when the
+// stream is not a regular file.
+int64_t bytes_left(std::FILE* f) {
+  struct stat st {};
+  if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+  const long pos = std::ftell(f);
+  if (pos < 0) return -1;
+  return std::max<int64_t>(0, static_cast<int64_t>(st.st_size) - pos);
+}
+
+}  // namespace
+
+bool skip_pnm_separators(std::FILE* f) {
+  int ch = std::getc(f);
+  while (ch != EOF && is_pnm_space(ch)) ch = std::getc(f);
+  if (ch == EOF) return true;
+  while (ch == '#') {
+    do {
+      ch = std::getc(f);
+      if (ch == EOF) return true;
+    } while (ch != '\n');
+    ch = std::getc(f);
+    while (ch != EOF && is_pnm_space(ch)) ch = std::getc(f);
+    if (ch == EOF) return true;
+  }
+  std::ungetc(ch, f);
+  return false;
+}
+
+void read_pnm_header(std::FILE* f, PnmHeader& header) {
+  PnmHeader h;
+  if (std::getc(f) != 'P') error_exit("Bad P?M header 1");
+  const int magic = std::getc(f);
+  if (magic == EOF) error_exit("Bad P?M header 1");
+  h.magic = static_cast<char>(magic);
+  if (skip_pnm_separators(f)) error_exit("Bad P?M header 2");
+  if (!read_decimal(f, h.width) || !read_decimal(f, h.height)) error_exit("Bad P?M header 3");
+  if (skip_pnm_separators(f)) error_exit("Bad P?M header 4");
+  if (!read_decimal(f, h.maxval)) error_exit("Bad P?M header 5");
+  if (h.width <= 0 || h.height <= 0 || h.maxval < 1 || h.maxval > 65535) error_exit("Bad P?M header 6");
+  for (;;) {
+    const int ch = std::getc(f);
+    if (ch == EOF) error_exit("Bad P?M header 7");
+    if (ch == '\n') break;
+  }
+  header = h;
+}
+
+int write_pnm_header(std::FILE* f, const PnmHeader& header) {
+  const int n = std::fprintf(f, "P%c%c%d %d%c%d%c", header.magic, '\n', header.width, header.height, '\n',
+                             header.maxval, '\n');
+  if (n < 0) error_exit("Error outputting P?M image header");
+  return n;
+}
+
+int32_t bpp_for_val(int32_t val) {
+  LS_ASSERT(val > 0);
+  int32_t bits = 0;
+  for (int32_t v = val - 1; v > 0; v >>= 1) ++bits;
+  return bits;
+}
+
+int32_t read_val_bpp(std::FILE* f, int32_t bpp) {
+  LS_ASSERT(bpp > 0 && bpp <= 16);
+  int hi = 0;
+  if (bpp > 8) {
+    hi = std::getc(f);
+    if (hi == EOF) error_exit("Error reading val");
+  }
+  const int lo = std::getc(f);
+  if (lo == EOF) error_exit("Error reading val");
+  const int32_t val = hi * 256 + lo;
+  if (val > (int32_t{1} << bpp) - 1) error_exit("Read val out of bpp");
+  return val;
+}
+
+void write_val_bpp(std::FILE* f, int32_t val, int32_t bpp) {
+  if (val < 0 || (bpp >= 0 && bpp < 31 && val > (int32_t{1} << bpp) - 1)) error_exit("In write_val_bpp() val out of bpp");
+  LS_ASSERT(bpp > 0 && bpp <= 16);
+  if (bpp > 8 && std::putc((val >> 8) & 0xFF, f) == EOF) error_exit("Error writting val");
+  if (std::putc(val & 0xFF, f) == EOF) error_exit("Error writting val");
+}
+
+void read_rgb_raster(std::FILE* f, const PnmHeader& header, int32_t bpp, Plane& p1, Plane& p2, Plane& p3) {
+  LS_ASSERT(bpp > 0 && bpp <= 16);
+  const int64_t bytes_per_sample = bpp > 8 ? 2 : 1;
+  const int64_t samples = int64_t{header.width} * header.height * 3;  // < 2^64 / 2
+  // Unsigned: the byte count of a huge header may not fit a signed 64-bit value.
+  const uint64_t need = static_cast<uint64_t>(samples) * static_cast<uint64_t>(bytes_per_sample);
+
+  // Collect the raster bytes. A regular file reveals a short raster before
+  // anything is allocated; other streams grow the buffer only as data arrives.
+  std::vector<unsigned char> raw;
+  const int64_t left = bytes_left(f);
+  const uint64_t first_chunk = left >= 0 ? std::min<uint64_t>(need, static_cast<uint64_t>(left)) : std::min<uint64_t>(need, 1u << 20);
+  raw.resize(first_chunk);
+  size_t have = std::fread(raw.data(), 1, raw.size(), f);
+  while (have == raw.size() && have < need) {
+    raw.resize(static_cast<size_t>(std::min<uint64_t>(need, uint64_t{raw.size()} * 2 + (1u << 20))));
+    have += std::fread(raw.data() + have, 1, raw.size() - have, f);
+  }
+
+  // Check the samples in file order: a bad sample before the end of a short
+  // raster is reported as such, as a sample-by-sample reader would.
+  const uint64_t whole = have / static_cast<uint64_t>(bytes_per_sample);
+  const int32_t max_sample = (int32_t{1} << bpp) - 1;
+  if (bytes_per_sample == 2) {
+    for (uint64_t k = 0; k < whole; ++k) {
+      if (raw[2 * k] * 256 + raw[2 * k + 1] > max_sample) error_exit("Read val out of bpp");
+    }
+  } else {
+    for (uint64_t k = 0; k < whole; ++k) {
+      if (raw[k] > max_sample) error_exit("Read val out of bpp");
+    }
+  }
+  if (have < need) error_exit("Error reading val");
+
+  p1.assign(header.height, header.width);
+  p2.assign(header.height, header.width);
+  p3.assign(header.height, header.width);
+  const unsigned char* src = raw.data();
+  for (int32_t i = 0; i < header.height; ++i) {
+    int32_t* r = p1.row(i);
+    int32_t* g = p2.row(i);
+    int32_t* b = p3.row(i);
+    if (bytes_per_sample == 2) {
+      for (int32_t j = 0; j < header.width; ++j, src += 6) {
+        r[j] = src[0] * 256 + src[1];
+        g[j] = src[2] * 256 + src[3];
+        b[j] = src[4] * 256 + src[5];
+      }
+    } else {
+      for (int32_t j = 0; j < header.width; ++j, src += 3) {
+        r[j] = src[0];
+        g[j] = src[1];
+        b[j] = src[2];
+      }
+    }
+  }
+}
+
+namespace {
+
+// Writes rows x cols samples plus `offset` at depth `bpp`, a row at a time.
+// On a sample out of range the samples before it are written first, then
+// the run ends, as a sample-by-sample writer would leave the file.
+void write_samples(std::FILE* f, const Plane& plane, int32_t rows, int32_t cols, int32_t offset, int32_t bpp) {
+  LS_ASSERT(bpp > 0 && bpp <= 16);
+  const int32_t max_sample = (int32_t{1} << bpp) - 1;
+  const size_t bytes = bpp > 8 ? 2 : 1;
+  std::vector<unsigned char> line(static_cast<size_t>(cols) * bytes);
+  for (int32_t i = 0; i < rows; ++i) {
+    const int32_t* src = plane.row(i);
+    size_t n = 0;
+    int32_t j = 0;
+    for (; j < cols; ++j) {
+      const int32_t v = src[j] + offset;
+      if (v < 0 || v > max_sample) break;
+      if (bytes == 2) line[n++] = static_cast<unsigned char>(v >> 8);
+      line[n++] = static_cast<unsigned char>(v & 0xFF);
+    }
+    if (std::fwrite(line.data(), 1, n, f) != n) error_exit("Error writting val");
+    if (j < cols) error_exit("In write_val_bpp() val out of bpp");
+  }
+  // Surface a failed write (a full disk) now rather than at close.
+  if (std::fflush(f) != 0) error_exit("Error writting val");
+}
+
+}  // namespace
+
+int32_t write_component(std::FILE* f, PnmHeader ii, const Plane& plane, int32_t mode, int32_t outbpp,
+                        int32_t max_extrabits) {
+  if (outbpp < 0 || outbpp > 62 || int64_t{ii.maxval} + 1 != (int64_t{1} << outbpp)) {
+    error_exit("In write_component() ii vs. outbpp missmatch");
+  }
+  LS_ASSERT(outbpp > 0);
+  if (outbpp > 16) error_exit(kTooWide);
+  const int32_t rows = ii.height;
+  const int32_t cols = ii.width;
+  if (mode == 0) {
+    write_pnm_header(f, ii);
+    write_samples(f, plane, rows, cols, 0, outbpp);
+    return 0;
+  }
+  int32_t lo = plane.at(0, 0);
+  int32_t hi = lo;
+  for (int32_t i = 0; i < rows; ++i) {
+    const int32_t* src = plane.row(i);
+    for (int32_t j = 0; j < cols; ++j) {
+      lo = std::min(lo, src[j]);
+      hi = std::max(hi, src[j]);
+    }
+  }
+  int32_t extrabits = 0;
+  int64_t offset = 0;
+  while (lo < -offset || hi > ii.maxval + offset) {
+    offset += int64_t{1} << (outbpp - 1 + extrabits);
+    ++extrabits;
+    if (extrabits > max_extrabits) error_exit("In write_component() extrabits>max_extrabits");
+    if (outbpp + extrabits > 16) error_exit(kTooWide);
+  }
+  ii.maxval = (int32_t{1} << (outbpp + extrabits)) - 1;
+  write_pnm_header(f, ii);
+  write_samples(f, plane, rows, cols, static_cast<int32_t>(offset), outbpp + extrabits);
+  return extrabits;
+}
+
+}  // namespace lumasift

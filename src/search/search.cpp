@@ -1,0 +1,171 @@
+#include "search/search.h"
+
+#include <chrono>
+#include <cstdio>
+
+#include "denoise/denoise.h"
+#include "estimate/estimator.h"
+
+namespace lumasift {
+
+namespace {
+
+// Progress should reach a watching user even when stdout is a pipe, without
+// a write per line on fast searches.
+void flush_progress() {
+  using Clock = std::chrono::steady_clock;
+  static Clock::time_point last = Clock::now();
+  const Clock::time_point now = Clock::now();
+  if (now - last >= std::chrono::milliseconds(200)) {
+    std::fflush(stdout);
+    last = now;
+  }
+}
+
+class ReferenceEngine final : public TrialEngine {
+ public:
+  explicit ReferenceEngine(const SearchInput& in) : in_(in) {}
+
+  double trial(const FilterAssignment& fa) override {
+    w1_ = *in_.p1;
+    w2_ = *in_.p2;
+    w3_ = *in_.p3;
+    transform_planes(in_.sample_range, in_.transform, in_.height, in_.width, w1_, w2_, w3_, fa);
+    return estimate_bits_components(in_.sample_range, in_.transform, in_.RDLS_MODE, in_.height, in_.width, w1_, w2_,
+                                    w3_);
+  }
+
+ private:
+  SearchInput in_;
+  Plane w1_, w2_, w3_;
+};
+
+}  // namespace
+
+std::vector<CandidatePosition> candidate_positions(const ColorTransform& t) {
+  std::vector<CandidatePosition> positions;
+  for (int s = 1; s <= 3; ++s) {
+    for (int c = 1; c <= 3; ++c) {
+      if (t.step[s].operand(c)) positions.push_back({s, c});
+    }
+  }
+  return positions;
+}
+
+std::unique_ptr<TrialEngine> make_reference_engine(const SearchInput& in) {
+  return std::make_unique<ReferenceEngine>(in);
+}
+
+double estimate_bits_components(int32_t sample_range, const ColorTransform& t, int32_t RDLS_MODE, int32_t height,
+                                int32_t width, const Plane& p1, const Plane& p2, const Plane& p3) {
+  const Plane* planes[4] = {nullptr, &p1, &p2, &p3};
+  double bits[4] = {0, 0, 0, 0};
+  for (int c = 1; c <= 3; ++c) {
+    bits[c] = estimate_bits_component_RDLS_MODE(sample_range << t.expansion[c], t.rdls_expansion[c], RDLS_MODE, height,
+                                                width, *planes[c]);
+  }
+  return (bits[1] + bits[2]) + bits[3];
+}
+
+void find_filters_heuristic(TrialEngine& engine, const ColorTransform& t, FilterAssignment& fa, int32_t iterations) {
+  double best_bits = engine.trial(fa);
+  FilterAssignment best = fa;
+  if (iterations <= 0) return;
+  const std::vector<CandidatePosition> positions = candidate_positions(t);
+  for (int32_t iter = 0; iter < iterations; ++iter) {
+    for (const CandidatePosition& pos : positions) {
+      const int s = pos.step;
+      const int c = pos.component;
+      // Every trial of this sweep is the sweep's starting best with [s][c]
+      // changed: announce them so an engine can compute them together.
+      std::vector<FilterAssignment> upcoming;
+      for (int32_t f = 0; f < kFilterCount; ++f) {
+        if (f == best[s][c]) continue;
+        upcoming.push_back(best);
+        upcoming.back()[s][c] = f;
+      }
+      engine.expect(upcoming);
+      for (int32_t f = 0; f < kFilterCount; ++f) {
+        if (f == best[s][c]) continue;
+        fa[s][c] = f;
+        const double bits = engine.trial(fa);
+        if (bits < best_bits) {
+          best_bits = bits;
+          best = fa;
+        }
+        std::printf("after iter %d step %d component %d filter %d bits %.0f best_bits %.0f\n", iter, s, c, f, bits,
+                    best_bits);
+        flush_progress();
+      }
+      fa = best;
+    }
+  }
+}
+
+void find_filters_exhaustive(TrialEngine& engine, const ColorTransform& t, FilterAssignment& fa) {
+  const std::vector<CandidatePosition> positions = candidate_positions(t);
+  const size_t n = positions.size();
+  std::vector<int32_t> digits(n, 0);
+  std::vector<int32_t> best_digits;
+  FilterAssignment work = fa;
+  FilterAssignment best = fa;
+  double best_bits = 0.0;
+
+  // Announce every combination up front, in order: an engine computing
+  // ahead chooses how far to run before the lines catch up with it.
+  std::vector<FilterAssignment> upcoming;
+  for (std::vector<int32_t> d(n, 0);;) {
+    upcoming.push_back(fa);
+    for (size_t p = 0; p < n; ++p) upcoming.back()[positions[p].step][positions[p].component] = d[p];
+    size_t p = 0;
+    while (p < n && ++d[p] == kFilterCount) d[p++] = 0;
+    if (p == n) break;
+  }
+  engine.expect(upcoming);
+  upcoming = {};
+
+  for (int32_t combination = 0;;) {
+    for (size_t p = 0; p < n; ++p) work[positions[p].step][positions[p].component] = digits[p];
+    const double bits = engine.trial(work);
+    if (combination == 0 || bits < best_bits) {
+      best_bits = bits;
+      best = work;
+      best_digits = digits;
+    }
+    ++combination;
+    std::printf("after combination %d (", combination);
+    for (int32_t d : digits) std::printf(" %d", d);
+    std::printf(" ) bits %.0f best_bits %.0f (", bits, best_bits);
+    for (int32_t d : best_digits) std::printf(" %d", d);
+    std::printf(" )\n");
+    flush_progress();
+    size_t p = 0;
+    for (; p < n; ++p) {
+      if (++digits[p] < kFilterCount) break;
+      digits[p] = 0;
+    }
+    if (p == n) break;
+  }
+  fa = best;
+}
+
+std::unique_ptr<TrialEngine> make_trial_engine(EngineKind kind, const SearchInput& in) {
+  (void)kind;
+  return make_reference_engine(in);
+}
+
+void find_filters_heuristic(int32_t sample_range, const ColorTransform& t, int32_t RDLS_MODE, int32_t height,
+                            int32_t width, const Plane& p1, const Plane& p2, const Plane& p3, FilterAssignment& fa,
+                            int32_t iterations, EngineKind kind) {
+  const SearchInput in{sample_range, t, RDLS_MODE, height, width, &p1, &p2, &p3};
+  find_filters_heuristic(*make_trial_engine(kind, in), t, fa, iterations);
+}
+
+void find_filters_exhaustive(int32_t sample_range, const ColorTransform& t, int32_t RDLS_MODE, int32_t height,
+                             int32_t width, const Plane& p1, const Plane& p2, const Plane& p3, FilterAssignment& fa,
+                             EngineKind kind) {
+  const SearchInput in{sample_range, t, RDLS_MODE, height, width, &p1, &p2, &p3};
+  find_filters_exhaustive(*make_trial_engine(kind, in), t, fa);
+}
+
+}  // namespace lumasift

@@ -1,0 +1,77 @@
+#include "transform/transform_planes.h"
+
+#include <cstdio>
+#include <utility>
+
+#include "core/diagnostics.h"
+#include "denoise/denoise.h"
+
+namespace lumasift {
+
+FilterAssignment reorder_for_inverse(const FilterAssignment& fa) {
+  FilterAssignment r;
+  for (int c = 0; c < 4; ++c) {
+    r[1][c] = fa[3][c];
+    r[2][c] = fa[2][c];
+    r[3][c] = fa[1][c];
+  }
+  return r;
+}
+
+void print_step_line(int32_t replaced) { std::printf("component: %d \n", replaced); }
+
+void lift_planes(const LiftingStep& step, int32_t rows, int32_t cols, Plane& p1, Plane& p2, Plane& p3) {
+  check_lifting_step(step);
+  Plane& target = step.replaced == 1 ? p1 : (step.replaced == 2 ? p2 : p3);
+  for (int32_t i = 0; i < rows; ++i) {
+    const int32_t* a = p1.row(i);
+    const int32_t* b = p2.row(i);
+    const int32_t* c = p3.row(i);
+    int32_t* out = target.row(i);
+    for (int32_t j = 0; j < cols; ++j) out[j] = lift_value(step, a[j], b[j], c[j]);
+  }
+}
+
+void lift_planes_rdls(int32_t sample_range, const ColorTransform& t, int s, int32_t rows, int32_t cols, Plane& p1,
+                      Plane& p2, Plane& p3, const int32_t* filters) {
+  const int32_t r = t.step[s].replaced;
+  print_step_line(r);
+  Plane* planes[4] = {nullptr, &p1, &p2, &p3};
+  Plane copies[4];
+  for (int c = 1; c <= 3; ++c) {
+    copies[c] = *planes[c];
+    denoise(component_value_offset(sample_range, t, c), filters[c], rows, cols, *planes[c], copies[c]);
+  }
+  lift_planes(t.step[s], rows, cols, copies[1], copies[2], copies[3]);
+  LS_ASSERT(r >= 1 && r <= 3);
+  *planes[r] = std::move(copies[r]);
+}
+
+void transform_planes(int32_t sample_range, const ColorTransform& t, int32_t rows, int32_t cols, Plane& p1, Plane& p2,
+                      Plane& p3, const FilterAssignment& fa) {
+  Plane* planes[4] = {nullptr, &p1, &p2, &p3};
+  int32_t offset[4] = {0, 0, 0, 0};
+  for (int i = 1; i <= 3; ++i) {
+    LS_ASSERT((t.expansion[i] == 0) || (t.expansion[i] == 1));
+    offset[i] = expansion_offset(sample_range, t, i);
+  }
+  auto add_offsets = [&](int sign) {
+    for (int c = 1; c <= 3; ++c) {
+      const int32_t d = sign * offset[c];
+      if (d == 0) continue;
+      for (int32_t i = 0; i < rows; ++i) {
+        int32_t* row = planes[c]->row(i);
+        for (int32_t j = 0; j < cols; ++j) row[j] += d;
+      }
+    }
+  };
+  if (t.forward != 0) {
+    for (int s = 1; s <= 3; ++s) lift_planes_rdls(sample_range, t, s, rows, cols, p1, p2, p3, fa[s]);
+    add_offsets(+1);
+  } else {
+    add_offsets(-1);
+    for (int s = 1; s <= 3; ++s) lift_planes_rdls(sample_range, t, s, rows, cols, p1, p2, p3, fa[s]);
+  }
+}
+
+}  // namespace lumasift
