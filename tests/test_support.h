@@ -1,0 +1,172 @@
+// Helpers shared by the tests: catching the fatal path as an exception,
+// temporary directories, running the built tools, and building images.
+#pragma once
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <initializer_list>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "core/diagnostics.h"
+#include "core/plane.h"
+
+namespace lumasift::test {
+
+// error_exit() turned into an exception carrying the message.
+struct FatalError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// While alive, error_exit() throws FatalError instead of ending the process.
+class FatalThrows {
+ public:
+  FatalThrows() { set_fatal_handler([](const char* m) { throw FatalError(m); }); }
+  ~FatalThrows() { set_fatal_handler(nullptr); }
+  FatalThrows(const FatalThrows&) = delete;
+  FatalThrows& operator=(const FatalThrows&) = delete;
+};
+
+// The message error_exit() would print for `fn`, or "" when it returns.
+template <typename Fn>
+std::string fatal_message(Fn&& fn) {
+  FatalThrows guard;
+  try {
+    fn();
+  } catch (const FatalError& e) {
+    return e.what();
+  }
+  return "";
+}
+
+inline std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+inline void write_file(const std::filesystem::path& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+// A fresh directory, removed with everything in it at scope exit.
+class TempDir {
+ public:
+  TempDir() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "lumasift-test-XXXXXX").string();
+    if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = tmpl;
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  [[nodiscard]] const std::filesystem::path& path() const { return path_; }
+  [[nodiscard]] std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+struct RunResult {
+  int status = -1;  // exit status as a shell reports it (255 for exit(-1)), or 128 + signal
+  std::string out;
+  std::string err;
+};
+
+// Runs `binary` with `args` in directory `cwd`, stdin from /dev/null.
+inline RunResult run_binary(const std::string& binary, const std::vector<std::string>& args,
+                            const std::filesystem::path& cwd) {
+  const std::filesystem::path out_path = cwd / ".stdout.capture";
+  const std::filesystem::path err_path = cwd / ".stderr.capture";
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(cwd.c_str()) != 0) _exit(127);
+    const int in = open("/dev/null", O_RDONLY);
+    const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (in < 0 || out < 0 || err < 0) _exit(127);
+    dup2(in, 0);
+    dup2(out, 1);
+    dup2(err, 2);
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(binary.c_str()));
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(binary.c_str(), argv.data());
+    _exit(127);
+  }
+  RunResult r;
+  int wstatus = 0;
+  if (pid < 0 || waitpid(pid, &wstatus, 0) != pid) return r;
+  r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+  r.out = read_file(out_path);
+  r.err = read_file(err_path);
+  std::filesystem::remove(out_path);
+  std::filesystem::remove(err_path);
+  return r;
+}
+
+inline std::string lumasift_bin() { return LUMASIFT_BIN; }
+inline std::string lumasift_reference_bin() { return LUMASIFT_REFERENCE_BIN; }
+inline std::filesystem::path source_dir() { return LUMASIFT_SOURCE_DIR; }
+inline std::filesystem::path sample_image() { return source_dir() / "data" / "sample.ppm"; }
+// The shared photo corpus beside the project; tests over it skip when absent.
+inline std::filesystem::path shared_images_dir() { return source_dir() / ".." / "shared" / "images"; }
+
+// A binary PPM (P6) with the given raster samples R, G, B per pixel.
+inline std::string make_ppm(int width, int height, int maxval, const std::vector<int>& samples) {
+  std::string s = "P6\n" + std::to_string(width) + " " + std::to_string(height) + "\n" + std::to_string(maxval) + "\n";
+  for (int v : samples) {
+    if (maxval > 255) s.push_back(static_cast<char>((v >> 8) & 0xFF));
+    s.push_back(static_cast<char>(v & 0xFF));
+  }
+  return s;
+}
+
+// A plane from rows of values.
+inline Plane make_plane(std::initializer_list<std::initializer_list<int32_t>> rows) {
+  const int32_t h = static_cast<int32_t>(rows.size());
+  const int32_t w = h == 0 ? 0 : static_cast<int32_t>(rows.begin()->size());
+  Plane p(h, w);
+  int32_t i = 0;
+  for (const auto& r : rows) {
+    int32_t j = 0;
+    for (int32_t v : r) p.at(i, j++) = v;
+    ++i;
+  }
+  return p;
+}
+
+// Deterministic pseudo-random noisy planes for tests that need texture.
+inline Plane noise_plane(int32_t rows, int32_t cols, int32_t max_value, uint32_t seed) {
+  Plane p(rows, cols);
+  uint32_t s = seed;
+  for (int32_t i = 0; i < rows; ++i) {
+    for (int32_t j = 0; j < cols; ++j) {
+      s = s * 1664525u + 1013904223u;
+      const int32_t smooth = (i * 7 + j * 3) % (max_value + 1);
+      const int32_t noise = static_cast<int32_t>((s >> 24) % 17) - 8;
+      int32_t v = smooth + noise;
+      v = v < 0 ? 0 : (v > max_value ? max_value : v);
+      p.at(i, j) = v;
+    }
+  }
+  return p;
+}
+
+}  // namespace lumasift::test
