@@ -36,8 +36,11 @@ namespace {
 // Shared loop of the two predictors; `inner` predicts from N, W and NW.
 template <typename Inner>
 void pred_errors(int32_t VAL_Range, int32_t rows, int32_t cols, const Plane& src, Plane& dst, Inner inner) {
+  // The predictions read src alone, never the errors already written.
+  LS_ASSERT(&src != &dst);
+  LS_ASSERT(dst.rows() >= rows && dst.cols() >= cols);
   // Predictions come from samples strictly inside +-VAL_Range, so they are
-  // too; checked once per pass over the extremes the predictors can return.
+  // too; checked once per pass over the extremes the predictors returned.
   int32_t lo = 0;
   int32_t hi = 0;
   for (int32_t i = 0; i < rows; ++i) {
@@ -58,7 +61,9 @@ void pred_errors(int32_t VAL_Range, int32_t rows, int32_t cols, const Plane& src
       out[j] = cur[j] - pred;
     }
   }
-  LS_ASSERT((lo > -VAL_Range) && (hi < VAL_Range));
+  if (!((lo > -VAL_Range) && (hi < VAL_Range))) {
+    assertion_failed("(pred > -VAL_Range) && (pred<VAL_Range)", __FILE__, __LINE__);
+  }
 }
 
 }  // namespace

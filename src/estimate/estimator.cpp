@@ -29,11 +29,15 @@ bool regular_file_exists(const char* path) {
 
 double estimate_bits_component_RDLS_MODE(int32_t levels, int32_t extra_bits, int32_t RDLS_MODE, int32_t height,
                                          int32_t width, const Plane& plane) {
+  LS_ASSERT(plane.rows() >= height && plane.cols() >= width);
   if (RDLS_MODE == kExternalCompressorMode) {
     return static_cast<double>(get_actual_compressed_file_size_in_bits(levels, extra_bits, height, width, plane));
   }
   Plane& work = work_plane();
-  if (work.empty()) work = plane;
+  // Created by the first estimate; made anew only when a later plane is
+  // larger than any before it, so the predictors and the selection never
+  // write outside it.
+  if (work.rows() < height || work.cols() < width) work = plane;
   const int32_t VAL_Range = levels << extra_bits;
   switch (RDLS_MODE) {
     case 1:
@@ -74,6 +78,8 @@ int64_t get_actual_compressed_file_size_in_bits(int32_t levels, int32_t extra_bi
   // A fixed command: nothing from the image, the arguments or the
   // environment goes into it. A script in the working directory runs
   // through the shell whether or not it has its run bit.
+  // A file left from an interrupted run must not pass for this run's output.
+  std::remove(kCompressedTmp);
   std::fflush(stdout);
   const char* command = regular_file_exists(kCompressorScript) ? "sh ./lumasift_extcompress.bat" : kCompressorScript;
   (void)std::system(command);

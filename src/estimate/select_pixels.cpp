@@ -9,32 +9,25 @@ namespace lumasift {
 namespace {
 uint32_t g_rand_state = 1;
 
+constexpr uint32_t kSeed = 54321;
+
 // Bounds of cell k of n over `extent` samples: [k * extent / n, (k + 1) * extent / n).
 int32_t cell_edge(int32_t k, int32_t n, int32_t extent) {
   return static_cast<int32_t>(static_cast<int64_t>(k) * extent / n);
 }
-}  // namespace
 
-void rand_seed(uint32_t seed) noexcept { g_rand_state = seed; }
-
-int32_t rand_next() noexcept {
-  g_rand_state = g_rand_state * 214013u + 2531011u;
-  return static_cast<int32_t>((g_rand_state >> 16) & 0x7FFF);
-}
-
-int32_t rand_range(int32_t start, int32_t stop) {
-  LS_ASSERT(stop > start);
-  LS_ASSERT(stop - start < kRandMax);
-  return start + (rand_next() * (stop - start)) / (kRandMax + 1);
-}
-
-std::vector<PixelPos> select_positions(int32_t SELECT_MODE, int32_t num_rows, int32_t num_cols, int32_t p_height,
-                                       int32_t p_width, int32_t height, int32_t width) {
+// Ends the run unless the grid can be drawn on a height x width image, and
+// warns when SELECT_MODE 0 will need many redraws. Cells that could never be
+// filled and cells wider or taller than rand_range can span are refused here,
+// before anything is drawn.
+void check_arguments(int32_t SELECT_MODE, int32_t num_rows, int32_t num_cols, int32_t p_height, int32_t p_width,
+                     int32_t height, int32_t width) {
+  // An empty grid has no cells to cut the image into; empty fields select nothing.
   if (num_rows <= 0 || num_cols <= 0 || p_height <= 0 || p_width <= 0) error_exit("In select_pixels() bad arguments");
-  const int64_t total = int64_t{num_cols} * p_width * num_rows * p_height;
   if (num_cols > width || num_rows > height) error_exit("In select_pixels() bad arguments");
   if (SELECT_MODE != 0 && SELECT_MODE != 1) error_exit("In select_pixels() bad SELECT_MODE");
   const int64_t per_cell = int64_t{p_height} * p_width;
+  const int64_t total = per_cell * num_rows * num_cols;
   if (SELECT_MODE == 0) {
     if (total > int64_t{height} * width) error_exit("In select_pixels() bad arguments for SELECT_MODE==1");
     if (int64_t{height} * width < 2 * total) {
@@ -44,26 +37,33 @@ std::vector<PixelPos> select_positions(int32_t SELECT_MODE, int32_t num_rows, in
     error_exit("In select_pixels() bad arguments for SELECT_MODE==1");
   }
 
-  // Refuse, before drawing, cells that could never be filled and cells
-  // wider or taller than rand_range can span.
   for (int32_t r = 0; r < num_rows; ++r) {
     const int32_t rows_in_cell = cell_edge(r + 1, num_rows, height) - cell_edge(r, num_rows, height);
     for (int32_t c = 0; c < num_cols; ++c) {
       const int32_t cols_in_cell = cell_edge(c + 1, num_cols, width) - cell_edge(c, num_cols, width);
-      const int32_t span_x = SELECT_MODE == 0 ? cols_in_cell : cols_in_cell + 1 - p_width;
-      const int32_t span_y = SELECT_MODE == 0 ? rows_in_cell : rows_in_cell + 1 - p_height;
       if (SELECT_MODE == 0 && int64_t{rows_in_cell} * cols_in_cell < per_cell) {
         error_exit("In select_pixels() bad arguments for SELECT_MODE==1");
       }
-      if (span_x >= kRandMax || span_y >= kRandMax) error_exit("In select_pixels() cell too large for the random source");
+      // Positions rand_range chooses among along each axis.
+      const int32_t span_x = SELECT_MODE == 0 ? cols_in_cell : cols_in_cell + 1 - p_width;
+      const int32_t span_y = SELECT_MODE == 0 ? rows_in_cell : rows_in_cell + 1 - p_height;
+      if (span_x >= kRandMax || span_y >= kRandMax) {
+        error_exit("In select_pixels() cell too large for the random source");
+      }
     }
   }
+}
 
-  rand_seed(54321);
-  std::vector<PixelPos> positions;
-  positions.reserve(static_cast<size_t>(total));
-  std::vector<bool> taken;
-  if (SELECT_MODE == 0) taken.assign(static_cast<size_t>(height) * static_cast<size_t>(width), false);
+// The one drawing loop behind select_pixels and select_positions, on
+// arguments check_arguments accepted. Cells are visited row by row; in
+// SELECT_MODE 1 `take` receives each field's pixels row by row, in
+// SELECT_MODE 0 each drawn pixel, and answers false for a pixel already
+// taken, which is then drawn again.
+template <typename Take>
+void draw_cells(int32_t SELECT_MODE, int32_t num_rows, int32_t num_cols, int32_t p_height, int32_t p_width,
+                int32_t height, int32_t width, Take&& take) {
+  const int64_t per_cell = int64_t{p_height} * p_width;
+  rand_seed(kSeed);
   for (int32_t r = 0; r < num_rows; ++r) {
     const int32_t row_lo = cell_edge(r, num_rows, height);
     const int32_t row_hi = cell_edge(r + 1, num_rows, height);
@@ -74,53 +74,96 @@ std::vector<PixelPos> select_positions(int32_t SELECT_MODE, int32_t num_rows, in
         const int32_t x0 = rand_range(col_lo, col_hi + 1 - p_width);
         const int32_t y0 = rand_range(row_lo, row_hi + 1 - p_height);
         for (int32_t y = y0; y < y0 + p_height; ++y) {
-          for (int32_t x = x0; x < x0 + p_width; ++x) positions.push_back({y, x});
+          for (int32_t x = x0; x < x0 + p_width; ++x) (void)take(y, x);
         }
-      } else {
-        // Every position of the cell is reachable, but a cell asked for
-        // nearly all of its pixels may need very many draws: bound them.
-        const int64_t cell_pixels = int64_t{row_hi - row_lo} * (col_hi - col_lo);
-        const int64_t max_draws = 256 * cell_pixels + (int64_t{1} << 20);
-        int64_t draws = 0;
-        for (int64_t got = 0; got < per_cell;) {
-          if (++draws > max_draws) error_exit("In select_pixels() bad arguments for SELECT_MODE==1");
-          const int32_t x = rand_range(col_lo, col_hi);
-          const int32_t y = rand_range(row_lo, row_hi);
-          const size_t k = static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x);
-          if (taken[k]) continue;
-          taken[k] = true;
-          positions.push_back({y, x});
-          ++got;
-        }
+        continue;
+      }
+      // Every position of a cell is reachable, but a cell asked for nearly
+      // all of its pixels may need very many draws: bound them so that no
+      // argument can make the selection run for ever.
+      const int64_t cell_pixels = int64_t{row_hi - row_lo} * (col_hi - col_lo);
+      const int64_t max_draws = 256 * cell_pixels + (int64_t{1} << 20);
+      int64_t draws = 0;
+      for (int64_t got = 0; got < per_cell;) {
+        if (++draws > max_draws) error_exit("In select_pixels() bad arguments for SELECT_MODE==1");
+        const int32_t x = rand_range(col_lo, col_hi);
+        const int32_t y = rand_range(row_lo, row_hi);
+        if (take(y, x)) ++got;
       }
     }
   }
-  LS_ASSERT(static_cast<int64_t>(positions.size()) == total);
+}
+
+}  // namespace
+
+void rand_seed(uint32_t seed) noexcept { g_rand_state = seed; }
+
+int32_t rand_next() noexcept {
+  g_rand_state = g_rand_state * 214013u + 2531011u;
+  return static_cast<int32_t>((g_rand_state >> 16) & 0x7FFF);
+}
+
+int32_t rand_range(int32_t start, int32_t stop) {
+  if (!(stop > start)) assertion_failed("stop > start", __FILE__, __LINE__);
+  if (!(int64_t{stop} - start < kRandMax)) assertion_failed("stop - start < RAND_MAX", __FILE__, __LINE__);
+  return start + (rand_next() * (stop - start)) / (kRandMax + 1);
+}
+
+std::vector<PixelPos> select_positions(int32_t SELECT_MODE, int32_t num_rows, int32_t num_cols, int32_t p_height,
+                                       int32_t p_width, int32_t height, int32_t width) {
+  check_arguments(SELECT_MODE, num_rows, num_cols, p_height, p_width, height, width);
+  const size_t total = static_cast<size_t>(num_rows) * static_cast<size_t>(num_cols) *
+                       static_cast<size_t>(p_height) * static_cast<size_t>(p_width);
+  std::vector<PixelPos> positions;
+  positions.reserve(total);
+  std::vector<bool> taken;
+  if (SELECT_MODE == 0) taken.assign(static_cast<size_t>(height) * static_cast<size_t>(width), false);
+  draw_cells(SELECT_MODE, num_rows, num_cols, p_height, p_width, height, width, [&](int32_t y, int32_t x) {
+    if (SELECT_MODE == 0) {
+      const size_t k = static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x);
+      if (taken[k]) return false;
+      taken[k] = true;
+    }
+    positions.push_back({y, x});
+    return true;
+  });
+  LS_ASSERT(positions.size() == total);
   return positions;
 }
 
 void select_pixels(int32_t half_range, int32_t SELECT_MODE, int32_t num_rows, int32_t num_cols, int32_t p_height,
                    int32_t p_width, int32_t height, int32_t width, Plane& plane) {
+  LS_ASSERT(half_range > 0);
   LS_ASSERT(plane.rows() >= height && plane.cols() >= width);
-  // The gathered block must fit the plane (SELECT_MODE 0 alone does not ensure it).
+  check_arguments(SELECT_MODE, num_rows, num_cols, p_height, p_width, height, width);
+  // The gathered block must fit the image (SELECT_MODE 0 alone does not ensure it).
   if (int64_t{num_rows} * p_height > height || int64_t{num_cols} * p_width > width) {
     error_exit("In select_pixels() bad arguments");
   }
-  const std::vector<PixelPos> positions =
-      select_positions(SELECT_MODE, num_rows, num_cols, p_height, p_width, height, width);
-  std::vector<int32_t> buffer;
-  buffer.reserve(positions.size());
-  for (const PixelPos& p : positions) buffer.push_back(plane.at(p.row, p.col));
-  if (SELECT_MODE == 0) {
-    const int32_t marker = ~half_range;  // -half_range - 1
-    for (const PixelPos& p : positions) plane.at(p.row, p.col) = marker;
-  }
+  const int32_t block_rows = num_rows * p_height;
   const int32_t block_cols = num_cols * p_width;
+  std::vector<int32_t> buffer(static_cast<size_t>(block_rows) * static_cast<size_t>(block_cols), 0);
   size_t ib = 0;
-  for (int32_t t = 0; t < num_rows * p_height; ++t) {
-    for (int32_t u = 0; u < block_cols; ++u) plane.at(t, u) = buffer[ib++];
+  // Taken pixels are marked in the plane itself with a value no sample or
+  // prediction error can hold: every value lies in [-half_range, half_range).
+  const int32_t marker = ~half_range;  // -half_range - 1
+  draw_cells(SELECT_MODE, num_rows, num_cols, p_height, p_width, height, width, [&](int32_t y, int32_t x) {
+    int32_t& v = plane.at(y, x);
+    if (SELECT_MODE == 0) {
+      if (v == marker) return false;
+      buffer[ib++] = v;
+      v = marker;
+    } else {
+      buffer[ib++] = v;
+    }
+    return true;
+  });
+  if (ib != buffer.size()) assertion_failed("ib == num_cols*p_width*num_rows*p_height", __FILE__, __LINE__);
+  ib = 0;
+  for (int32_t t = 0; t < block_rows; ++t) {
+    int32_t* out = plane.row(t);
+    for (int32_t u = 0; u < block_cols; ++u) out[u] = buffer[ib++];
   }
-  LS_ASSERT(ib == buffer.size());
 }
 
 }  // namespace lumasift
