@@ -127,15 +127,13 @@ void write_val_bpp(std::FILE* f, int32_t val, int32_t bpp) {
   if (std::putc(val & 0xFF, f) == EOF) error_exit("Error writting val");
 }
 
-void read_rgb_raster(std::FILE* f, const PnmHeader& header, int32_t bpp, Plane& p1, Plane& p2, Plane& p3) {
-  LS_ASSERT(bpp > 0 && bpp <= 16);
-  const int64_t bytes_per_sample = bpp > 8 ? 2 : 1;
-  const int64_t samples = int64_t{header.width} * header.height * 3;  // < 2^64 / 2
-  // Unsigned: the byte count of a huge header may not fit a signed 64-bit value.
-  const uint64_t need = static_cast<uint64_t>(samples) * static_cast<uint64_t>(bytes_per_sample);
+namespace {
 
-  // Collect the raster bytes. A regular file reveals a short raster before
-  // anything is allocated; other streams grow the buffer only as data arrives.
+// Reads the next `need` raster bytes; fewer when the file ends early.
+// Memory is committed only for bytes the file actually holds: a regular
+// file reveals a short raster before anything is allocated, other streams
+// grow the buffer only as data arrives.
+std::vector<unsigned char> read_raster_bytes(std::FILE* f, uint64_t need) {
   std::vector<unsigned char> raw;
   const int64_t left = bytes_left(f);
   const uint64_t first_chunk = left >= 0 ? std::min<uint64_t>(need, static_cast<uint64_t>(left)) : std::min<uint64_t>(need, 1u << 20);
@@ -145,21 +143,38 @@ void read_rgb_raster(std::FILE* f, const PnmHeader& header, int32_t bpp, Plane& 
     raw.resize(static_cast<size_t>(std::min<uint64_t>(need, uint64_t{raw.size()} * 2 + (1u << 20))));
     have += std::fread(raw.data() + have, 1, raw.size() - have, f);
   }
+  raw.resize(have);
+  return raw;
+}
 
-  // Check the samples in file order: a bad sample before the end of a short
-  // raster is reported as such, as a sample-by-sample reader would.
-  const uint64_t whole = have / static_cast<uint64_t>(bytes_per_sample);
-  const int32_t max_sample = (int32_t{1} << bpp) - 1;
+// Checks the samples in file order: a bad sample before the end of a short
+// raster is reported as such, as a sample-by-sample reader would; then the
+// length.
+void check_raster(const std::vector<unsigned char>& raw, uint64_t need, int64_t bytes_per_sample, int32_t max_sample,
+                  const char* too_big) {
+  const uint64_t whole = raw.size() / static_cast<uint64_t>(bytes_per_sample);
   if (bytes_per_sample == 2) {
     for (uint64_t k = 0; k < whole; ++k) {
-      if (raw[2 * k] * 256 + raw[2 * k + 1] > max_sample) error_exit("Read val out of bpp");
+      if (raw[2 * k] * 256 + raw[2 * k + 1] > max_sample) error_exit(too_big);
     }
   } else {
     for (uint64_t k = 0; k < whole; ++k) {
-      if (raw[k] > max_sample) error_exit("Read val out of bpp");
+      if (raw[k] > max_sample) error_exit(too_big);
     }
   }
-  if (have < need) error_exit("Error reading val");
+  if (raw.size() < need) error_exit("Error reading val");
+}
+
+}  // namespace
+
+void read_rgb_raster(std::FILE* f, const PnmHeader& header, int32_t bpp, Plane& p1, Plane& p2, Plane& p3) {
+  LS_ASSERT(bpp > 0 && bpp <= 16);
+  const int64_t bytes_per_sample = bpp > 8 ? 2 : 1;
+  const int64_t samples = int64_t{header.width} * header.height * 3;  // < 2^64 / 2
+  // Unsigned: the byte count of a huge header may not fit a signed 64-bit value.
+  const uint64_t need = static_cast<uint64_t>(samples) * static_cast<uint64_t>(bytes_per_sample);
+  const std::vector<unsigned char> raw = read_raster_bytes(f, need);
+  check_raster(raw, need, bytes_per_sample, (int32_t{1} << bpp) - 1, "Read val out of bpp");
 
   p1.assign(header.height, header.width);
   p2.assign(header.height, header.width);
@@ -183,6 +198,26 @@ void read_rgb_raster(std::FILE* f, const PnmHeader& header, int32_t bpp, Plane& 
       }
     }
   }
+}
+
+void read_pgm_component(std::FILE* f, Plane& plane, PnmHeader& header) {
+  PnmHeader h;
+  read_pnm_header(f, h);
+  if (h.magic != '5') error_exit("Bad component format - not PGM P5");
+  const int64_t bytes_per_sample = h.maxval > 255 ? 2 : 1;
+  const uint64_t need = static_cast<uint64_t>(int64_t{h.width} * h.height) * static_cast<uint64_t>(bytes_per_sample);
+  const std::vector<unsigned char> raw = read_raster_bytes(f, need);
+  check_raster(raw, need, bytes_per_sample, h.maxval, "Read val above maxval");
+  if (std::getc(f) != EOF) error_exit("Error component file too long");
+
+  plane.assign(h.height, h.width);
+  int32_t* dst = plane.data();
+  if (bytes_per_sample == 2) {
+    for (size_t k = 0; k < plane.size(); ++k) dst[k] = raw[2 * k] * 256 + raw[2 * k + 1];
+  } else {
+    for (size_t k = 0; k < plane.size(); ++k) dst[k] = raw[k];
+  }
+  header = h;
 }
 
 namespace {

@@ -42,6 +42,12 @@ void write_val_bpp(std::FILE* f, int32_t val, int32_t bpp);
 // file contains ends with "Error reading val" instead of a huge allocation.
 void read_rgb_raster(std::FILE* f, const PnmHeader& header, int32_t bpp, Plane& p1, Plane& p2, Plane& p3);
 
+// Reads a whole binary PGM (P5) file from its start: the header, then
+// height x width samples of 1 or 2 bytes as maxval needs. Ends the run on a
+// magic character other than '5', a sample above maxval, a short raster
+// ("Error reading val", guarded like read_rgb_raster) or trailing bytes.
+void read_pgm_component(std::FILE* f, Plane& plane, PnmHeader& header);
+
 // Writes the top-left ii.height x ii.width samples of `plane` as a P5
 // component. mode 0 writes them as they are; any other mode widens the
 // depth by up to max_extrabits bits and adds the matching offset. Returns
