@@ -1,0 +1,102 @@
+#!/bin/sh
+# Decodes a component compressed by one of the scripts beside this file
+# back to a binary PGM:
+#   decode.sh gzip|j2k|jxl IN OUT.pgm
+# The samples always come back exactly. A PGM with maxval 2^n - 1 (what
+# lumasift writes) comes back byte for byte from all three; gzip and j2k
+# give back any maxval, jxl keeps only the depth n, so a PGM whose maxval is
+# not 2^n - 1 comes back from jxl with maxval 2^n - 1.
+set -u
+
+fail() {
+  echo "decode.sh: $*" >&2
+  exit 1
+}
+
+[ $# -eq 3 ] || fail "usage: decode.sh gzip|j2k|jxl IN OUT.pgm"
+codec=$1 in=$2 out=$3
+[ -f "$in" ] || fail "$in not found"
+case $in in /*) ;; *) in=$(pwd)/$in ;; esac
+
+tmp=$(mktemp -d "${TMPDIR:-/tmp}/lumasift-decode.XXXXXX") || fail "cannot create a temporary directory"
+trap 'rm -rf "$tmp"' EXIT
+trap 'exit 1' HUP INT TERM
+
+# The value of the $2 bytes at offset $3 of file $1, most significant first.
+be_int() {
+  od -An -v -tu1 -j "$3" -N "$2" "$1" | awk '{ for (i = 1; i <= NF; i++) v = v * 256 + $i } END { print v + 0 }'
+}
+
+case $codec in
+gzip)
+  command -v gzip >/dev/null 2>&1 || fail "gzip not found (Debian package gzip)"
+  gzip -dc <"$in" >"$tmp/out.pgm" || fail "gzip cannot decode $in"
+  ;;
+j2k)
+  command -v opj_decompress >/dev/null 2>&1 || fail "opj_decompress not found (Debian package libopenjp2-tools)"
+  # A raw codestream: SOC, then SIZ with the image size at offsets 8 and 12,
+  # its origin at 16 and 20, and the first component's depth - 1 at 42.
+  [ "$(od -An -v -tx1 -N 4 "$in" | tr -d ' \n')" = ff4fff51 ] || fail "$in is not a JPEG 2000 codestream"
+  width=$(($(be_int "$in" 4 8) - $(be_int "$in" 4 16)))
+  height=$(($(be_int "$in" 4 12) - $(be_int "$in" 4 20)))
+  bits=$((($(be_int "$in" 1 42) & 127) + 1))
+  # j2k.sh records the maxval in the comment of the main header.
+  maxval=$(dd if="$in" bs=1024 count=1 2>/dev/null | LC_ALL=C tr -c '[:print:]' '\n' |
+    sed -n 's/.*lumasift maxval=\([0-9][0-9]*\).*/\1/p' | head -n 1)
+  [ -n "$maxval" ] || maxval=$(((1 << bits) - 1))
+  ln -s "$in" "$tmp/in.j2k" || fail "cannot link $in"
+  log=$(opj_decompress -i "$tmp/in.j2k" -o "$tmp/dec.pgm" 2>&1) && [ -s "$tmp/dec.pgm" ] || {
+    printf '%s\n' "$log" >&2
+    fail "opj_decompress cannot decode $in"
+  }
+  # The samples come out as they were; only the header needs the maxval
+  # (depths below 8 come out with maxval 255).
+  wide=1
+  [ "$bits" -gt 8 ] && wide=2
+  {
+    printf 'P5\n%d %d\n%d\n' "$width" "$height" "$maxval"
+    tail -c $((width * height * wide)) "$tmp/dec.pgm"
+  } >"$tmp/out.pgm" || fail "cannot write $out"
+  ;;
+jxl)
+  command -v djxl >/dev/null 2>&1 || fail "djxl not found (Debian package libjxl-tools)"
+  command -v jxlinfo >/dev/null 2>&1 || fail "jxlinfo not found (Debian package libjxl-tools)"
+  command -v perl >/dev/null 2>&1 || fail "perl not found"
+  bits=$(jxlinfo "$in" 2>/dev/null | sed -n 's/.*[ ,]\([0-9][0-9]*\)-bit .*/\1/p' | head -n 1)
+  [ -n "$bits" ] || fail "$in: no bit depth found (not a JPEG XL file?)"
+  ln -s "$in" "$tmp/in.jxl" || fail "cannot link $in"
+  # Decoded at 8 or 16 bits, then scaled back to the stored depth.
+  wide=8
+  [ "$bits" -gt 8 ] && wide=16
+  log=$(djxl "$tmp/in.jxl" "$tmp/dec.pgm" --bits_per_sample=$wide 2>&1) && [ -s "$tmp/dec.pgm" ] || {
+    printf '%s\n' "$log" >&2
+    fail "djxl cannot decode $in"
+  }
+  perl -e '
+    use strict; use warnings;
+    my ($in, $out, $n) = @ARGV;
+    open(my $f, "<:raw", $in) or die "cannot read $in\n";
+    local $/; my $d = <$f>; close $f;
+    $d =~ /\AP5\s+(\d+)\s+(\d+)\s+(\d+)\s/g or die "$in: unexpected djxl output\n";
+    my ($w, $h, $m) = ($1, $2, $3);
+    my $full = $n > 8 ? 65535 : 255;
+    my $wide = $n > 8 ? 2 : 1;
+    die "$in: djxl wrote maxval $m, not $full\n" unless $m == $full;
+    my $start = pos($d);
+    die "$in: raster too short\n" if length($d) - $start < $w * $h * $wide;
+    my $top = (1 << $n) - 1;
+    my $form = $wide == 2 ? "n*" : "C*";
+    open(my $o, ">:raw", $out) or die "cannot write $out\n";
+    print $o "P5\n$w $h\n$top\n";
+    for my $i (0 .. $h - 1) {
+      my @v = unpack($form, substr($d, $start + $i * $w * $wide, $w * $wide));
+      print $o pack($form, map { int(($_ * 2 * $top + $full) / (2 * $full)) } @v);
+    }
+    close $o or die "cannot write $out\n";
+  ' "$tmp/dec.pgm" "$tmp/out.pgm" "$bits" || fail "cannot convert the decoded $in"
+  ;;
+*)
+  fail "unknown codec $codec (gzip, j2k or jxl)"
+  ;;
+esac
+cp "$tmp/out.pgm" "$out" || fail "cannot write $out"
