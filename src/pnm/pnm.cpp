@@ -170,9 +170,12 @@ void check_raster(const std::vector<unsigned char>& raw, uint64_t need, int64_t 
 void read_rgb_raster(std::FILE* f, const PnmHeader& header, int32_t bpp, Plane& p1, Plane& p2, Plane& p3) {
   LS_ASSERT(bpp > 0 && bpp <= 16);
   const int64_t bytes_per_sample = bpp > 8 ? 2 : 1;
-  const int64_t samples = int64_t{header.width} * header.height * 3;  // < 2^64 / 2
-  // Unsigned: the byte count of a huge header may not fit a signed 64-bit value.
-  const uint64_t need = static_cast<uint64_t>(samples) * static_cast<uint64_t>(bytes_per_sample);
+  // width x height < 2^62, but the byte count of a huge header can exceed
+  // 2^64; it saturates, as no stream can hold that many bytes anyway. A
+  // wrapped count would let a few bytes pass for the whole raster.
+  const uint64_t pixels = static_cast<uint64_t>(header.width) * static_cast<uint64_t>(header.height);
+  const uint64_t bytes_per_pixel = 3 * static_cast<uint64_t>(bytes_per_sample);
+  const uint64_t need = pixels > UINT64_MAX / bytes_per_pixel ? UINT64_MAX : pixels * bytes_per_pixel;
   const std::vector<unsigned char> raw = read_raster_bytes(f, need);
   check_raster(raw, need, bytes_per_sample, (int32_t{1} << bpp) - 1, "Read val out of bpp");
 
