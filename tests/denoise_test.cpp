@@ -1,0 +1,133 @@
+// The seven filters of DENOISE_PARAMS and the smoothing and median
+// operations behind them, on small windows whose answers are known.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "denoise/denoise.h"
+#include "test_support.h"
+
+namespace lumasift::test {
+namespace {
+
+// Runs filter_nr over src into a copy of src and returns the output sample at (i, j).
+int32_t filtered(int32_t filter_nr, const Plane& src, int32_t i, int32_t j, int32_t value_offset = 512) {
+  Plane dst = src;
+  denoise(value_offset, filter_nr, src.rows(), src.cols(), src, dst);
+  return dst.at(i, j);
+}
+
+int32_t median(int32_t mode, const Plane& src, int32_t i, int32_t j) {
+  Plane dst = src;
+  DenoiseMedianRCRS(1, mode, src.rows(), src.cols(), src, dst);
+  return dst.at(i, j);
+}
+
+TEST(Denoise, SmoothingTable) {
+  struct Case {
+    const char* what;
+    int32_t filter_nr;
+    Plane src;
+    int32_t i, j;
+    int32_t expected;
+  };
+  const Plane ramp = make_plane({{0, 1, 2}, {3, 10, 4}, {5, 6, 7}});
+  const std::vector<Case> cases = {
+      {"corner, half rounded up (S 2, W 4)", 1, make_plane({{0, 0}, {1, 1}}), 0, 0, 1},
+      {"interior mean 4.22 (S 38, W 9)", 1, ramp, 1, 1, 4},
+      {"centre weight 4: 5.67 (S 68, W 12)", 2, ramp, 1, 1, 6},
+      {"centre weight 16: (160 + 28) / 24", 3, ramp, 1, 1, 8},
+      {"edge window: W 1 + 5", 1, ramp, 0, 1, 3},  // 0+1+2+3+10+4 = 20, 3.33
+      {"edge window, weight 64: (64 + 19) / 69", 4, ramp, 0, 1, 1},
+      {"weight 256, neighbours 17: 136 / 264", 5, make_plane({{17, 17, 17}, {17, 0, 17}, {17, 17, 17}}), 1, 1, 1},
+      {"weight 256, neighbours 16: 128 / 264", 5, make_plane({{16, 16, 16}, {16, 0, 16}, {16, 16, 16}}), 1, 1, 0},
+      {"negative mean -2.25 rounds to -2", 1, make_plane({{-3, -3}, {-3, 0}}), 0, 0, -2},
+      {"negative mean -2.5 rounds up to -2", 1, make_plane({{-3, -3}, {-2, -2}}), 0, 0, -2},
+      {"negative mean -2.75 rounds to -3", 1, make_plane({{-3, -3}, {-3, -2}}), 0, 0, -3},
+      {"one row: W 1 + 2", 1, make_plane({{0, 9, 1}}), 0, 1, 3},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(filtered(c.filter_nr, c.src, c.i, c.j), c.expected) << c.what;
+  }
+}
+
+TEST(Denoise, SinglePixelPassesThroughEveryFilterButZero) {
+  const Plane one = make_plane({{-77}});
+  for (int32_t nr = 0; nr <= 5; ++nr) EXPECT_EQ(filtered(nr, one, 0, 0), -77) << "filter " << nr;
+  EXPECT_EQ(filtered(6, one, 0, 0), 0);
+  for (int32_t mode : {0, 1, 3}) EXPECT_EQ(median(mode, one, 0, 0), -77) << "mode " << mode;
+}
+
+TEST(Denoise, CopyTakesTheSourceShape) {
+  const Plane src = noise_plane(3, 4, 255, 5);
+  Plane dst(1, 1, 99);
+  denoise(512, 0, 3, 4, src, dst);
+  EXPECT_EQ(dst, src);
+}
+
+TEST(Denoise, ZeroFilterAndSourceUntouched) {
+  const Plane src = noise_plane(4, 5, 255, 6);
+  for (int32_t nr = 0; nr <= 6; ++nr) {
+    Plane in = src;
+    Plane dst = src;
+    denoise(512, nr, 4, 5, in, dst);
+    EXPECT_EQ(in, src) << "filter " << nr;
+    if (nr == 6) {
+      EXPECT_EQ(dst, Plane(4, 5, 0));
+    }
+  }
+  // Only the top-left rows x cols are written.
+  Plane dst = src;
+  denoise(512, 6, 2, 3, src, dst);
+  EXPECT_EQ(dst.at(1, 2), 0);
+  EXPECT_EQ(dst.at(1, 3), src.at(1, 3));
+  EXPECT_EQ(dst.at(2, 0), src.at(2, 0));
+}
+
+TEST(Denoise, BadFilterNumberWritesNothing) {
+  const Plane src = noise_plane(2, 2, 255, 7);
+  for (int32_t nr : {7, -1, 100}) {
+    Plane dst(2, 2, 42);
+    EXPECT_EQ(fatal_message([&] { denoise(512, nr, 2, 2, src, dst); }), "In denoise() bad filter_nr") << nr;
+    EXPECT_EQ(dst, Plane(2, 2, 42));
+  }
+}
+
+TEST(Denoise, MedianTable) {
+  struct Case {
+    const char* what;
+    Plane src;
+    int32_t i, j;
+    int32_t mode0, mode1, mode3;
+  };
+  const std::vector<Case> cases = {
+      {"2x2 corner 1 2 3 4: upper median", make_plane({{1, 2}, {3, 4}}), 0, 0, 3, 3, 2},
+      {"1..9, centre 9", make_plane({{1, 2, 3}, {4, 9, 5}, {6, 7, 8}}), 1, 1, 5, 5, 8},
+      {"1..9, centre 1", make_plane({{2, 3, 4}, {5, 1, 6}, {7, 8, 9}}), 1, 1, 5, 5, 2},
+      {"1..9, centre 5", make_plane({{1, 2, 3}, {4, 5, 6}, {7, 8, 9}}), 1, 1, 5, 5, 5},
+      {"3 3 3 3 3 7 8 9 9, centre 3", make_plane({{3, 3, 3}, {3, 3, 7}, {8, 9, 9}}), 1, 1, 3, 3, 3},
+      {"3 3 3 3 3 7 8 9 9, centre 9", make_plane({{3, 3, 3}, {3, 9, 7}, {8, 3, 9}}), 1, 1, 3, 9, 8},
+      {"2 2 5 6 7 8 9 9 9, centre 2", make_plane({{2, 5, 6}, {7, 2, 8}, {9, 9, 9}}), 1, 1, 7, 2, 5},
+      {"corner 1 1 1 4, centre 4", make_plane({{4, 1}, {1, 1}}), 0, 0, 1, 1, 1},
+      {"corner 4 4 4 1, centre 1: L is 1", make_plane({{1, 4}, {4, 4}}), 0, 0, 4, 4, 4},
+      {"one row 5 1 9, centre 1", make_plane({{5, 1, 9}}), 0, 1, 5, 5, 5},
+      {"pair 3 8, centre 3", make_plane({{3, 8}}), 0, 0, 8, 8, 8},
+      {"pair 3 8, centre 8: the median is the upper value", make_plane({{3, 8}}), 0, 1, 8, 8, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(median(0, c.src, c.i, c.j), c.mode0) << "mode 0";
+    EXPECT_EQ(median(1, c.src, c.i, c.j), c.mode1) << "mode 1";
+    EXPECT_EQ(median(3, c.src, c.i, c.j), c.mode3) << "mode 3";
+  }
+}
+
+TEST(Denoise, MedianModeTwoIsRefused) {
+  const Plane src = make_plane({{1, 2}, {3, 4}});
+  Plane dst = src;
+  EXPECT_EQ(fatal_message([&] { DenoiseMedianRCRS(1, 2, 2, 2, src, dst); }), "DenoiseMedianRCRS: bad mode");
+}
+
+}  // namespace
+}  // namespace lumasift::test

@@ -1,0 +1,351 @@
+// The transform table against the closed formulas of each transform, the
+// inverse descriptions, whole-plane passes with and without filters, and
+// the reversibility check of the pipeline.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+#include "transform/color_transform.h"
+#include "transform/rdls_pipeline.h"
+#include "transform/transform_planes.h"
+
+namespace lumasift::test {
+namespace {
+
+using Pixel = std::array<int32_t, 3>;
+
+constexpr int32_t floor_div(int32_t a, int32_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
+
+// Each transform written out from its textbook formulas, independent of the
+// lifting table; components before the expansion offsets.
+Pixel closed_form(int number, Pixel rgb) {
+  const auto [R, G, B] = rgb;
+  switch (number) {
+    case 0:
+      return {R, G, B};
+    case 1:  // Cv, Y, Cu
+      return {R - G, floor_div(R + 2 * G + B, 4), B - G};
+    case 2: {  // Co, Y, Cg
+      const int32_t Co = R - B;
+      const int32_t t = B + floor_div(Co, 2);
+      const int32_t Cg = G - t;
+      return {Co, t + floor_div(Cg, 2), Cg};
+    }
+    case 3:  // R, Dg, Db
+      return {R, R - G, G - B};
+    case 5: {  // L, Dg, Eb
+      const int32_t L = -floor_div(-(R + G), 2);  // ceiling of (R + G) / 2
+      return {L, R - G, B - L};
+    }
+  }
+  ADD_FAILURE() << "no transform " << number;
+  return {};
+}
+
+ColorTransform table_entry(int number) {
+  const std::optional<ColorTransform> t = get_color_transform(number);
+  if (!t) ADD_FAILURE() << "missing transform " << number;
+  return t.value_or(ColorTransform{});
+}
+
+Pixel lift_all(const ColorTransform& t, Pixel p) {
+  for (int s = 1; s <= 3; ++s) lift_pixel(t.step[s], p[0], p[1], p[2]);
+  return p;
+}
+
+void expect_same_description(const ColorTransform& a, const ColorTransform& b) {
+  EXPECT_STREQ(a.name, b.name);
+  EXPECT_EQ(a.forward, b.forward);
+  for (int s = 0; s < 4; ++s) {
+    EXPECT_EQ(a.step[s].replaced, b.step[s].replaced) << "step " << s;
+    EXPECT_EQ(a.step[s].sign, b.step[s].sign) << "step " << s;
+    for (int c = 0; c < 4; ++c) {
+      EXPECT_EQ(a.step[s].com[c].mul, b.step[s].com[c].mul) << "step " << s << " com " << c;
+      EXPECT_EQ(a.step[s].com[c].shift, b.step[s].com[c].shift) << "step " << s << " com " << c;
+    }
+  }
+  for (int c = 0; c < 4; ++c) {
+    EXPECT_EQ(a.expansion[c], b.expansion[c]);
+    EXPECT_EQ(a.rdls_expansion[c], b.rdls_expansion[c]);
+  }
+}
+
+const int kTransforms[] = {0, 1, 2, 3, 5};
+
+// ---------------------------------------------------------------- table
+
+TEST(TransformTable, EntriesNamesAndExpansions) {
+  struct Row {
+    int number;
+    const char* name;
+    std::array<int32_t, 3> expansion, rdls_expansion;
+  };
+  const Row rows[] = {{0, "RGB", {0, 0, 0}, {0, 0, 0}},
+                      {1, "RCT", {1, 0, 1}, {0, 1, 0}},
+                      {2, "YCoCg-R", {1, 0, 1}, {0, 2, 1}},
+                      {3, "RDgDb", {0, 1, 1}, {0, 0, 0}},
+                      {5, "LDgEb", {0, 1, 1}, {1, 0, 1}}};
+  for (const Row& r : rows) {
+    const ColorTransform t = table_entry(r.number);
+    EXPECT_STREQ(t.name, r.name);
+    EXPECT_EQ(t.forward, 1);
+    for (int c = 1; c <= 3; ++c) {
+      EXPECT_EQ(t.expansion[c], r.expansion[c - 1]) << r.name << " component " << c;
+      EXPECT_EQ(t.rdls_expansion[c], r.rdls_expansion[c - 1]) << r.name << " component " << c;
+    }
+  }
+  for (int missing : {4, 6, -1, 1000}) EXPECT_FALSE(get_color_transform(missing).has_value()) << missing;
+}
+
+TEST(TransformTable, PixelExamples) {
+  struct Case {
+    int number;
+    Pixel rgb, expected;
+  };
+  const Case cases[] = {
+      {0, {200, 100, 50}, {200, 100, 50}},   {1, {200, 100, 50}, {100, 112, -50}},
+      {2, {200, 100, 50}, {150, 112, -25}},  {3, {200, 100, 50}, {200, 100, 50}},
+      {5, {200, 100, 50}, {150, 100, -100}}, {5, {0, 3, 0}, {2, -3, -2}},  // Dg >> 1 is -2
+  };
+  for (const Case& c : cases) {
+    const ColorTransform t = table_entry(c.number);
+    EXPECT_EQ(lift_all(t, c.rgb), c.expected) << t.name;
+    EXPECT_EQ(lift_all(inverse_transform(t), c.expected), c.rgb) << t.name;
+  }
+}
+
+TEST(TransformTable, YCoCgRCeilingStep) {
+  // Step 3 adds minus the ceiling of Cg / 2 to G.
+  const LiftingStep s = table_entry(2).step[3];
+  const std::pair<int32_t, int32_t> cases[] = {{-3, 1}, {3, -2}, {-1, 0}, {1, -1}, {0, 0}, {-4, 2}, {4, -2}};
+  for (const auto& [cg, added] : cases) {
+    int32_t co = 77, g = 10, c3 = cg;
+    lift_pixel(s, co, g, c3);
+    EXPECT_EQ(g, 10 + added) << "Cg " << cg;
+    EXPECT_EQ(co, 77);
+    EXPECT_EQ(c3, cg);
+  }
+}
+
+TEST(TransformTable, MatchesClosedFormsRangesAndInverseOverManyPixels) {
+  for (int32_t bpp : {1, 8, 16}) {
+    const int32_t range = int32_t{1} << bpp;
+    std::vector<int32_t> levels;
+    for (int32_t v : {0, 1, 2, 3, 5, 7, range / 2 - 1, range / 2, range / 2 + 1, range - 3, range - 2, range - 1}) {
+      if (v >= 0 && v < range) levels.push_back(v);
+    }
+    for (int number : kTransforms) {
+      const ColorTransform t = table_entry(number);
+      const ColorTransform inv = inverse_transform(t);
+      for (int32_t R : levels) {
+        for (int32_t G : levels) {
+          for (int32_t B : levels) {
+            const Pixel rgb{R, G, B};
+            const Pixel out = lift_all(t, rgb);
+            ASSERT_EQ(out, closed_form(number, rgb)) << t.name << " " << R << "," << G << "," << B;
+            for (int c = 0; c < 3; ++c) {
+              const int32_t lo = t.expansion[c + 1] ? -(range - 1) : 0;
+              ASSERT_GE(out[c], lo) << t.name << " component " << c + 1;
+              ASSERT_LE(out[c], range - 1) << t.name << " component " << c + 1;
+            }
+            ASSERT_EQ(lift_all(inv, out), rgb) << t.name;
+          }
+        }
+      }
+    }
+  }
+}
+
+TEST(TransformTable, InverseDescription) {
+  for (int number : kTransforms) {
+    const ColorTransform t = table_entry(number);
+    const ColorTransform inv = inverse_transform(t);
+    EXPECT_EQ(inv.forward, 0);
+    for (int s = 1; s <= 3; ++s) {
+      const LiftingStep& f = t.step[4 - s];
+      EXPECT_EQ(inv.step[s].replaced, f.replaced);
+      EXPECT_EQ(inv.step[s].com[0].mul, f.sign == 1 ? -f.com[0].mul : f.com[0].mul) << t.name << " step " << s;
+    }
+    const ColorTransform back = inverse_transform(inv);
+    EXPECT_EQ(back.forward, 1);
+    expect_same_description(back, t);
+  }
+  // RCT undone: G -= (Cv + Cu) >> 2, then B += G, then R += G.
+  const ColorTransform inv = inverse_transform(table_entry(1));
+  EXPECT_EQ(inv.step[1].replaced, 2);
+  EXPECT_EQ(inv.step[1].com[0].mul, -1);
+  EXPECT_EQ(inv.step[1].com[0].shift, 2);
+  EXPECT_EQ(inv.step[2].replaced, 3);
+  EXPECT_EQ(inv.step[2].com[0].mul, -1);
+  EXPECT_EQ(inv.step[2].com[2].mul, -1);
+  EXPECT_EQ(inv.step[3].replaced, 1);
+  EXPECT_EQ(inv.step[3].com[0].mul, -1);
+  // A -9999 marker travels unchanged.
+  EXPECT_EQ(inverse_transform(table_entry(2)).step[1].com[3].mul, kCeilHalfMarker);
+}
+
+// ---------------------------------------------------------------- planes
+
+struct Planes {
+  Plane p1, p2, p3;
+};
+
+Planes one_pixel(Pixel v) { return {Plane(1, 1, v[0]), Plane(1, 1, v[1]), Plane(1, 1, v[2])}; }
+
+Pixel pixel_of(const Planes& p) { return {p.p1.at(0, 0), p.p2.at(0, 0), p.p3.at(0, 0)}; }
+
+TEST(TransformPlanes, ForwardAndInverseExamplesWithProgressLines) {
+  struct Case {
+    int number;
+    Pixel forward;
+    const char* lines;  // the replaced components of a forward and an inverse pass
+  };
+  const Case cases[] = {
+      {0, {200, 100, 50}, "123321"},  {1, {356, 112, 206}, "132231"}, {2, {406, 112, 231}, "132231"},
+      {3, {200, 356, 306}, "132231"}, {5, {150, 356, 156}, "213312"},
+  };
+  for (const Case& c : cases) {
+    const ColorTransform t = table_entry(c.number);
+    Planes p = one_pixel({200, 100, 50});
+    const FilterAssignment none;
+    testing::internal::CaptureStdout();
+    transform_planes(256, t, 1, 1, p.p1, p.p2, p.p3, none);
+    const Pixel forward = pixel_of(p);
+    transform_planes(256, inverse_transform(t), 1, 1, p.p1, p.p2, p.p3, none);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(forward, c.forward) << t.name;
+    EXPECT_EQ(pixel_of(p), (Pixel{200, 100, 50})) << t.name;
+    std::string expected;
+    for (const char* l = c.lines; *l != '\0'; ++l) expected += std::string("component: ") + *l + " \n";
+    EXPECT_EQ(out, expected) << t.name;
+  }
+}
+
+TEST(TransformPlanes, InverseWithoutExpansionSubtractsNothing) {
+  ColorTransform inv = inverse_transform(table_entry(1));
+  for (int c = 1; c <= 3; ++c) inv.expansion[c] = 0;
+  Planes p = one_pixel({100, 112, -50});  // Cv, Y, Cu without offsets
+  testing::internal::CaptureStdout();
+  transform_planes(256, inv, 1, 1, p.p1, p.p2, p.p3, FilterAssignment{});
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(pixel_of(p), (Pixel{200, 100, 50}));
+}
+
+TEST(TransformPlanes, FilterSixAtRctYStepReadsCvAsZero) {
+  const ColorTransform t = table_entry(1);
+  const Plane r = noise_plane(5, 6, 255, 11), g = noise_plane(5, 6, 255, 12), b = noise_plane(5, 6, 255, 13);
+  Planes p{r, g, b};
+  FilterAssignment fa;
+  fa[3][1] = 6;
+  testing::internal::CaptureStdout();
+  transform_planes(256, t, 5, 6, p.p1, p.p2, p.p3, fa);
+  testing::internal::GetCapturedStdout();
+  for (int32_t i = 0; i < 5; ++i) {
+    for (int32_t j = 0; j < 6; ++j) {
+      const int32_t R = r.at(i, j), G = g.at(i, j), B = b.at(i, j);
+      ASSERT_EQ(p.p1.at(i, j), R - G + 256);                      // Cv as step 1 left it
+      ASSERT_EQ(p.p2.at(i, j), G + floor_div(0 + (B - G), 4));    // Y from Cu alone
+      ASSERT_EQ(p.p3.at(i, j), B - G + 256);
+    }
+  }
+  testing::internal::CaptureStdout();
+  transform_planes(256, inverse_transform(t), 5, 6, p.p1, p.p2, p.p3, reorder_for_inverse(fa));
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(p.p1, r);
+  EXPECT_EQ(p.p2, g);
+  EXPECT_EQ(p.p3, b);
+}
+
+TEST(TransformPlanes, FiltersSeeTheComponentsOfTheirStep) {
+  // RCT step 3 smooths the current component 1, Cv; smoothing the input R
+  // instead would give Y = 30 + (45 >> 2) = 41.
+  const ColorTransform t = table_entry(1);
+  Planes p{make_plane({{0, 90}}), make_plane({{30, 30}}), make_plane({{30, 30}})};
+  FilterAssignment fa;
+  fa[3][1] = 1;
+  testing::internal::CaptureStdout();
+  transform_planes(256, t, 1, 2, p.p1, p.p2, p.p3, fa);
+  testing::internal::GetCapturedStdout();
+  // Cv = -30, 60, smoothed to 15 and 15; Cu = 0: Y = 30 + (15 >> 2) = 33.
+  EXPECT_EQ(p.p2, make_plane({{33, 33}}));
+  EXPECT_EQ(p.p1, make_plane({{-30 + 256, 60 + 256}}));
+}
+
+// ---------------------------------------------------------------- pipeline
+
+TEST(TransformRdls, RctOnePixelModeZero) {
+  const ColorTransform t = table_entry(1);
+  Planes p = one_pixel({200, 100, 50});
+  FilterAssignment fa;
+  testing::internal::CaptureStdout();
+  transform_rdls(256, t, 0, 1, 1, p.p1, p.p2, p.p3, fa, -1000);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "component: 1 \ncomponent: 3 \ncomponent: 2 \n"
+            "component: 2 \ncomponent: 3 \ncomponent: 1 \n"
+            "Transform reversibility check ok.\n");
+  EXPECT_EQ(pixel_of(p), (Pixel{356, 112, 206}));
+  EXPECT_EQ(fa, FilterAssignment{});
+}
+
+TEST(TransformRdls, FilterAtReplacedComponentFailsTheCheck) {
+  // Filter 1 at [1][1] reads R smoothed while step 1 replaces R: the step
+  // can no longer be undone. A single pixel smooths to itself and passes.
+  const ColorTransform t = table_entry(1);
+  FilterAssignment fa;
+  fa[1][1] = 1;
+  Planes wide{make_plane({{0, 90}}), Plane(1, 2), Plane(1, 2)};
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(fatal_message([&] { transform_rdls(256, t, 0, 1, 2, wide.p1, wide.p2, wide.p3, fa, 0); }),
+            "In transform_rdls() reveribility check fails!");
+  Planes single = one_pixel({200, 100, 50});
+  EXPECT_EQ(fatal_message([&] { transform_rdls(256, t, 0, 1, 1, single.p1, single.p2, single.p3, fa, 0); }), "");
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(wide.p1, make_plane({{45 + 256, 45 + 256}}));  // Cv from the smoothed R
+  EXPECT_EQ(out.substr(out.size() - 34), "Transform reversibility check ok.\n");  // the single pixel
+  EXPECT_EQ(out.find("check ok"), out.rfind("check ok"));
+}
+
+TEST(TransformRdls, OperandFiltersAlwaysInvert) {
+  // Any filters at operand positions keep every transform exactly invertible,
+  // on images of one row, one column and a block, at 8 and 12 bits.
+  uint32_t seed = 1;
+  auto next = [&seed] { return (seed = seed * 1103515245u + 12345u) >> 16; };
+  for (int number : kTransforms) {
+    const ColorTransform t = table_entry(number);
+    for (const auto& [rows, cols, bpp] : {std::array<int32_t, 3>{1, 9, 8}, {9, 1, 8}, {6, 7, 8}, {6, 7, 12}}) {
+      const int32_t range = int32_t{1} << bpp;
+      for (int trial = 0; trial < 6; ++trial) {
+        FilterAssignment fa;
+        for (int s = 1; s <= 3; ++s) {
+          for (int c = 1; c <= 3; ++c) {
+            if (t.step[s].operand(c)) fa[s][c] = static_cast<int32_t>(next() % 7);
+          }
+        }
+        const Plane r = noise_plane(rows, cols, range - 1, next()), g = noise_plane(rows, cols, range - 1, next()),
+                    b = noise_plane(rows, cols, range - 1, next());
+        Planes p{r, g, b};
+        FilterAssignment used = fa;
+        testing::internal::CaptureStdout();
+        const std::string error =
+            fatal_message([&] { transform_rdls(range, t, 0, rows, cols, p.p1, p.p2, p.p3, used, 0); });
+        const std::string out = testing::internal::GetCapturedStdout();
+        ASSERT_EQ(error, "") << t.name << " " << rows << "x" << cols;
+        EXPECT_NE(out.find("Transform reversibility check ok.\n"), std::string::npos);
+        EXPECT_EQ(used, fa);
+        // The planes were transformed: the inverse brings the input back.
+        testing::internal::CaptureStdout();
+        transform_planes(range, inverse_transform(t), rows, cols, p.p1, p.p2, p.p3, reorder_for_inverse(fa));
+        testing::internal::GetCapturedStdout();
+        ASSERT_EQ(p.p1, r);
+        ASSERT_EQ(p.p2, g);
+        ASSERT_EQ(p.p3, b);
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace lumasift::test
