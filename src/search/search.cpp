@@ -5,6 +5,7 @@
 
 #include "denoise/denoise.h"
 #include "estimate/estimator.h"
+#include "search/fast_engine.h"
 
 namespace lumasift {
 
@@ -150,8 +151,7 @@ void find_filters_exhaustive(TrialEngine& engine, const ColorTransform& t, Filte
 }
 
 std::unique_ptr<TrialEngine> make_trial_engine(EngineKind kind, const SearchInput& in) {
-  (void)kind;
-  return make_reference_engine(in);
+  return kind == EngineKind::fast ? make_fast_engine(in) : make_reference_engine(in);
 }
 
 void find_filters_heuristic(int32_t sample_range, const ColorTransform& t, int32_t RDLS_MODE, int32_t height,

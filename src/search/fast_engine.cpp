@@ -1,0 +1,779 @@
+#include "search/fast_engine.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <list>
+#include <map>
+#include <set>
+#include <thread>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+
+#include "core/diagnostics.h"
+#include "denoise/denoise.h"
+#include "estimate/entropy.h"
+#include "estimate/estimator.h"
+#include "estimate/select_pixels.h"
+#include "search/engine_kernels.h"
+#include "search/worker_pool.h"
+
+namespace lumasift {
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Keys. Position p = 3 (s - 1) + (c - 1) of a (step, component) pair.
+
+using Key = uint64_t;
+
+// A step's output is identified by the step and the filters at the
+// positions that feed it; originals by their component number alone.
+Key step_key(int s, uint32_t deps, const FilterAssignment& fa) {
+  Key k = Key(s) << 40;
+  for (int p = 0; p < 9; ++p) {
+    if ((deps >> p) & 1u) k |= Key(fa[p / 3 + 1][p % 3 + 1]) << (3 * p);
+  }
+  return k;
+}
+
+int key_step(Key k) { return static_cast<int>(k >> 40); }
+
+// The assignment a step key stands for: its filters, zeros elsewhere.
+FilterAssignment key_assignment(Key k) {
+  FilterAssignment fa;
+  for (int p = 0; p < 9; ++p) fa[p / 3 + 1][p % 3 + 1] = static_cast<int32_t>((k >> (3 * p)) & 7u);
+  return fa;
+}
+
+// A filtered operand plane: a state read through a filter, laid out for
+// the step that reads it.
+struct FKey {
+  Key state = 0;
+  int filter = 0;
+  int level = 0;
+  friend auto operator<=>(const FKey&, const FKey&) = default;
+};
+
+// ---------------------------------------------------------------------------
+// Planes. Large buffers are left uninitialised so that pages never written
+// (the parts of an image a subset estimate does not need) cost no memory.
+
+struct Buffer {
+  explicit Buffer(size_t n) : data(new int32_t[n]) {}
+  std::unique_ptr<int32_t[]> data;
+};
+using BufferPtr = std::shared_ptr<Buffer>;
+
+struct Tile {
+  int32_t top, left, rows, cols;
+  size_t offset;
+};
+
+// The pixels a plane holds: the whole image as one tile, or small tiles
+// around the positions a subset estimate reads.
+struct Layout {
+  std::vector<Tile> tiles;
+  size_t total = 0;
+};
+
+// Read access to a plane: nullptr data reads as zeros; without a layout the
+// plane is a whole image of `stride` columns.
+struct View {
+  const int32_t* data = nullptr;
+  const Layout* layout = nullptr;
+  int32_t stride = 0;
+  BufferPtr keep;
+
+  // Row i of tile k; first_col is the image column of its element 0.
+  const int32_t* row(size_t k, int32_t i, int32_t& first_col) const {
+    if (layout == nullptr) {
+      first_col = 0;
+      return data + static_cast<size_t>(i) * static_cast<size_t>(stride);
+    }
+    const Tile& t = layout->tiles[k];
+    first_col = t.left;
+    return data + t.offset + static_cast<size_t>(i - t.top) * static_cast<size_t>(t.cols);
+  }
+};
+
+int32_t* tile_row(int32_t* base, const Tile& t, int32_t i) {
+  return base + t.offset + static_cast<size_t>(i - t.top) * static_cast<size_t>(t.cols);
+}
+
+// ---------------------------------------------------------------------------
+// Kernels.
+
+// Smoothing with centre weight CW over the clipped 3 x 3 window, exactly as
+// the filter of the same number, for tile row i of the destination.
+template <int CW>
+void smooth_row(const View& src, size_t k, int32_t i, int32_t j0, int32_t n, int32_t value_offset, int32_t height,
+                int32_t width, int32_t* out) {
+  int32_t fm = 0, fu = 0, fd = 0;
+  const int32_t* mid = src.row(k, i, fm);
+  const int32_t* up = i > 0 ? src.row(k, i - 1, fu) : nullptr;
+  const int32_t* dn = i + 1 < height ? src.row(k, i + 1, fd) : nullptr;
+  auto generic = [&](int32_t j) {
+    int32_t s = 0;
+    int32_t count = 0;
+    for (const auto& [r, f] : {std::pair{up, fu}, std::pair{mid, fm}, std::pair{dn, fd}}) {
+      if (r == nullptr) continue;
+      for (int32_t x = std::max(0, j - 1); x <= std::min(width - 1, j + 1); ++x) {
+        s += r[x - f];
+        ++count;
+      }
+    }
+    const int32_t centre = mid[j - fm];
+    s = (s - centre) + centre * CW;
+    const int32_t w = (count - 1) + CW;
+    return (s + value_offset * w + (w >> 1)) / w - value_offset;
+  };
+  const int32_t j1 = j0 + n;
+  if (up == nullptr || dn == nullptr) {
+    for (int32_t j = j0; j < j1; ++j) out[j - j0] = generic(j);
+    return;
+  }
+  const int32_t a = std::max(j0, 1);
+  const int32_t b = std::min(j1, width - 1);
+  for (int32_t j = j0; j < std::min(a, j1); ++j) out[j - j0] = generic(j);
+  if (a < b) {
+    constexpr int kIndex = CW == 1 ? 0 : CW == 4 ? 1 : CW == 16 ? 2 : CW == 64 ? 3 : 4;
+    kernels::table().smooth[kIndex](up + (a - fu), mid + (a - fm), dn + (a - fd), b - a, value_offset, out + (a - j0));
+  }
+  for (int32_t j = std::max(b, a); j < j1; ++j) out[j - j0] = generic(j);
+}
+
+using SmoothFn = void (*)(const View&, size_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t*);
+
+SmoothFn smooth_for(int filter) {
+  switch (DENOISE_PARAMS[filter].centerweight) {
+    case 1:
+      return smooth_row<1>;
+    case 4:
+      return smooth_row<4>;
+    case 16:
+      return smooth_row<16>;
+    case 64:
+      return smooth_row<64>;
+    case 256:
+      return smooth_row<256>;
+    default:
+      return nullptr;
+  }
+}
+
+// One lifting step as the engine runs it: at most two operand terms.
+struct Term {
+  const View* src = nullptr;
+  int32_t mul = 0;
+  int32_t shift = 0;
+  bool ceil_half = false;
+};
+
+struct StepPlan {
+  int replaced = 0;
+  int32_t sign = 1;
+  int32_t out_mul = 0;
+  int32_t out_shift = 0;
+  Term terms[3];
+  int nterms = 0;
+};
+
+// New values of the replaced component along n columns from image column j0
+// of image row i: sign * old + (sum of terms >> out_shift) * out_mul.
+void lift_row(const StepPlan& sp, size_t k, int32_t i, int32_t j0, int32_t n, const int32_t* old, int32_t* out,
+              int32_t* sum) {
+  // Operands read as zeros add nothing (a zero's term is 0 in every form).
+  const Term* live[3];
+  const int32_t* rows[3];
+  int nlive = 0;
+  bool unit = kernels::UnitMul::fits(sp.sign) && kernels::UnitMul::fits(sp.out_mul);
+  for (int t = 0; t < sp.nterms; ++t) {
+    const Term& term = sp.terms[t];
+    if (term.src->data == nullptr) continue;
+    int32_t first = 0;
+    rows[nlive] = term.src->row(k, i, first) + (j0 - first);
+    live[nlive++] = &term;
+    unit = unit && (term.ceil_half || kernels::UnitMul::fits(term.mul));
+  }
+  const int32_t s0 = sp.out_shift & 31;
+  if (unit && nlive <= 2 && (nlive == 0 || !live[0]->ceil_half || nlive == 1)) {
+    using kernels::UnitMul;
+    const UnitMul sign(sp.sign), m0(sp.out_mul);
+    const bool ceil_last = nlive > 0 && live[nlive - 1]->ceil_half;
+    const UnitMul ma(nlive > 0 && !live[0]->ceil_half ? live[0]->mul : 0);
+    const UnitMul mb(nlive > 1 && !live[1]->ceil_half ? live[1]->mul : 0);
+    const int32_t sa = nlive > 0 ? live[0]->shift & 31 : 0;
+    const int32_t sb = nlive > 1 ? live[1]->shift & 31 : 0;
+    const int32_t* a = nlive > 0 ? rows[0] : nullptr;
+    const int32_t* b = nlive > 1 ? rows[1] : nullptr;
+    kernels::table().lift[nlive][ceil_last ? 1 : 0](a, sa, ma, b, sb, mb, old, sign, s0, m0, n, out);
+    return;
+  }
+  std::fill_n(sum, n, 0);
+  for (int t = 0; t < nlive; ++t) {
+    const int32_t* p = rows[t];
+    if (live[t]->ceil_half) {
+      for (int32_t j = 0; j < n; ++j) sum[j] -= (p[j] + 1) >> 1;
+    } else {
+      const int32_t sh = live[t]->shift & 31;
+      const int32_t mul = live[t]->mul;
+      for (int32_t j = 0; j < n; ++j) sum[j] += (p[j] >> sh) * mul;
+    }
+  }
+  const int32_t sign = sp.sign;
+  const int32_t m0 = sp.out_mul;
+  for (int32_t j = 0; j < n; ++j) out[j] = sign * old[j] + (sum[j] >> s0) * m0;
+}
+
+// Histogram of one thread: counters for values in [-half, half), and the
+// range of indices touched since the last clear. Each value has kWays
+// adjacent counters, used in turn along a row, so that runs of equal values
+// do not wait on one counter's previous increment.
+constexpr size_t kWays = 4;
+
+struct Histogram {
+  std::vector<int32_t> counts;  // kWays counters per value
+  size_t lo = SIZE_MAX;
+  size_t hi = 0;
+
+  void resize(size_t values) { counts.assign(values * kWays, 0); }
+  void touch(size_t a, size_t b) {
+    lo = std::min(lo, a);
+    hi = std::max(hi, b);
+  }
+  // Adds this histogram's counts into `into` (one counter per value) and clears it.
+  void drain(int32_t* into) {
+    if (lo > hi) return;
+    for (size_t x = lo; x <= hi; ++x) {
+      const int32_t* c = counts.data() + x * kWays;
+      into[x] += (c[0] + c[1]) + (c[2] + c[3]);
+    }
+    std::fill(counts.begin() + static_cast<long>(lo * kWays), counts.begin() + static_cast<long>((hi + 1) * kWays), 0);
+    lo = SIZE_MAX;
+    hi = 0;
+  }
+};
+
+// Counts the prediction errors (or the values, kind 1) of row i from the
+// values of that row and the row above, both before `offset` is added.
+void count_row(int kind, int32_t VAL_Range, int32_t offset, int32_t i, const int32_t* cur, const int32_t* up, int32_t n,
+               int32_t* err, Histogram& h) {
+  const kernels::Table& kt = kernels::table();
+  int32_t lo = 0;
+  int32_t hi = 0;
+  kt.errors(kind, VAL_Range, offset, cur, i == 0 ? nullptr : up, n, err, lo, hi);
+  const int32_t half = 2 * VAL_Range;
+  LS_ASSERT(lo >= -half && hi < half);
+  kt.count(err, n, h.counts.data() + static_cast<size_t>(half) * kWays);
+  h.touch(static_cast<size_t>(lo + half), static_cast<size_t>(hi + half));
+}
+
+// The error at one position of a tile (values before `offset`).
+int32_t error_at(int kind, int32_t VAL_Range, int32_t offset, const int32_t* base, const Tile& t, int32_t i,
+                 int32_t j) {
+  auto at = [&](int32_t y, int32_t x) { return tile_row(const_cast<int32_t*>(base), t, y)[x - t.left]; };
+  const int32_t v = at(i, j);
+  if (kind == 1) return v + offset;
+  if (i == 0 && j == 0) return v + offset;
+  if (i == 0) return v - at(i, j - 1);
+  if (j == 0) return v - at(i - 1, j);
+  if (kind == 2) return (v + offset) - avg_prediction(VAL_Range, at(i - 1, j) + offset, at(i, j - 1) + offset);
+  return v - med_prediction(at(i - 1, j), at(i, j - 1), at(i - 1, j - 1));
+}
+
+// ---------------------------------------------------------------------------
+
+constexpr size_t kStateCacheSize = 3;
+constexpr size_t kBroadLimit = 7;
+constexpr size_t kChunkUnits = 4096;
+
+class FastEngine final : public TrialEngine {
+ public:
+  explicit FastEngine(const SearchInput& in);
+  double trial(const FilterAssignment& fa) override;
+  void expect(const std::vector<FilterAssignment>& upcoming) override {
+    upcoming_ = upcoming;
+    cursor_ = 0;
+  }
+
+ private:
+  struct Unit {
+    Key key;
+    FilterAssignment fa;
+    FKey op[2];
+  };
+
+  TrialEngine& reference() {
+    if (!reference_) reference_ = make_reference_engine(in_);
+    return *reference_;
+  }
+  bool modeled(const FilterAssignment& fa) const;
+  void setup();
+  void build_layouts();
+  void compute_chunk(const FilterAssignment& fa);
+  Key state_id(int s, int c, const FilterAssignment& fa) const {
+    return before_[s][c] != 0 ? step_key(before_[s][c], deps_[before_[s][c]], fa) : Key(c);
+  }
+  void operand_keys(int s, const FilterAssignment& fa, FKey* out) const;
+  View state_view(Key id);
+  View filtered(const FKey& fk);
+  View compute_state(Key id);
+  StepPlan plan(int s, const View* operand_views) const;
+  void run_unit(const Unit& u, const StepPlan& sp, bool keep_state);
+  template <typename Fn>
+  void for_parts(const Layout& layout, Fn&& fn);
+
+  SearchInput in_;
+  int32_t h_, w_;
+  std::unique_ptr<TrialEngine> reference_;
+  bool structure_ok_ = true;
+  int r_[4] = {0, 0, 0, 0};
+  uint32_t deps_[4] = {0, 0, 0, 0};
+  int before_[4][4] = {};  // step producing component c's state before step s, 0 for the input
+  int operands_[4][2] = {};
+  int nops_[4] = {0, 0, 0, 0};
+  int32_t offset_[4] = {0, 0, 0, 0};
+  int32_t value_offset_[4] = {0, 0, 0, 0};
+  int32_t val_range_[4] = {0, 0, 0, 0};
+  int kind_ = 0;
+  bool subset_ = false;
+  bool ready_ = false;
+
+  Layout layout_[4];
+  std::vector<size_t> est_begin_;     // per tile: first of its positions in est_pos_
+  std::vector<PixelPos> est_pos_;     // subset positions, grouped by tile
+  View original_[4];
+
+  std::unordered_map<Key, double> bits_;
+  std::list<std::pair<Key, View>> states_;  // most recently used first
+  std::vector<FilterAssignment> upcoming_;
+  size_t cursor_ = 0;
+
+  std::unique_ptr<WorkerPool> pool_;
+  struct Scratch {
+    Histogram hist;
+    std::vector<int32_t> sum, err, prev, row;
+  };
+  std::vector<Scratch> scratch_;
+  std::vector<int32_t> merged_;
+  BufferPtr out_scratch_;
+};
+
+FastEngine::FastEngine(const SearchInput& in) : in_(in), h_(in.height), w_(in.width) {
+  const ColorTransform& t = in_.transform;
+  int replaced_by[4] = {0, 0, 0, 0};
+  for (int s = 1; s <= 3; ++s) {
+    const LiftingStep& st = t.step[s];
+    r_[s] = st.replaced;
+    if (st.replaced < 1 || st.replaced > 3 || replaced_by[st.replaced] != 0 || st.com[st.replaced].mul != 0 ||
+        (st.sign != 1 && st.sign != -1)) {
+      structure_ok_ = false;
+      return;
+    }
+    for (int c = 1; c <= 3; ++c) {
+      before_[s][c] = replaced_by[c];
+      if (!st.operand(c)) continue;
+      if (st.com[c].mul == kCeilHalfMarker && c != 3) {
+        structure_ok_ = false;
+        return;
+      }
+      operands_[s][nops_[s]++] = c;
+      deps_[s] |= 1u << (3 * (s - 1) + (c - 1));
+      if (replaced_by[c] != 0) deps_[s] |= deps_[replaced_by[c]];
+    }
+    replaced_by[st.replaced] = s;
+  }
+  for (int c = 1; c <= 3; ++c) {
+    if (t.expansion[c] != 0 && t.expansion[c] != 1) structure_ok_ = false;
+    offset_[c] = expansion_offset(in_.sample_range, t, c);
+    value_offset_[c] = component_value_offset(in_.sample_range, t, c);
+    val_range_[c] = (in_.sample_range << t.expansion[c]) << t.rdls_expansion[c];
+  }
+  const Plane* planes[4] = {nullptr, in_.p1, in_.p2, in_.p3};
+  for (int c = 1; c <= 3; ++c) {
+    original_[c].data = planes[c]->data();
+    original_[c].stride = planes[c]->cols();
+  }
+}
+
+bool FastEngine::modeled(const FilterAssignment& fa) const {
+  if (!structure_ok_ || in_.RDLS_MODE == kExternalCompressorMode) return false;
+  for (int s = 1; s <= 3; ++s) {
+    for (int c = 1; c <= 3; ++c) {
+      if (fa[s][c] < 0 || fa[s][c] >= kFilterCount) return false;
+    }
+    if (fa[s][r_[s]] != 0) return false;
+  }
+  return true;
+}
+
+double FastEngine::trial(const FilterAssignment& fa) {
+  if (!modeled(fa)) return reference().trial(fa);
+  for (int s = 1; s <= 3; ++s) print_step_line(r_[s]);
+  if (!is_entropy_mode(in_.RDLS_MODE)) error_exit("estimate_bits_component_RDLS_MODE() bad RDLS_MODE");
+  setup();
+  Key keys[4];
+  bool missing = false;
+  for (int s = 1; s <= 3; ++s) {
+    keys[s] = step_key(s, deps_[s], fa);
+    missing = missing || bits_.find(keys[s]) == bits_.end();
+  }
+  if (missing) compute_chunk(fa);
+  double bits[4] = {0, 0, 0, 0};
+  for (int s = 1; s <= 3; ++s) bits[r_[s]] = bits_.at(keys[s]);
+  return (bits[1] + bits[2]) + bits[3];
+}
+
+void FastEngine::setup() {
+  if (ready_) return;
+  ready_ = true;
+  kind_ = in_.RDLS_MODE % 100;
+  subset_ = uses_subset(in_.RDLS_MODE, h_, w_);
+  build_layouts();
+  unsigned hw = std::thread::hardware_concurrency();
+  const int threads = static_cast<int>(std::clamp(hw, 1u, 8u));
+  pool_ = std::make_unique<WorkerPool>(threads);
+  int32_t max_range = 0;
+  for (int c = 1; c <= 3; ++c) max_range = std::max(max_range, val_range_[c]);
+  int32_t max_cols = 0;
+  for (const Tile& t : layout_[1].tiles) max_cols = std::max(max_cols, t.cols);
+  for (int s = 2; s <= 3; ++s) {
+    for (const Tile& t : layout_[s].tiles) max_cols = std::max(max_cols, t.cols);
+  }
+  scratch_.resize(static_cast<size_t>(threads));
+  for (Scratch& sc : scratch_) {
+    sc.hist.resize(4 * static_cast<size_t>(max_range));
+    sc.sum.resize(static_cast<size_t>(max_cols));
+    sc.err.resize(static_cast<size_t>(max_cols));
+    sc.prev.resize(static_cast<size_t>(max_cols));
+    sc.row.resize(static_cast<size_t>(max_cols));
+  }
+  merged_.assign(4 * static_cast<size_t>(max_range), 0);
+  size_t max_total = 0;
+  for (int s = 1; s <= 3; ++s) max_total = std::max(max_total, layout_[s].total);
+  out_scratch_ = std::make_shared<Buffer>(max_total);
+}
+
+void FastEngine::build_layouts() {
+  auto finish = [](Layout& l) {
+    l.total = 0;
+    for (Tile& t : l.tiles) {
+      t.offset = l.total;
+      l.total += static_cast<size_t>(t.rows) * static_cast<size_t>(t.cols);
+    }
+  };
+  if (!subset_) {
+    for (int s = 1; s <= 3; ++s) {
+      layout_[s].tiles = {Tile{0, 0, h_, w_, 0}};
+      finish(layout_[s]);
+    }
+    return;
+  }
+  const int32_t select_mode = select_mode_for(in_.RDLS_MODE);
+  const std::vector<PixelPos> positions = select_positions(select_mode, 10, 10, 10, 10, h_, w_);
+  // One tile per position, or per 10 x 10 field, around what its errors read.
+  const size_t per_tile = select_mode == 0 ? 1 : 100;
+  struct Box {
+    int32_t top, left, bottom, right;  // inclusive
+  };
+  std::vector<Box> est;
+  for (size_t b = 0; b < positions.size(); b += per_tile) {
+    Box box{positions[b].row, positions[b].col, positions[b].row, positions[b].col};
+    est_begin_.push_back(est_pos_.size());
+    for (size_t q = b; q < b + per_tile; ++q) {
+      const PixelPos& p = positions[q];
+      box.top = std::min(box.top, p.row);
+      box.left = std::min(box.left, p.col);
+      box.bottom = std::max(box.bottom, p.row);
+      box.right = std::max(box.right, p.col);
+      est_pos_.push_back(p);
+    }
+    if (kind_ != 1) {
+      box.top = std::max(0, box.top - 1);
+      box.left = std::max(0, box.left - 1);
+    }
+    est.push_back(box);
+  }
+  est_begin_.push_back(est_pos_.size());
+  // Step s must be computed wherever its own estimate reads and wherever a
+  // later step's filters read its output.
+  const ColorTransform& t = in_.transform;
+  std::vector<Box> q[4];
+  for (int s = 3; s >= 1; --s) {
+    q[s] = est;
+    for (int later = s + 1; later <= 3; ++later) {
+      if (!t.step[later].operand(r_[s])) continue;
+      for (size_t k = 0; k < est.size(); ++k) {
+        const Box& d = q[later][k];
+        Box& b = q[s][k];
+        b.top = std::min(b.top, std::max(0, d.top - 1));
+        b.left = std::min(b.left, std::max(0, d.left - 1));
+        b.bottom = std::max(b.bottom, std::min(h_ - 1, d.bottom + 1));
+        b.right = std::max(b.right, std::min(w_ - 1, d.right + 1));
+      }
+    }
+    for (const Box& b : q[s]) {
+      layout_[s].tiles.push_back(Tile{b.top, b.left, b.bottom - b.top + 1, b.right - b.left + 1, 0});
+    }
+    finish(layout_[s]);
+  }
+}
+
+template <typename Fn>
+void FastEngine::for_parts(const Layout& layout, Fn&& fn) {
+  // fn(thread, tile, first row, end row)
+  const int n = pool_->size();
+  if (layout.tiles.size() == 1) {
+    const Tile& t = layout.tiles[0];
+    pool_->run([&](int th) {
+      long b = 0, e = 0;
+      WorkerPool::part(t.rows, th, n, b, e);
+      if (b < e) fn(th, size_t{0}, t.top + static_cast<int32_t>(b), t.top + static_cast<int32_t>(e));
+    });
+  } else {
+    pool_->run([&](int th) {
+      long b = 0, e = 0;
+      WorkerPool::part(static_cast<long>(layout.tiles.size()), th, n, b, e);
+      for (long k = b; k < e; ++k) {
+        const Tile& t = layout.tiles[static_cast<size_t>(k)];
+        fn(th, static_cast<size_t>(k), t.top, t.top + t.rows);
+      }
+    });
+  }
+}
+
+void FastEngine::operand_keys(int s, const FilterAssignment& fa, FKey* out) const {
+  for (int o = 0; o < nops_[s]; ++o) {
+    const int c = operands_[s][o];
+    out[o] = FKey{state_id(s, c, fa), fa[s][c], s};
+  }
+}
+
+View FastEngine::state_view(Key id) {
+  if (key_step(id) == 0) return original_[static_cast<int>(id)];
+  for (auto it = states_.begin(); it != states_.end(); ++it) {
+    if (it->first == id) {
+      states_.splice(states_.begin(), states_, it);
+      return it->second;
+    }
+  }
+  return compute_state(id);
+}
+
+View FastEngine::filtered(const FKey& fk) {
+  if (DENOISE_PARAMS[fk.filter].filter_mode == 5) return View{};  // zeros
+  View src = state_view(fk.state);
+  if (DENOISE_PARAMS[fk.filter].filter_mode == 0) return src;
+  const Layout& layout = layout_[fk.level];
+  auto buf = std::make_shared<Buffer>(layout.total);
+  const SmoothFn smooth = smooth_for(fk.filter);
+  LS_ASSERT(smooth != nullptr);
+  // The component a state belongs to fixes the filter's value offset.
+  const int c = key_step(fk.state) == 0 ? static_cast<int>(fk.state) : r_[key_step(fk.state)];
+  const int32_t vo = value_offset_[c];
+  for_parts(layout, [&](int, size_t k, int32_t i0, int32_t i1) {
+    const Tile& t = layout.tiles[k];
+    for (int32_t i = i0; i < i1; ++i) smooth(src, k, i, t.left, t.cols, vo, h_, w_, tile_row(buf->data.get(), t, i));
+  });
+  View v;
+  v.data = buf->data.get();
+  v.layout = &layout;
+  v.keep = std::move(buf);
+  return v;
+}
+
+StepPlan FastEngine::plan(int s, const View* operand_views) const {
+  const LiftingStep& st = in_.transform.step[s];
+  StepPlan sp;
+  sp.replaced = st.replaced;
+  sp.sign = st.sign;
+  sp.out_mul = st.com[0].mul;
+  sp.out_shift = st.com[0].shift;
+  for (int o = 0; o < nops_[s]; ++o) {
+    const int c = operands_[s][o];
+    Term& term = sp.terms[sp.nterms++];
+    term.src = &operand_views[o];
+    term.mul = st.com[c].mul;
+    term.shift = st.com[c].shift;
+    term.ceil_half = st.com[c].mul == kCeilHalfMarker;
+  }
+  return sp;
+}
+
+View FastEngine::compute_state(Key id) {
+  const int s = key_step(id);
+  const FilterAssignment fa = key_assignment(id);
+  FKey ops[2];
+  operand_keys(s, fa, ops);
+  View views[2];
+  for (int o = 0; o < nops_[s]; ++o) views[o] = filtered(ops[o]);
+  const StepPlan sp = plan(s, views);
+  const Layout& layout = layout_[s];
+  auto buf = std::make_shared<Buffer>(layout.total);
+  const View& old = original_[sp.replaced];
+  for_parts(layout, [&](int th, size_t k, int32_t i0, int32_t i1) {
+    const Tile& t = layout.tiles[k];
+    for (int32_t i = i0; i < i1; ++i) {
+      lift_row(sp, k, i, t.left, t.cols, old.data + static_cast<size_t>(i) * old.stride + t.left,
+               tile_row(buf->data.get(), t, i), scratch_[static_cast<size_t>(th)].sum.data());
+    }
+  });
+  View v;
+  v.data = buf->data.get();
+  v.layout = &layout;
+  v.keep = std::move(buf);
+  states_.emplace_front(id, v);
+  if (states_.size() > kStateCacheSize) states_.pop_back();
+  return v;
+}
+
+void FastEngine::run_unit(const Unit& u, const StepPlan& sp, bool keep_state) {
+  const int s = key_step(u.key);
+  const int r = sp.replaced;
+  const Layout& layout = layout_[s];
+  BufferPtr buf = keep_state ? std::make_shared<Buffer>(layout.total) : out_scratch_;
+  int32_t* out = buf->data.get();
+  const View& old = original_[r];
+  const int32_t offset = offset_[r];
+  const int32_t range = val_range_[r];
+  const int kind = kind_;
+  for_parts(layout, [&](int th, size_t k, int32_t i0, int32_t i1) {
+    Scratch& sc = scratch_[static_cast<size_t>(th)];
+    const Tile& t = layout.tiles[k];
+    auto old_row = [&](int32_t i) { return old.data + static_cast<size_t>(i) * old.stride + t.left; };
+    if (!subset_) {
+      // Whole image: lift and count row by row; the row above this part's
+      // first row is lifted again privately.
+      const int32_t* up = nullptr;
+      if (i0 > 0) {
+        lift_row(sp, k, i0 - 1, t.left, t.cols, old_row(i0 - 1), sc.prev.data(), sc.sum.data());
+        up = sc.prev.data();
+      }
+      for (int32_t i = i0; i < i1; ++i) {
+        int32_t* cur = tile_row(out, t, i);
+        lift_row(sp, k, i, t.left, t.cols, old_row(i), cur, sc.sum.data());
+        count_row(kind, range, offset, i, cur, up, t.cols, sc.err.data(), sc.hist);
+        up = cur;
+      }
+      return;
+    }
+    for (int32_t i = i0; i < i1; ++i) lift_row(sp, k, i, t.left, t.cols, old_row(i), tile_row(out, t, i), sc.sum.data());
+    const int32_t half = 2 * range;
+    for (size_t q = est_begin_[k]; q < est_begin_[k + 1]; ++q) {
+      const int32_t e = error_at(kind, range, offset, out, t, est_pos_[q].row, est_pos_[q].col);
+      LS_ASSERT(e >= -half && e < half);
+      const size_t index = static_cast<size_t>(e + half);
+      ++sc.hist.counts[index * kWays];
+      sc.hist.touch(index, index);
+    }
+  });
+  // Merge the threads' counts and price them.
+  size_t lo = SIZE_MAX;
+  size_t hi = 0;
+  for (Scratch& sc : scratch_) {
+    lo = std::min(lo, sc.hist.lo);
+    hi = std::max(hi, sc.hist.hi);
+  }
+  LS_ASSERT(lo <= hi);
+  std::fill(merged_.begin() + static_cast<long>(lo), merged_.begin() + static_cast<long>(hi) + 1, 0);
+  for (Scratch& sc : scratch_) sc.hist.drain(merged_.data());
+  const double n = subset_ ? 100.0 * 100.0 : static_cast<double>(h_) * w_;
+  bits_[u.key] = h0_bits_from_counts(merged_.data() + lo, hi - lo + 1, n);
+  if (keep_state) {
+    View v;
+    v.data = out;
+    v.layout = &layout;
+    v.keep = std::move(buf);
+    states_.emplace_front(u.key, v);
+    if (states_.size() > kStateCacheSize) states_.pop_back();
+  }
+}
+
+void FastEngine::compute_chunk(const FilterAssignment& fa) {
+  // The chunk: this trial, then the announced ones after it, as long as each
+  // step's widely shared operand planes stay few.
+  std::vector<const FilterAssignment*> candidates{&fa};
+  for (size_t i = cursor_; i < upcoming_.size(); ++i) {
+    if (upcoming_[i] == fa) {
+      for (size_t j = i + 1; j < upcoming_.size(); ++j) candidates.push_back(&upcoming_[j]);
+      cursor_ = i + 1;
+      break;
+    }
+  }
+  std::vector<Unit> units[4];
+  std::unordered_set<Key> seen[4];
+  std::set<FKey> slot[4][2];
+  size_t total_units = 0;
+  for (const FilterAssignment* cand : candidates) {
+    Unit fresh[4];
+    bool is_new[4] = {false, false, false, false};
+    bool fits = true;
+    for (int s = 1; s <= 3; ++s) {
+      const Key key = step_key(s, deps_[s], *cand);
+      if (bits_.count(key) != 0 || seen[s].count(key) != 0) continue;
+      is_new[s] = true;
+      fresh[s].key = key;
+      fresh[s].fa = *cand;
+      operand_keys(s, *cand, fresh[s].op);
+      if (nops_[s] == 2) {
+        const size_t a = slot[s][0].size() + (slot[s][0].count(fresh[s].op[0]) == 0 ? 1 : 0);
+        const size_t b = slot[s][1].size() + (slot[s][1].count(fresh[s].op[1]) == 0 ? 1 : 0);
+        fits = fits && std::min(a, b) <= kBroadLimit;
+      }
+    }
+    if (cand != &fa && (!fits || total_units >= kChunkUnits)) break;
+    for (int s = 1; s <= 3; ++s) {
+      if (!is_new[s]) continue;
+      seen[s].insert(fresh[s].key);
+      for (int o = 0; o < nops_[s]; ++o) slot[s][o].insert(fresh[s].op[o]);
+      units[s].push_back(fresh[s]);
+      ++total_units;
+    }
+  }
+
+  // States that later steps of this chunk read.
+  std::unordered_set<Key> read_later;
+  for (int s = 2; s <= 3; ++s) {
+    for (const Unit& u : units[s]) {
+      for (int o = 0; o < nops_[s]; ++o) {
+        if (DENOISE_PARAMS[u.op[o].filter].filter_mode != 5) read_later.insert(u.op[o].state);
+      }
+    }
+  }
+
+  for (int s = 1; s <= 3; ++s) {
+    std::vector<Unit>& list = units[s];
+    if (list.empty()) continue;
+    // With two operands, the one with fewer distinct planes is "broad": all
+    // its planes are made first; the units are then grouped by the other.
+    int broad = -1;
+    if (nops_[s] == 2) broad = slot[s][0].size() <= slot[s][1].size() ? 0 : 1;
+    const int narrow = nops_[s] == 0 ? -1 : (broad == 0 ? 1 : 0);
+    std::map<FKey, View> broad_views;
+    if (broad >= 0) {
+      for (const FKey& fk : slot[s][broad]) broad_views.emplace(fk, filtered(fk));
+    }
+    if (narrow >= 0) {
+      std::stable_sort(list.begin(), list.end(),
+                       [narrow](const Unit& a, const Unit& b) { return a.op[narrow] < b.op[narrow]; });
+    }
+    for (size_t g = 0; g < list.size();) {
+      size_t end = g + 1;
+      while (narrow >= 0 && end < list.size() && list[end].op[narrow] == list[g].op[narrow]) ++end;
+      View views[2];
+      if (narrow >= 0) views[narrow] = filtered(list[g].op[narrow]);
+      for (size_t i = g; i < end; ++i) {
+        if (broad >= 0) views[broad] = broad_views.at(list[i].op[broad]);
+        run_unit(list[i], plan(s, views), read_later.count(list[i].key) != 0);
+      }
+      g = end;
+    }
+  }
+}
+
+}  // namespace
+
+std::unique_ptr<TrialEngine> make_fast_engine(const SearchInput& in) { return std::make_unique<FastEngine>(in); }
+
+}  // namespace lumasift
