@@ -34,17 +34,29 @@ void lift_planes(const LiftingStep& step, int32_t rows, int32_t cols, Plane& p1,
 
 void lift_planes_rdls(int32_t sample_range, const ColorTransform& t, int s, int32_t rows, int32_t cols, Plane& p1,
                       Plane& p2, Plane& p3, const int32_t* filters) {
-  const int32_t r = t.step[s].replaced;
+  const LiftingStep& step = t.step[s];
+  const int32_t r = step.replaced;
   print_step_line(r);
-  Plane* planes[4] = {nullptr, &p1, &p2, &p3};
-  Plane copies[4];
-  for (int c = 1; c <= 3; ++c) {
-    copies[c] = *planes[c];
-    denoise(component_value_offset(sample_range, t, c), filters[c], rows, cols, *planes[c], copies[c]);
-  }
-  lift_planes(t.step[s], rows, cols, copies[1], copies[2], copies[3]);
   LS_ASSERT(r >= 1 && r <= 3);
-  *planes[r] = std::move(copies[r]);
+  for (int c = 1; c <= 3; ++c) {
+    if (filters[c] < 0 || filters[c] >= kFilterCount) error_exit("In denoise() bad filter_nr");
+  }
+  // The step reads each component through its filter. A copy filter reads
+  // the plane itself, a component multiplied by zero is not read at all, and
+  // only the other filters need a filtered copy. The replaced component is
+  // then lifted in place: each new value depends on its own old value alone.
+  Plane* planes[4] = {nullptr, &p1, &p2, &p3};
+  Plane* source[4] = {nullptr, &p1, &p2, &p3};
+  Plane filtered[4];
+  for (int c = 1; c <= 3; ++c) {
+    if (!step.operand(c) && c != r) continue;
+    if (DENOISE_PARAMS[filters[c]].filter_mode == 0) continue;
+    filtered[c].assign(planes[c]->rows(), planes[c]->cols());
+    denoise(component_value_offset(sample_range, t, c), filters[c], rows, cols, *planes[c], filtered[c]);
+    source[c] = &filtered[c];
+  }
+  lift_planes(step, rows, cols, *source[1], *source[2], *source[3]);
+  if (source[r] != planes[r]) std::swap(*planes[r], *source[r]);
 }
 
 void transform_planes(int32_t sample_range, const ColorTransform& t, int32_t rows, int32_t cols, Plane& p1, Plane& p2,
