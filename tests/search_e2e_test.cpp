@@ -1,0 +1,466 @@
+// Whole runs of the tool with filter searches: the order of the progress
+// lines, the errors of bad modes, runs on the shared photos checked against
+// their own components and log, and the fast tool against the reference.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <ostream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "estimate/estimator.h"
+#include "search/search.h"
+#include "test_support.h"
+#include "transform/color_transform.h"
+#include "transform/transform_planes.h"
+
+namespace lumasift::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// One run of a built tool in `dir`: what it printed, the three components
+// and the log it left (the log is removed before the run).
+struct ToolRun {
+  RunResult result;
+  std::string components[3];
+  std::string log;
+};
+
+ToolRun run_tool(const std::string& binary, int transform, int mode, int iterations, const fs::path& input,
+                 const fs::path& dir) {
+  fs::create_directories(dir);
+  fs::remove(dir / "log.txt");
+  ToolRun run;
+  run.result = run_binary(binary,
+                          {std::to_string(transform), std::to_string(mode), std::to_string(iterations), input.string(),
+                           "c1.pgm", "c2.pgm", "c3.pgm", "log.txt"},
+                          dir);
+  for (int c = 0; c < 3; ++c) run.components[c] = read_file(dir / ("c" + std::to_string(c + 1) + ".pgm"));
+  run.log = read_file(dir / "log.txt");
+  return run;
+}
+
+std::vector<std::string> split(const std::string& text, char separator) {
+  std::vector<std::string> parts;
+  std::string part;
+  std::istringstream in(text);
+  while (std::getline(in, part, separator)) parts.push_back(part);
+  return parts;
+}
+
+// A smooth gradient with noise in each channel: filters matter on it.
+std::string noisy_ppm(int width, int height, int maxval, uint32_t seed) {
+  std::vector<int> samples;
+  uint32_t s = seed;
+  for (int i = 0; i < height; ++i) {
+    for (int j = 0; j < width; ++j) {
+      for (int c = 0; c < 3; ++c) {
+        s = s * 1664525u + 1013904223u;
+        const int smooth =
+            static_cast<int>((static_cast<int64_t>(i * 7 + j * 3 + c * 40) * (maxval + 1) / 256) % (maxval + 1));
+        const int noise = static_cast<int>((s >> 24) % 17) - 8;
+        samples.push_back(std::clamp(smooth + noise * ((maxval + 1) / 256), 0, maxval));
+      }
+    }
+  }
+  return make_ppm(width, height, maxval, samples);
+}
+
+const fs::path& synthetic_image() {
+  static const fs::path path = [] {
+    static TempDir dir;
+    write_file(dir / "noisy24x20.ppm", noisy_ppm(24, 20, 255, 7));
+    return dir / "noisy24x20.ppm";
+  }();
+  return path;
+}
+
+// Replaced components of the forward steps 1, 2, 3 of every transform.
+std::vector<int> forward_step_lines(int transform) {
+  switch (transform) {
+    case 0:
+      return {1, 2, 3};
+    case 5:
+      return {2, 1, 3};
+    default:
+      return {1, 3, 2};
+  }
+}
+
+// Standard output after the ten lines of the settings block, with every
+// "component: N " line as "cN" and every search line cut before " bits",
+// once its numbers have been checked to be whole.
+std::vector<std::string> output_shape(const std::string& out) {
+  static const std::regex iter_line(R"(after iter \d+ step \d component \d filter \d bits \d+ best_bits \d+)");
+  static const std::regex combination_line(R"(after combination \d+ \(( \d)* \) bits \d+ best_bits \d+ \(( \d)* \))");
+  std::vector<std::string> lines = split(out, '\n');
+  EXPECT_GE(lines.size(), 10u);
+  EXPECT_EQ(lines.size() > 1 ? lines[1].substr(0, 12) : "", "TRANSF_TYPE:");
+  std::vector<std::string> shape;
+  for (size_t k = 10; k < lines.size(); ++k) {
+    const std::string& l = lines[k];
+    if (l.rfind("component: ", 0) == 0) {
+      shape.push_back("c" + l.substr(11, l.size() - 12));
+    } else if (l.rfind("after ", 0) == 0) {
+      EXPECT_TRUE(std::regex_match(l, iter_line) || std::regex_match(l, combination_line)) << l;
+      shape.push_back(l.substr(0, l.find(" bits")));
+    } else {
+      shape.push_back(l);
+    }
+  }
+  return shape;
+}
+
+void add_pass(std::vector<std::string>& shape, const std::vector<int>& steps) {
+  for (int r : steps) shape.push_back("c" + std::to_string(r));
+}
+
+// The lines of the last search line after "bits ": bits, best_bits.
+std::vector<std::string> last_search_numbers(const std::string& out) {
+  const size_t at = out.rfind("after ");
+  if (at == std::string::npos) return {};
+  const std::string line = out.substr(at, out.find('\n', at) - at);
+  std::smatch m;
+  static const std::regex numbers(R"( bits (\d+) best_bits (\d+)( \(.*\))?$)");
+  if (!std::regex_search(line, m, numbers)) return {};
+  return {m[1], m[2], m[3]};
+}
+
+struct LogLine {
+  std::string input;
+  int transform = -1, mode = -1, iterations = 0, packed = -1;
+  FilterAssignment fa;
+};
+
+LogLine parse_log(const std::string& log) {
+  LogLine line;
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+  const std::vector<std::string> f = split(log.substr(0, log.find('\n')), '\t');
+  EXPECT_EQ(f.size(), 14u) << log;
+  if (f.size() != 14) return line;
+  line.input = f[0];
+  line.transform = std::stoi(f[1]);
+  line.mode = std::stoi(f[2]);
+  line.iterations = std::stoi(f[3]);
+  line.packed = std::stoi(f[4]);
+  for (int k = 0; k < 9; ++k) line.fa[1 + k / 3][1 + k % 3] = std::stoi(f[5 + k]);
+  return line;
+}
+
+// Filters found at the candidate positions, from the last exhaustive line.
+std::string candidate_filters(const FilterAssignment& fa, const ColorTransform& t) {
+  std::string s = " (";
+  for (const CandidatePosition& p : candidate_positions(t)) s += " " + std::to_string(fa[p.step][p.component]);
+  return s + " )";
+}
+
+TEST(SearchRun, ProgressLinesAndDispatchFollowModeAndIterations) {
+  enum class Search { none, baseline, first_sweep, exhaustive };
+  struct Case {
+    int transform, mode, iterations;
+    Search search;
+  };
+  const Case cases[] = {
+      {3, 3, 1, Search::first_sweep}, {5, 101, 1, Search::first_sweep},  {0, 1, 1, Search::baseline},
+      {0, 2, 5, Search::baseline},    {3, 3, 0, Search::baseline},       {3, 3, -5, Search::baseline},
+      {1, 3, -5, Search::baseline},   {3, 2, -1000, Search::exhaustive}, {0, 1, -1000, Search::exhaustive},
+      {1, 0, -1000, Search::none},    {3, 0, 5, Search::none},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "lumasift " << c.transform << " " << c.mode << " " << c.iterations);
+    const ToolRun run = run_tool(lumasift_bin(), c.transform, c.mode, c.iterations, synthetic_image(), dir.path());
+    ASSERT_EQ(run.result.status, 0) << run.result.err;
+    EXPECT_EQ(run.result.err, "");
+
+    const ColorTransform t = *get_color_transform(c.transform);
+    const std::vector<int> forward = forward_step_lines(c.transform);
+    std::vector<std::string> expected;
+    if (c.search == Search::baseline || c.search == Search::first_sweep) add_pass(expected, forward);
+    if (c.search == Search::first_sweep) {
+      for (const CandidatePosition& p : candidate_positions(t)) {
+        for (int f = 1; f <= 6; ++f) {
+          add_pass(expected, forward);
+          expected.push_back("after iter 0 step " + std::to_string(p.step) + " component " +
+                             std::to_string(p.component) + " filter " + std::to_string(f));
+        }
+      }
+    }
+    if (c.search == Search::exhaustive) {
+      const size_t n = candidate_positions(t).size();
+      const int combinations = static_cast<int>(std::pow(7, n));
+      for (int k = 0; k < combinations; ++k) {
+        add_pass(expected, forward);
+        std::string line = "after combination " + std::to_string(k + 1) + " (";
+        for (size_t p = 0, rest = k; p < n; ++p, rest /= 7) line += " " + std::to_string(rest % 7);
+        expected.push_back(line + " )");
+      }
+    }
+    add_pass(expected, forward);
+    add_pass(expected, {forward.rbegin(), forward.rend()});
+    expected.push_back("Transform reversibility check ok.");
+    expected.push_back(" --------- DONE ---------");
+    EXPECT_EQ(output_shape(run.result.out), expected);
+
+    const LogLine log = parse_log(run.log);
+    if (c.search == Search::exhaustive) {
+      const std::vector<std::string> last = last_search_numbers(run.result.out);
+      ASSERT_EQ(last.size(), 3u);
+      EXPECT_EQ(last[2], candidate_filters(log.fa, t));
+    } else if (c.search != Search::first_sweep) {
+      EXPECT_EQ(log.fa, FilterAssignment{});
+    }
+  }
+}
+
+TEST(SearchRun, RgbExhaustiveLineHasEmptyDigitGroups) {
+  TempDir dir;
+  const ToolRun run = run_tool(lumasift_bin(), 0, 3, -1000, synthetic_image(), dir.path());
+  ASSERT_EQ(run.result.status, 0) << run.result.err;
+  const std::regex line(R"(\ncomponent: 3 \nafter combination 1 \( \) bits (\d+) best_bits \1 \( \)\ncomponent: 1 \n)");
+  EXPECT_TRUE(std::regex_search(run.result.out, line)) << run.result.out;
+}
+
+// RDLS_MODE is checked by the first estimate, right after the baseline
+// trial's transform: its three lines are the last of standard output.
+TEST(SearchRun, InvalidModeEndsAtTheFirstEstimate) {
+  TempDir dir;
+  for (const int mode : {4, 100, 999}) {
+    for (const int iterations : {1, 0, -1000}) {
+      for (const int transform : {3, 0}) {
+        SCOPED_TRACE(testing::Message() << "lumasift " << transform << " " << mode << " " << iterations);
+        const ToolRun run = run_tool(lumasift_bin(), transform, mode, iterations, synthetic_image(), dir.path());
+        EXPECT_EQ(run.result.status, 255);
+        EXPECT_EQ(run.result.err, "\nlumasift ERROR: estimate_bits_component_RDLS_MODE() bad RDLS_MODE\n");
+        std::vector<std::string> expected;
+        add_pass(expected, forward_step_lines(transform));
+        EXPECT_EQ(output_shape(run.result.out), expected);
+        EXPECT_TRUE(fs::exists(dir / "log.txt"));
+        EXPECT_EQ(run.log, "");
+        for (const std::string& component : run.components) EXPECT_EQ(component, "");
+      }
+    }
+  }
+}
+
+struct Pnm {
+  int width = 0, height = 0, maxval = 0;
+  std::vector<Plane> planes;
+};
+
+// Reads a P5 or P6 file in the form this tool writes and the shared photos
+// have: "P5\n<width> <height>\n<maxval>\n" and big-endian samples.
+Pnm parse_pnm(const std::string& bytes) {
+  Pnm p;
+  char magic = 0;
+  int consumed = 0;
+  if (std::sscanf(bytes.c_str(), "P%c\n%d %d\n%d%n", &magic, &p.width, &p.height, &p.maxval, &consumed) != 4 ||
+      bytes[consumed] != '\n') {
+    ADD_FAILURE() << "bad header";
+    return p;
+  }
+  const int channels = magic == '6' ? 3 : 1;
+  const size_t width_bytes = p.maxval > 255 ? 2 : 1;
+  const size_t start = static_cast<size_t>(consumed) + 1;
+  EXPECT_EQ(bytes.size(), start + static_cast<size_t>(p.width) * p.height * channels * width_bytes);
+  p.planes.assign(channels, Plane(p.height, p.width));
+  size_t at = start;
+  for (int i = 0; i < p.height; ++i) {
+    for (int j = 0; j < p.width; ++j) {
+      for (int c = 0; c < channels && at + width_bytes <= bytes.size(); ++c) {
+        int v = static_cast<unsigned char>(bytes[at++]);
+        if (width_bytes == 2) v = v * 256 + static_cast<unsigned char>(bytes[at++]);
+        p.planes[c].at(i, j) = v;
+      }
+    }
+  }
+  return p;
+}
+
+int bit_depth(int maxval) {
+  int bits = 0;
+  while ((1 << bits) <= maxval) ++bits;
+  return bits;
+}
+
+// Full runs on the shared photos. Each is checked against itself: the
+// filters logged, applied to the input, give exactly the components
+// written (less the offset of the logged extra bits, which also set each
+// component's maxval), their estimate is the last best_bits printed, they
+// sit at candidate positions only, and the inverse check passed.
+TEST(SearchRun, PhotosWithEveryEstimatorKind) {
+  const fs::path images = shared_images_dir();
+  if (!fs::is_directory(images)) GTEST_SKIP() << "shared photos not found at " << images;
+  struct Case {
+    const char* image;
+    int transform, mode, iterations;
+  };
+  // The large photo first: the estimator keeps its work plane for the
+  // whole process, sized by the first estimate.
+  const Case cases[] = {
+      {"astronaut.ppm", 3, 103, 1},      {"astronaut.ppm", 5, 203, 1},        {"photo8_64x64.ppm", 1, 1, 1},
+      {"photo8_64x64.ppm", 2, 2, 2},     {"photo8_64x64.ppm", 3, 3, 1},       {"photo8_64x64.ppm", 5, 101, 1},
+      {"photo8_64x64.ppm", 1, 201, 2},   {"photo8_64x64.ppm", 2, 103, 1},     {"photo8_64x64.ppm", 5, 3, -1000},
+      {"camera16_64x64.ppm", 0, 203, 2}, {"camera16_64x64.ppm", 0, 1, -1000},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "lumasift " << c.transform << " " << c.mode << " " << c.iterations << " "
+                                    << c.image);
+    const fs::path input = images / c.image;
+    if (!fs::exists(input)) GTEST_SKIP() << input << " not found";
+    const ToolRun run = run_tool(lumasift_bin(), c.transform, c.mode, c.iterations, input, dir.path());
+    ASSERT_EQ(run.result.status, 0) << run.result.err;
+    EXPECT_EQ(run.result.err, "");
+    const std::string end = "Transform reversibility check ok.\n --------- DONE ---------\n";
+    EXPECT_EQ(run.result.out.substr(run.result.out.size() - std::min(run.result.out.size(), end.size())), end);
+
+    const LogLine log = parse_log(run.log);
+    EXPECT_EQ(log.input, input.string());
+    EXPECT_EQ(log.transform, c.transform);
+    EXPECT_EQ(log.mode, c.mode);
+    EXPECT_EQ(log.iterations, c.iterations);
+    const ColorTransform t = *get_color_transform(c.transform);
+    FilterAssignment at_candidates;
+    for (const CandidatePosition& p : candidate_positions(t)) at_candidates[p.step][p.component] = 1;
+    for (int s = 1; s <= 3; ++s) {
+      for (int comp = 1; comp <= 3; ++comp) {
+        EXPECT_GE(log.fa[s][comp], 0);
+        EXPECT_LE(log.fa[s][comp], 6);
+        if (at_candidates[s][comp] == 0) {
+          EXPECT_EQ(log.fa[s][comp], 0) << "filter at " << s << "," << comp;
+        }
+      }
+    }
+    std::printf("[ logged   ] %s", run.log.c_str());
+
+    const Pnm in = parse_pnm(read_file(input));
+    ASSERT_EQ(in.planes.size(), 3u);
+    const int bpp = bit_depth(in.maxval);
+    Plane p1 = in.planes[0], p2 = in.planes[1], p3 = in.planes[2];
+    testing::internal::CaptureStdout();
+    transform_planes(1 << bpp, t, in.height, in.width, p1, p2, p3, log.fa);
+    double estimate = estimate_bits_components(1 << bpp, t, c.mode, in.height, in.width, p1, p2, p3);
+    testing::internal::GetCapturedStdout();
+
+    const Plane* expected[3] = {&p1, &p2, &p3};
+    for (int comp = 1; comp <= 3; ++comp) {
+      const int extra = (log.packed >> (2 * (3 - comp))) & 3;
+      EXPECT_LE(extra, t.rdls_expansion[comp]) << "component " << comp;
+      const int depth = bpp + t.expansion[comp] + extra;
+      const Pnm written = parse_pnm(run.components[comp - 1]);
+      ASSERT_EQ(written.planes.size(), 1u);
+      EXPECT_EQ(written.maxval, (1 << depth) - 1) << "component " << comp;
+      const int offset = (1 << (bpp + t.expansion[comp] - 1)) * ((1 << extra) - 1);
+      Plane decoded = written.planes[0];
+      for (int i = 0; i < decoded.rows(); ++i) {
+        for (int j = 0; j < decoded.cols(); ++j) decoded.at(i, j) -= offset;
+      }
+      EXPECT_TRUE(decoded == *expected[comp - 1]) << "component " << comp << " differs from the logged filters'";
+    }
+    EXPECT_EQ(log.packed & ~0x3F, 0);
+
+    const std::vector<std::string> last = last_search_numbers(run.result.out);
+    if (!last.empty()) {
+      char rounded[64];
+      std::snprintf(rounded, sizeof rounded, "%.0f", estimate);
+      EXPECT_EQ(last[1], rounded) << "best_bits of the last line vs. the logged filters' estimate";
+      if (c.iterations == -1000) {
+        EXPECT_EQ(last[2], candidate_filters(log.fa, t));
+      }
+    }
+  }
+}
+
+// The fast tool against the reference one: every byte they write must be
+// the same, on real and synthetic images, for every transform, every
+// estimator mode (the subset modes take their subset path on the 220 x 210
+// image), several iteration counts and the exhaustive search on small
+// images. Mode 0 runs no search and mode 4 must fail at the same point.
+struct IdentityImage {
+  const char* name;
+  std::string (*make)();  // the image's bytes; nullptr for a shared photo
+  std::vector<int> transforms;
+  std::vector<int> modes;
+  std::vector<int> iterations;
+};
+
+const std::vector<int> kAllTransforms = {0, 1, 2, 3, 5};
+const std::vector<int> kAllModes = {1, 2, 3, 101, 102, 103, 201, 202, 203, 0, 4};
+const std::vector<int> kSubsetModes = {101, 102, 103, 201, 202, 203};
+
+void PrintTo(const IdentityImage& image, std::ostream* os) { *os << image.name; }
+
+class EnginesAgree : public testing::TestWithParam<IdentityImage> {};
+
+TEST_P(EnginesAgree, OnEveryTransformModeAndIterationCount) {
+  const IdentityImage& image = GetParam();
+  TempDir dir;
+  fs::path input = dir / "in.ppm";
+  if (image.make != nullptr) {
+    write_file(input, image.make());
+  } else {
+    input = shared_images_dir() / image.name;
+    if (!fs::exists(input)) GTEST_SKIP() << input << " not found";
+  }
+  const int bpp = bit_depth(parse_pnm(read_file(input)).maxval);
+  int runs = 0;
+  for (const int transform : image.transforms) {
+    for (const int mode : image.modes) {
+      for (const int iterations : image.iterations) {
+        SCOPED_TRACE(testing::Message() << "lumasift " << transform << " " << mode << " " << iterations << " "
+                                        << image.name);
+        const ToolRun ref = run_tool(lumasift_reference_bin(), transform, mode, iterations, input, dir / "ref");
+        const ToolRun fast = run_tool(lumasift_bin(), transform, mode, iterations, input, dir / "fast");
+        const bool fits = transform == 0 || bpp < 16;
+        EXPECT_EQ(ref.result.status, mode != 4 && fits ? 0 : 255) << ref.result.err;
+        EXPECT_EQ(fast.result.status, ref.result.status);
+        EXPECT_EQ(fast.result.err, ref.result.err);
+        // Compared line by line so that a mismatch shows where it starts.
+        const std::vector<std::string> ref_lines = split(ref.result.out, '\n');
+        const std::vector<std::string> fast_lines = split(fast.result.out, '\n');
+        size_t k = 0;
+        while (k < ref_lines.size() && k < fast_lines.size() && ref_lines[k] == fast_lines[k]) ++k;
+        if (k < ref_lines.size() || k < fast_lines.size()) {
+          ADD_FAILURE() << "stdout differs at line " << k + 1 << ": reference \""
+                        << (k < ref_lines.size() ? ref_lines[k] : "<end>") << "\", fast \""
+                        << (k < fast_lines.size() ? fast_lines[k] : "<end>") << "\"";
+        }
+        EXPECT_EQ(fast.result.out, ref.result.out) << "(bytes)";
+        for (int c = 0; c < 3; ++c) EXPECT_TRUE(fast.components[c] == ref.components[c]) << "component " << c + 1;
+        EXPECT_EQ(fast.log, ref.log);
+        ++runs;
+        if (HasFailure()) return;
+      }
+    }
+  }
+  EXPECT_GT(runs, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Images, EnginesAgree,
+    testing::Values(
+        IdentityImage{
+            "noisy24x20", [] { return noisy_ppm(24, 20, 255, 11); }, kAllTransforms, kAllModes, {0, 1, 2, -5, -1000}},
+        IdentityImage{"noisy24x20_10bit", [] { return noisy_ppm(24, 20, 1023, 12); }, kAllTransforms, kAllModes, {2}},
+        IdentityImage{"noisy220x210", [] { return noisy_ppm(220, 210, 255, 13); }, kAllTransforms, kSubsetModes, {2}},
+        IdentityImage{"photo8_64x64.ppm", nullptr, kAllTransforms, kAllModes, {1, 2}},
+        // 16 bits: only RGB fits; a widening transform is refused alike.
+        IdentityImage{"camera16_64x64.ppm", nullptr, {0, 2}, kAllModes, {1, -1000}}),
+    [](const testing::TestParamInfo<IdentityImage>& info) {
+      std::string name = info.param.name;
+      for (char& ch : name) {
+        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+      }
+      return name;
+    });
+
+}  // namespace
+}  // namespace lumasift::test
