@@ -2,7 +2,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <new>
@@ -194,14 +196,30 @@ int32_t restore_planes(const LogLine& log, const PnmHeader headers[4], Plane& p1
 
   // Back to the values the forward transform computed. Any stored sample
   // (0 to maxval) then lies within the bound of the component's filters,
-  // sample_range << (expansion + rdls_expansion), so every readable
-  // component is safe to run through the inverse.
+  // sample_range << (expansion + rdls_expansion), since the extra bits are
+  // at most rdls_expansion: every readable component is safe to run
+  // through the inverse.
   Plane* planes[4] = {nullptr, &p1, &p2, &p3};
   for (int c = 1; c <= 3; ++c) {
-    const int32_t offset = component_offset(bpp + t.expansion[c], log.extrabits[c]);
-    if (offset == 0) continue;
+    const int32_t k = log.extrabits[c];
+    if (k == 0) continue;
+    const int32_t outbpp = bpp + t.expansion[c];
+    const int32_t offset = component_offset(outbpp, k);
     int32_t* v = planes[c]->data();
-    for (size_t k = 0; k < planes[c]->size(); ++k) v[k] -= offset;
+    int32_t lo = INT32_MAX;
+    int32_t hi = INT32_MIN;
+    for (size_t i = 0; i < planes[c]->size(); ++i) {
+      v[i] -= offset;
+      lo = std::min(lo, v[i]);
+      hi = std::max(hi, v[i]);
+    }
+    // The writer takes an extra bit only when the values do not fit
+    // without it: a component whose values fit k - 1 bits is not the one
+    // that the log line describes.
+    const int32_t narrower = component_offset(outbpp, k - 1);
+    if (lo >= -narrower && hi <= (int32_t{1} << outbpp) - 1 + narrower) {
+      fail("Component " + std::to_string(c) + " fits fewer extra bits than the log line records");
+    }
   }
 
   transform_planes(sample_range, inverse_transform(t), height, width, p1, p2, p3, reorder_for_inverse(log.fa));

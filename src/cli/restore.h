@@ -42,8 +42,8 @@ struct LogLine {
 // Turns the components read back (headers[1..3], planes p1..p3, in place)
 // into the R, G and B planes; returns the input bit depth. Ends the run when
 // the components do not fit the log line: sizes that differ, depths that do
-// not give one input depth of 1 to 16 bits, or a restored sample outside
-// 0 to 2^bpp - 1.
+// not give one input depth of 1 to 16 bits, extra bits that the samples do
+// not need, or a restored sample outside 0 to 2^bpp - 1.
 [[nodiscard]] int32_t restore_planes(const LogLine& log, const PnmHeader headers[4], Plane& p1, Plane& p2, Plane& p3);
 
 // The whole tool on argv; returns 0 after a complete run. Every failure ends
