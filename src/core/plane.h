@@ -5,9 +5,38 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <new>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace lumasift {
+
+// An allocator whose value-less construction leaves the element
+// uninitialised, so that a buffer about to be overwritten in full is not
+// first filled with zeros.
+template <typename T>
+struct DefaultInitAllocator : std::allocator<T> {
+  template <typename U>
+  struct rebind {
+    using other = DefaultInitAllocator<U>;
+  };
+  DefaultInitAllocator() = default;
+  template <typename U>
+  DefaultInitAllocator(const DefaultInitAllocator<U>&) noexcept {}
+  template <typename U>
+  void construct(U* p) noexcept(std::is_nothrow_default_constructible_v<U>) {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <typename U, typename... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+
+template <typename T>
+using UninitVector = std::vector<T, DefaultInitAllocator<T>>;
 
 class Plane {
  public:
@@ -29,6 +58,15 @@ class Plane {
   [[nodiscard]] int32_t* data() noexcept { return data_.data(); }
   [[nodiscard]] const int32_t* data() const noexcept { return data_.data(); }
 
+  // A plane whose samples are left unset, for callers that write them all.
+  [[nodiscard]] static Plane uninitialized(int32_t rows, int32_t cols) {
+    Plane p;
+    p.rows_ = rows;
+    p.cols_ = cols;
+    p.data_.resize(static_cast<size_t>(rows) * static_cast<size_t>(cols));
+    return p;
+  }
+
   // Resizes to rows x cols; every sample becomes `fill`.
   void assign(int32_t rows, int32_t cols, int32_t fill = 0) {
     rows_ = rows;
@@ -43,7 +81,7 @@ class Plane {
  private:
   int32_t rows_ = 0;
   int32_t cols_ = 0;
-  std::vector<int32_t> data_;
+  UninitVector<int32_t> data_;
 };
 
 }  // namespace lumasift

@@ -133,8 +133,8 @@ namespace {
 // Memory is committed only for bytes the file actually holds: a regular
 // file reveals a short raster before anything is allocated, other streams
 // grow the buffer only as data arrives.
-std::vector<unsigned char> read_raster_bytes(std::FILE* f, uint64_t need) {
-  std::vector<unsigned char> raw;
+UninitVector<unsigned char> read_raster_bytes(std::FILE* f, uint64_t need) {
+  UninitVector<unsigned char> raw;
   const int64_t left = bytes_left(f);
   const uint64_t first_chunk = left >= 0 ? std::min<uint64_t>(need, static_cast<uint64_t>(left)) : std::min<uint64_t>(need, 1u << 20);
   raw.resize(first_chunk);
@@ -150,7 +150,7 @@ std::vector<unsigned char> read_raster_bytes(std::FILE* f, uint64_t need) {
 // Checks the samples in file order: a bad sample before the end of a short
 // raster is reported as such, as a sample-by-sample reader would; then the
 // length.
-void check_raster(const std::vector<unsigned char>& raw, uint64_t need, int64_t bytes_per_sample, int32_t max_sample,
+void check_raster(const UninitVector<unsigned char>& raw, uint64_t need, int64_t bytes_per_sample, int32_t max_sample,
                   const char* too_big) {
   const uint64_t whole = raw.size() / static_cast<uint64_t>(bytes_per_sample);
   if (bytes_per_sample == 2) {
@@ -176,12 +176,12 @@ void read_rgb_raster(std::FILE* f, const PnmHeader& header, int32_t bpp, Plane& 
   const uint64_t pixels = static_cast<uint64_t>(header.width) * static_cast<uint64_t>(header.height);
   const uint64_t bytes_per_pixel = 3 * static_cast<uint64_t>(bytes_per_sample);
   const uint64_t need = pixels > UINT64_MAX / bytes_per_pixel ? UINT64_MAX : pixels * bytes_per_pixel;
-  const std::vector<unsigned char> raw = read_raster_bytes(f, need);
+  const UninitVector<unsigned char> raw = read_raster_bytes(f, need);
   check_raster(raw, need, bytes_per_sample, (int32_t{1} << bpp) - 1, "Read val out of bpp");
 
-  p1.assign(header.height, header.width);
-  p2.assign(header.height, header.width);
-  p3.assign(header.height, header.width);
+  p1 = Plane::uninitialized(header.height, header.width);
+  p2 = Plane::uninitialized(header.height, header.width);
+  p3 = Plane::uninitialized(header.height, header.width);
   const unsigned char* src = raw.data();
   for (int32_t i = 0; i < header.height; ++i) {
     int32_t* r = p1.row(i);
@@ -209,11 +209,11 @@ void read_pgm_component(std::FILE* f, Plane& plane, PnmHeader& header) {
   if (h.magic != '5') error_exit("Bad component format - not PGM P5");
   const int64_t bytes_per_sample = h.maxval > 255 ? 2 : 1;
   const uint64_t need = static_cast<uint64_t>(int64_t{h.width} * h.height) * static_cast<uint64_t>(bytes_per_sample);
-  const std::vector<unsigned char> raw = read_raster_bytes(f, need);
+  const UninitVector<unsigned char> raw = read_raster_bytes(f, need);
   check_raster(raw, need, bytes_per_sample, h.maxval, "Read val above maxval");
   if (std::getc(f) != EOF) error_exit("Error component file too long");
 
-  plane.assign(h.height, h.width);
+  plane = Plane::uninitialized(h.height, h.width);
   int32_t* dst = plane.data();
   if (bytes_per_sample == 2) {
     for (size_t k = 0; k < plane.size(); ++k) dst[k] = raw[2 * k] * 256 + raw[2 * k + 1];

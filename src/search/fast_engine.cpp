@@ -1,6 +1,7 @@
 #include "search/fast_engine.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <list>
 #include <map>
@@ -318,9 +319,11 @@ class FastEngine final : public TrialEngine {
   void operand_keys(int s, const FilterAssignment& fa, FKey* out) const;
   View state_view(Key id);
   View filtered(const FKey& fk);
+  std::vector<View> filtered_many(const std::vector<FKey>& keys);
   View compute_state(Key id);
   StepPlan plan(int s, const View* operand_views) const;
-  void run_unit(const Unit& u, const StepPlan& sp, bool keep_state);
+  void run_units(int s, const std::vector<const Unit*>& batch, const std::vector<StepPlan>& plans,
+                 const std::unordered_set<Key>& read_later);
   template <typename Fn>
   void for_parts(const Layout& layout, Fn&& fn);
 
@@ -352,11 +355,12 @@ class FastEngine final : public TrialEngine {
 
   std::unique_ptr<WorkerPool> pool_;
   struct Scratch {
-    Histogram hist;
-    std::vector<int32_t> sum, err, prev, row;
+    std::vector<Histogram> hists;  // one per unit of a batch
+    std::vector<int32_t> merged, sum, err, prev;
   };
   std::vector<Scratch> scratch_;
-  std::vector<int32_t> merged_;
+  size_t hist_values_ = 0;
+  size_t batch_limit_ = 1;
   BufferPtr out_scratch_;
 };
 
@@ -441,15 +445,17 @@ void FastEngine::setup() {
   for (int s = 2; s <= 3; ++s) {
     for (const Tile& t : layout_[s].tiles) max_cols = std::max(max_cols, t.cols);
   }
+  // Units run in batches whose histograms stay within a few megabytes.
+  hist_values_ = 4 * static_cast<size_t>(max_range);
+  const size_t hist_bytes = hist_values_ * kWays * sizeof(int32_t);
+  batch_limit_ = std::clamp<size_t>((size_t{4} << 20) / (hist_bytes * static_cast<size_t>(threads)), 1, 8);
   scratch_.resize(static_cast<size_t>(threads));
   for (Scratch& sc : scratch_) {
-    sc.hist.resize(4 * static_cast<size_t>(max_range));
+    sc.merged.assign(hist_values_, 0);
     sc.sum.resize(static_cast<size_t>(max_cols));
     sc.err.resize(static_cast<size_t>(max_cols));
     sc.prev.resize(static_cast<size_t>(max_cols));
-    sc.row.resize(static_cast<size_t>(max_cols));
   }
-  merged_.assign(4 * static_cast<size_t>(max_range), 0);
   size_t max_total = 0;
   for (int s = 1; s <= 3; ++s) max_total = std::max(max_total, layout_[s].total);
   out_scratch_ = std::make_shared<Buffer>(max_total);
@@ -561,26 +567,47 @@ View FastEngine::state_view(Key id) {
   return compute_state(id);
 }
 
-View FastEngine::filtered(const FKey& fk) {
-  if (DENOISE_PARAMS[fk.filter].filter_mode == 5) return View{};  // zeros
-  View src = state_view(fk.state);
-  if (DENOISE_PARAMS[fk.filter].filter_mode == 0) return src;
-  const Layout& layout = layout_[fk.level];
-  auto buf = std::make_shared<Buffer>(layout.total);
-  const SmoothFn smooth = smooth_for(fk.filter);
-  LS_ASSERT(smooth != nullptr);
-  // The component a state belongs to fixes the filter's value offset.
-  const int c = key_step(fk.state) == 0 ? static_cast<int>(fk.state) : r_[key_step(fk.state)];
-  const int32_t vo = value_offset_[c];
+View FastEngine::filtered(const FKey& fk) { return filtered_many({fk}).front(); }
+
+std::vector<View> FastEngine::filtered_many(const std::vector<FKey>& keys) {
+  std::vector<View> views(keys.size());
+  struct Pending {
+    size_t index;
+    View src;
+    SmoothFn smooth;
+    int32_t value_offset;
+    int32_t* out;
+  };
+  std::vector<Pending> pending;
+  for (size_t q = 0; q < keys.size(); ++q) {
+    const FKey& fk = keys[q];
+    const int mode = DENOISE_PARAMS[fk.filter].filter_mode;
+    if (mode == 5) continue;  // zeros
+    View src = state_view(fk.state);
+    if (mode == 0) {
+      views[q] = src;
+      continue;
+    }
+    LS_ASSERT(mode == 1 && DENOISE_PARAMS[fk.filter].radius == 1);
+    const Layout& layout = layout_[fk.level];
+    auto buf = std::make_shared<Buffer>(layout.total);
+    // The component a state belongs to fixes the filter's value offset.
+    const int c = key_step(fk.state) == 0 ? static_cast<int>(fk.state) : r_[key_step(fk.state)];
+    pending.push_back(Pending{q, src, smooth_for(fk.filter), value_offset_[c], buf->data.get()});
+    views[q].data = buf->data.get();
+    views[q].layout = &layout;
+    views[q].keep = std::move(buf);
+  }
+  if (pending.empty()) return views;
+  // All pending planes belong to one step's layout.
+  const Layout& layout = layout_[keys[pending.front().index].level];
   for_parts(layout, [&](int, size_t k, int32_t i0, int32_t i1) {
     const Tile& t = layout.tiles[k];
-    for (int32_t i = i0; i < i1; ++i) smooth(src, k, i, t.left, t.cols, vo, h_, w_, tile_row(buf->data.get(), t, i));
+    for (const Pending& p : pending) {
+      for (int32_t i = i0; i < i1; ++i) p.smooth(p.src, k, i, t.left, t.cols, p.value_offset, h_, w_, tile_row(p.out, t, i));
+    }
   });
-  View v;
-  v.data = buf->data.get();
-  v.layout = &layout;
-  v.keep = std::move(buf);
-  return v;
+  return views;
 }
 
 StepPlan FastEngine::plan(int s, const View* operand_views) const {
@@ -628,64 +655,88 @@ View FastEngine::compute_state(Key id) {
   return v;
 }
 
-void FastEngine::run_unit(const Unit& u, const StepPlan& sp, bool keep_state) {
-  const int s = key_step(u.key);
-  const int r = sp.replaced;
+void FastEngine::run_units(int s, const std::vector<const Unit*>& batch, const std::vector<StepPlan>& plans,
+                           const std::unordered_set<Key>& read_later) {
   const Layout& layout = layout_[s];
-  BufferPtr buf = keep_state ? std::make_shared<Buffer>(layout.total) : out_scratch_;
-  int32_t* out = buf->data.get();
+  const int r = r_[s];
   const View& old = original_[r];
   const int32_t offset = offset_[r];
   const int32_t range = val_range_[r];
   const int kind = kind_;
+  const size_t n = batch.size();
+  std::vector<BufferPtr> outputs(n);
+  for (size_t u = 0; u < n; ++u) {
+    outputs[u] = read_later.count(batch[u]->key) != 0 ? std::make_shared<Buffer>(layout.total) : out_scratch_;
+  }
+  for (Scratch& sc : scratch_) {
+    if (sc.hists.size() < n) sc.hists.resize(n);
+    for (size_t u = 0; u < n; ++u) {
+      if (sc.hists[u].counts.empty()) sc.hists[u].resize(hist_values_);
+    }
+  }
+  // Each thread lifts and counts its part of every unit of the batch.
   for_parts(layout, [&](int th, size_t k, int32_t i0, int32_t i1) {
     Scratch& sc = scratch_[static_cast<size_t>(th)];
     const Tile& t = layout.tiles[k];
     auto old_row = [&](int32_t i) { return old.data + static_cast<size_t>(i) * old.stride + t.left; };
-    if (!subset_) {
-      // Whole image: lift and count row by row; the row above this part's
-      // first row is lifted again privately.
-      const int32_t* up = nullptr;
-      if (i0 > 0) {
-        lift_row(sp, k, i0 - 1, t.left, t.cols, old_row(i0 - 1), sc.prev.data(), sc.sum.data());
-        up = sc.prev.data();
+    for (size_t u = 0; u < n; ++u) {
+      const StepPlan& sp = plans[u];
+      int32_t* out = outputs[u]->data.get();
+      Histogram& hist = sc.hists[u];
+      if (!subset_) {
+        // Whole image: lift and count row by row; the row above this
+        // part's first row is lifted again privately.
+        const int32_t* up = nullptr;
+        if (i0 > 0) {
+          lift_row(sp, k, i0 - 1, t.left, t.cols, old_row(i0 - 1), sc.prev.data(), sc.sum.data());
+          up = sc.prev.data();
+        }
+        for (int32_t i = i0; i < i1; ++i) {
+          int32_t* cur = tile_row(out, t, i);
+          lift_row(sp, k, i, t.left, t.cols, old_row(i), cur, sc.sum.data());
+          count_row(kind, range, offset, i, cur, up, t.cols, sc.err.data(), hist);
+          up = cur;
+        }
+        continue;
       }
-      for (int32_t i = i0; i < i1; ++i) {
-        int32_t* cur = tile_row(out, t, i);
-        lift_row(sp, k, i, t.left, t.cols, old_row(i), cur, sc.sum.data());
-        count_row(kind, range, offset, i, cur, up, t.cols, sc.err.data(), sc.hist);
-        up = cur;
+      for (int32_t i = i0; i < i1; ++i) lift_row(sp, k, i, t.left, t.cols, old_row(i), tile_row(out, t, i), sc.sum.data());
+      const int32_t half = 2 * range;
+      for (size_t q = est_begin_[k]; q < est_begin_[k + 1]; ++q) {
+        const int32_t e = error_at(kind, range, offset, out, t, est_pos_[q].row, est_pos_[q].col);
+        LS_ASSERT(e >= -half && e < half);
+        const size_t index = static_cast<size_t>(e + half);
+        ++hist.counts[index * kWays];
+        hist.touch(index, index);
       }
-      return;
-    }
-    for (int32_t i = i0; i < i1; ++i) lift_row(sp, k, i, t.left, t.cols, old_row(i), tile_row(out, t, i), sc.sum.data());
-    const int32_t half = 2 * range;
-    for (size_t q = est_begin_[k]; q < est_begin_[k + 1]; ++q) {
-      const int32_t e = error_at(kind, range, offset, out, t, est_pos_[q].row, est_pos_[q].col);
-      LS_ASSERT(e >= -half && e < half);
-      const size_t index = static_cast<size_t>(e + half);
-      ++sc.hist.counts[index * kWays];
-      sc.hist.touch(index, index);
     }
   });
-  // Merge the threads' counts and price them.
-  size_t lo = SIZE_MAX;
-  size_t hi = 0;
-  for (Scratch& sc : scratch_) {
-    lo = std::min(lo, sc.hist.lo);
-    hi = std::max(hi, sc.hist.hi);
-  }
-  LS_ASSERT(lo <= hi);
-  std::fill(merged_.begin() + static_cast<long>(lo), merged_.begin() + static_cast<long>(hi) + 1, 0);
-  for (Scratch& sc : scratch_) sc.hist.drain(merged_.data());
-  const double n = subset_ ? 100.0 * 100.0 : static_cast<double>(h_) * w_;
-  bits_[u.key] = h0_bits_from_counts(merged_.data() + lo, hi - lo + 1, n);
-  if (keep_state) {
+  // Then each thread merges and prices its share of the units.
+  std::vector<double> bits(n, 0.0);
+  const double pixels = subset_ ? 100.0 * 100.0 : static_cast<double>(h_) * w_;
+  const int threads = pool_->size();
+  pool_->run([&](int th) {
+    std::vector<int32_t>& merged = scratch_[static_cast<size_t>(th)].merged;
+    for (size_t u = static_cast<size_t>(th); u < n; u += static_cast<size_t>(threads)) {
+      size_t lo = SIZE_MAX;
+      size_t hi = 0;
+      for (Scratch& sc : scratch_) {
+        lo = std::min(lo, sc.hists[u].lo);
+        hi = std::max(hi, sc.hists[u].hi);
+      }
+      LS_ASSERT(lo <= hi);
+      std::fill(merged.begin() + static_cast<long>(lo), merged.begin() + static_cast<long>(hi) + 1, 0);
+      for (Scratch& sc : scratch_) sc.hists[u].drain(merged.data());
+      bits[u] = h0_bits_from_counts(merged.data() + lo, hi - lo + 1, pixels);
+    }
+  });
+  for (size_t u = 0; u < n; ++u) {
+    bits_[batch[u]->key] = bits[u];
+    if (outputs[u] == out_scratch_) continue;
     View v;
-    v.data = out;
+    v.data = outputs[u]->data.get();
     v.layout = &layout;
-    v.keep = std::move(buf);
-    states_.emplace_front(u.key, v);
+    v.keep = outputs[u];
+    states_.emplace_front(batch[u]->key, v);
     if (states_.size() > kStateCacheSize) states_.pop_back();
   }
 }
@@ -746,26 +797,44 @@ void FastEngine::compute_chunk(const FilterAssignment& fa) {
     std::vector<Unit>& list = units[s];
     if (list.empty()) continue;
     // With two operands, the one with fewer distinct planes is "broad": all
-    // its planes are made first; the units are then grouped by the other.
+    // its planes are made first. The other's are made all at once too when
+    // few; otherwise the units are grouped by them, one plane at a time.
     int broad = -1;
     if (nops_[s] == 2) broad = slot[s][0].size() <= slot[s][1].size() ? 0 : 1;
     const int narrow = nops_[s] == 0 ? -1 : (broad == 0 ? 1 : 0);
-    std::map<FKey, View> broad_views;
-    if (broad >= 0) {
-      for (const FKey& fk : slot[s][broad]) broad_views.emplace(fk, filtered(fk));
-    }
+    std::map<FKey, View> made;
+    auto make = [&](const std::set<FKey>& keys) {
+      std::vector<FKey> todo(keys.begin(), keys.end());
+      std::vector<View> views = filtered_many(todo);
+      for (size_t q = 0; q < todo.size(); ++q) made[todo[q]] = std::move(views[q]);
+    };
+    if (broad >= 0) make(slot[s][broad]);
+    const bool all_narrow = narrow >= 0 && slot[s][narrow].size() <= kBroadLimit;
+    if (all_narrow) make(slot[s][narrow]);
     if (narrow >= 0) {
       std::stable_sort(list.begin(), list.end(),
                        [narrow](const Unit& a, const Unit& b) { return a.op[narrow] < b.op[narrow]; });
     }
     for (size_t g = 0; g < list.size();) {
       size_t end = g + 1;
-      while (narrow >= 0 && end < list.size() && list[end].op[narrow] == list[g].op[narrow]) ++end;
-      View views[2];
-      if (narrow >= 0) views[narrow] = filtered(list[g].op[narrow]);
-      for (size_t i = g; i < end; ++i) {
-        if (broad >= 0) views[broad] = broad_views.at(list[i].op[broad]);
-        run_unit(list[i], plan(s, views), read_later.count(list[i].key) != 0);
+      if (all_narrow || narrow < 0) {
+        end = list.size();
+      } else {
+        while (end < list.size() && list[end].op[narrow] == list[g].op[narrow]) ++end;
+        made.erase(list[g > 0 ? g - 1 : g].op[narrow]);
+        make({list[g].op[narrow]});
+      }
+      for (size_t b0 = g; b0 < end; b0 += batch_limit_) {
+        const size_t b1 = std::min(end, b0 + batch_limit_);
+        std::vector<const Unit*> batch;
+        std::vector<StepPlan> plans;
+        std::vector<std::array<View, 2>> views(b1 - b0);
+        for (size_t i = b0; i < b1; ++i) {
+          for (int o = 0; o < nops_[s]; ++o) views[i - b0][static_cast<size_t>(o)] = made.at(list[i].op[o]);
+          batch.push_back(&list[i]);
+          plans.push_back(plan(s, views[i - b0].data()));
+        }
+        run_units(s, batch, plans, read_later);
       }
       g = end;
     }

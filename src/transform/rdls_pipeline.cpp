@@ -8,6 +8,42 @@ namespace lumasift {
 
 namespace {
 
+// The input as the reversibility check compares it: 16-bit samples while
+// every sample fits (image samples always do), the full width otherwise.
+class InputCopy {
+ public:
+  explicit InputCopy(const Plane& p) : rows_(p.rows()), cols_(p.cols()) {
+    narrow_.resize(p.size());
+    const int32_t* src = p.data();
+    uint32_t any_high = 0;
+    for (size_t k = 0; k < p.size(); ++k) {
+      any_high |= static_cast<uint32_t>(src[k]) & 0xFFFF0000u;
+      narrow_[k] = static_cast<uint16_t>(src[k]);
+    }
+    if (any_high != 0) {
+      narrow_ = {};
+      wide_ = p;
+      is_wide_ = true;
+    }
+  }
+
+  [[nodiscard]] bool equals(const Plane& p) const {
+    if (p.rows() != rows_ || p.cols() != cols_) return false;
+    if (is_wide_) return p == wide_;
+    const int32_t* v = p.data();
+    uint32_t diff = 0;
+    for (size_t k = 0; k < narrow_.size(); ++k) diff |= static_cast<uint32_t>(v[k]) ^ narrow_[k];
+    return diff == 0;
+  }
+
+ private:
+  int32_t rows_;
+  int32_t cols_;
+  bool is_wide_ = false;
+  UninitVector<uint16_t> narrow_;
+  Plane wide_;
+};
+
 // The search half of the dispatch. The searches read the planes and leave
 // them as they were.
 void choose_filters(int32_t sample_range, const ColorTransform& t, int32_t RDLS_MODE, int32_t height, int32_t width,
@@ -35,9 +71,9 @@ void transform_rdls(int32_t sample_range, ColorTransform t, int32_t RDLS_MODE, i
   choose_filters(sample_range, t, RDLS_MODE, height, width, p1, p2, p3, fa, ITERATIONS, kind);
   // Since the search leaves the planes as they came, the input is copied
   // only now, which keeps these copies out of the search's memory peak.
-  const Plane o1 = p1;
-  const Plane o2 = p2;
-  const Plane o3 = p3;
+  const InputCopy o1(p1);
+  const InputCopy o2(p2);
+  const InputCopy o3(p3);
   transform_planes(sample_range, t, height, width, p1, p2, p3, fa);
 
   Plane t1 = p1;
@@ -46,7 +82,7 @@ void transform_rdls(int32_t sample_range, ColorTransform t, int32_t RDLS_MODE, i
   const FilterAssignment reordered = reorder_for_inverse(fa);
   const ColorTransform inverse = inverse_transform(t);
   transform_planes(sample_range, inverse, height, width, t1, t2, t3, reordered);
-  if (!(o1 == t1) || !(o2 == t2) || !(o3 == t3)) error_exit("In transform_rdls() reveribility check fails!");
+  if (!o1.equals(t1) || !o2.equals(t2) || !o3.equals(t3)) error_exit("In transform_rdls() reveribility check fails!");
   std::printf("Transform reversibility check ok.\n");
 }
 

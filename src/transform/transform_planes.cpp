@@ -51,7 +51,7 @@ void lift_planes_rdls(int32_t sample_range, const ColorTransform& t, int s, int3
   for (int c = 1; c <= 3; ++c) {
     if (!step.operand(c) && c != r) continue;
     if (DENOISE_PARAMS[filters[c]].filter_mode == 0) continue;
-    filtered[c].assign(planes[c]->rows(), planes[c]->cols());
+    filtered[c] = Plane::uninitialized(planes[c]->rows(), planes[c]->cols());
     denoise(component_value_offset(sample_range, t, c), filters[c], rows, cols, *planes[c], filtered[c]);
     source[c] = &filtered[c];
   }
