@@ -129,5 +129,14 @@ TEST(Denoise, MedianModeTwoIsRefused) {
   EXPECT_EQ(fatal_message([&] { DenoiseMedianRCRS(1, 2, 2, 2, src, dst); }), "DenoiseMedianRCRS: bad mode");
 }
 
+TEST(DenoiseDeathTest, PreconditionsReportTheirExpression) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const Plane src = make_plane({{1, 2}, {3, 4}});
+  Plane dst = src;
+  EXPECT_DEATH(DenoiseMedianRCRS(0, 0, 2, 2, src, dst), "Assertion `radius>0' failed");
+  EXPECT_DEATH(DenoiseSmoothing(0, 1, -1, 1, 2, 2, src, dst),
+               "Assertion `\\(radius > 0\\) && \\(centerweight >= 0\\) && \\(neighborweight >= 0\\)' failed");
+}
+
 }  // namespace
 }  // namespace lumasift::test

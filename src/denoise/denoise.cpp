@@ -64,7 +64,7 @@ void DenoiseSmoothing(int32_t value_offset, int32_t radius, int32_t centerweight
 }
 
 void DenoiseMedianRCRS(int32_t radius, int32_t mode, int32_t rows, int32_t cols, const Plane& src, Plane& dst) {
-  LS_ASSERT(radius > 0);
+  LS_ASSERT(radius>0);
   if (mode != 0 && mode != 1 && mode != 3) error_exit("DenoiseMedianRCRS: bad mode");
   std::vector<int32_t> v(static_cast<size_t>(2 * radius + 1) * static_cast<size_t>(2 * radius + 1));
   for (int32_t i = 0; i < rows; ++i) {
