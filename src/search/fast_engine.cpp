@@ -311,6 +311,7 @@ class FastEngine final : public TrialEngine {
   }
   bool modeled(const FilterAssignment& fa) const;
   void setup();
+  double compressed_trial(const FilterAssignment& fa);
   void build_layouts();
   void compute_chunk(const FilterAssignment& fa);
   Key state_id(int s, int c, const FilterAssignment& fa) const {
@@ -402,7 +403,7 @@ FastEngine::FastEngine(const SearchInput& in) : in_(in), h_(in.height), w_(in.wi
 }
 
 bool FastEngine::modeled(const FilterAssignment& fa) const {
-  if (!structure_ok_ || in_.RDLS_MODE == kExternalCompressorMode) return false;
+  if (!structure_ok_) return false;
   for (int s = 1; s <= 3; ++s) {
     for (int c = 1; c <= 3; ++c) {
       if (fa[s][c] < 0 || fa[s][c] >= kFilterCount) return false;
@@ -415,6 +416,7 @@ bool FastEngine::modeled(const FilterAssignment& fa) const {
 double FastEngine::trial(const FilterAssignment& fa) {
   if (!modeled(fa)) return reference().trial(fa);
   for (int s = 1; s <= 3; ++s) print_step_line(r_[s]);
+  if (in_.RDLS_MODE == kExternalCompressorMode) return compressed_trial(fa);
   if (!is_entropy_mode(in_.RDLS_MODE)) error_exit("estimate_bits_component_RDLS_MODE() bad RDLS_MODE");
   setup();
   Key keys[4];
@@ -429,11 +431,36 @@ double FastEngine::trial(const FilterAssignment& fa) {
   return (bits[1] + bits[2]) + bits[3];
 }
 
+// The external compressor measures whole components, one run at a time,
+// three per trial as always; only the components themselves come from the
+// cached step outputs.
+double FastEngine::compressed_trial(const FilterAssignment& fa) {
+  setup();
+  double bits[4] = {0, 0, 0, 0};
+  Plane component = Plane::uninitialized(h_, w_);
+  for (int c = 1; c <= 3; ++c) {
+    int s = 1;
+    while (r_[s] != c) ++s;
+    const View v = state_view(step_key(s, deps_[s], fa));
+    const int32_t offset = offset_[c];
+    int32_t first = 0;
+    for (int32_t i = 0; i < h_; ++i) {
+      const int32_t* src = v.row(0, i, first);
+      int32_t* dst = component.row(i);
+      for (int32_t j = 0; j < w_; ++j) dst[j] = src[j] + offset;
+    }
+    const ColorTransform& t = in_.transform;
+    bits[c] = static_cast<double>(get_actual_compressed_file_size_in_bits(
+        in_.sample_range << t.expansion[c], t.rdls_expansion[c], h_, w_, component));
+  }
+  return (bits[1] + bits[2]) + bits[3];
+}
+
 void FastEngine::setup() {
   if (ready_) return;
   ready_ = true;
   kind_ = in_.RDLS_MODE % 100;
-  subset_ = uses_subset(in_.RDLS_MODE, h_, w_);
+  subset_ = is_entropy_mode(in_.RDLS_MODE) && uses_subset(in_.RDLS_MODE, h_, w_);
   build_layouts();
   unsigned hw = std::thread::hardware_concurrency();
   const int threads = static_cast<int>(std::clamp(hw, 1u, 8u));
