@@ -382,11 +382,15 @@ struct FailureCase {
   std::string message;
   std::map<std::string, uintmax_t> files_after;  // besides in.ppm
   std::vector<std::string> outputs = kOutputs;
+  std::string progress = "";  // standard output after the settings block
 };
 
 TEST(CliE2E, FailureTable) {
   const std::map<std::string, uintmax_t> all_empty = {{"a.pgm", 0}, {"b.pgm", 0}, {"c.pgm", 0}, {"log.txt", 0}};
   const std::string one_pixel_16 = make_ppm(1, 1, 65535, {1, 2, 3});
+  const std::string rgb_pass =
+      "component: 1 \ncomponent: 2 \ncomponent: 3 \ncomponent: 3 \ncomponent: 2 \ncomponent: 1 \n"
+      "Transform reversibility check ok.\n";
   const std::vector<FailureCase> cases = {
       {"P5 input", "0", std::string("P5\n1 1\n255\n\x07", 12), "Bad input format - not PPM P6", all_empty},
       {"one trailing newline", "0", make_ppm(1, 1, 255, {1, 2, 3}) + "\n", "Error infile too long", all_empty},
@@ -407,10 +411,15 @@ TEST(CliE2E, FailureTable) {
        {{"a.pgm", 0}}, {"a.pgm", "nowhere/b.pgm", "c.pgm", "log.txt"}},
       {"log is a folder", "0", make_ppm(1, 1, 255, {1, 2, 3}), "Cannot open output",
        {{"a.pgm", 0}, {"b.pgm", 0}, {"c.pgm", 0}, {"logdir", 0}}, {"a.pgm", "b.pgm", "c.pgm", "logdir"}},
+      {"first component on a full disk", "0", make_ppm(1, 1, 255, {1, 2, 3}), "Error writting val",
+       {{"b.pgm", 0}, {"c.pgm", 0}, {"log.txt", 0}}, {"/dev/full", "b.pgm", "c.pgm", "log.txt"}, rgb_pass},
+      {"log on a full disk", "0", make_ppm(1, 1, 255, {1, 2, 3}), "Error writting log",
+       {{"a.pgm", 12}, {"b.pgm", 12}, {"c.pgm", 12}}, {"a.pgm", "b.pgm", "c.pgm", "/dev/full"}, rgb_pass},
   };
   const std::map<int, std::string> names = {{0, "RGB"}, {1, "RCT"}, {2, "YCoCg-R"}, {3, "RDgDb"}, {5, "LDgEb"}};
   for (const FailureCase& c : cases) {
     SCOPED_TRACE(c.what);
+    if (!c.progress.empty() && !fs::exists("/dev/full")) continue;
     TempDir dir;
     std::map<std::string, uintmax_t> expected_files = c.files_after;
     if (c.input) {
@@ -422,7 +431,7 @@ TEST(CliE2E, FailureTable) {
     a.insert(a.end(), c.outputs.begin(), c.outputs.end());
     const RunResult r = run_binary(lumasift_bin(), a, dir.path());
     EXPECT_EQ(r.status, 255);
-    EXPECT_EQ(r.out, settings_block(std::stoi(c.transform), names.at(std::stoi(c.transform)), 0, 0));
+    EXPECT_EQ(r.out, settings_block(std::stoi(c.transform), names.at(std::stoi(c.transform)), 0, 0) + c.progress);
     EXPECT_EQ(r.err, error_text(c.message));
     EXPECT_EQ(listing(dir.path()), expected_files);
   }
