@@ -191,7 +191,9 @@ int32_t restore_planes(const LogLine& log, const PnmHeader headers[4], Plane& p1
          std::to_string(input_depth[2]) + " and " + std::to_string(input_depth[3]) + " bits");
   }
   const int32_t bpp = input_depth[1];
-  if (bpp < 1 || bpp > 16) fail("Inconsistent component depths: they give an input depth of " + std::to_string(bpp) + " bits");
+  if (bpp < 1 || bpp > 16) {
+    fail("Inconsistent component depths: they give an input depth of " + std::to_string(bpp) + " bits");
+  }
   const int32_t sample_range = int32_t{1} << bpp;
 
   // Back to the values the forward transform computed. Any stored sample
