@@ -196,6 +196,14 @@ TEST(PnmSamples, RoundTripAtDepths1_8_9_16) {
   }
 }
 
+TEST(PnmSamplesDeathTest, PreconditionsReportTheirExpression) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  File f = file_with("ab");
+  EXPECT_DEATH((void)bpp_for_val(0), "Assertion `val>0' failed");
+  EXPECT_DEATH((void)read_val_bpp(f.get(), 17), "Assertion `bpp>0 && bpp <= 16' failed");
+  EXPECT_DEATH(write_val_bpp(f.get(), 0, 0), "Assertion `bpp>0 && bpp <= 16' failed");
+}
+
 TEST(PnmSamples, WriteToFullDeviceFails) {
   // Output is buffered; the component writer flushes so that a full disk
   // surfaces as an error instead of a silently short file.

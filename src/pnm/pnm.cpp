@@ -100,14 +100,14 @@ int write_pnm_header(std::FILE* f, const PnmHeader& header) {
 }
 
 int32_t bpp_for_val(int32_t val) {
-  LS_ASSERT(val > 0);
+  LS_ASSERT(val>0);
   int32_t bits = 0;
   for (int32_t v = val - 1; v > 0; v >>= 1) ++bits;
   return bits;
 }
 
 int32_t read_val_bpp(std::FILE* f, int32_t bpp) {
-  LS_ASSERT(bpp > 0 && bpp <= 16);
+  LS_ASSERT(bpp>0 && bpp <= 16);
   int hi = 0;
   if (bpp > 8) {
     hi = std::getc(f);
@@ -122,7 +122,7 @@ int32_t read_val_bpp(std::FILE* f, int32_t bpp) {
 
 void write_val_bpp(std::FILE* f, int32_t val, int32_t bpp) {
   if (val < 0 || (bpp >= 0 && bpp < 31 && val > (int32_t{1} << bpp) - 1)) error_exit("In write_val_bpp() val out of bpp");
-  LS_ASSERT(bpp > 0 && bpp <= 16);
+  LS_ASSERT(bpp>0 && bpp <= 16);
   if (bpp > 8 && std::putc((val >> 8) & 0xFF, f) == EOF) error_exit("Error writting val");
   if (std::putc(val & 0xFF, f) == EOF) error_exit("Error writting val");
 }
@@ -168,7 +168,7 @@ void check_raster(const UninitVector<unsigned char>& raw, uint64_t need, int64_t
 }  // namespace
 
 void read_rgb_raster(std::FILE* f, const PnmHeader& header, int32_t bpp, Plane& p1, Plane& p2, Plane& p3) {
-  LS_ASSERT(bpp > 0 && bpp <= 16);
+  LS_ASSERT(bpp>0 && bpp <= 16);
   const int64_t bytes_per_sample = bpp > 8 ? 2 : 1;
   // width x height < 2^62, but the byte count of a huge header can exceed
   // 2^64; it saturates, as no stream can hold that many bytes anyway. A
@@ -229,7 +229,7 @@ namespace {
 // On a sample out of range the samples before it are written first, then
 // the run ends, as a sample-by-sample writer would leave the file.
 void write_samples(std::FILE* f, const Plane& plane, int32_t rows, int32_t cols, int32_t offset, int32_t bpp) {
-  LS_ASSERT(bpp > 0 && bpp <= 16);
+  LS_ASSERT(bpp>0 && bpp <= 16);
   const int32_t max_sample = (int32_t{1} << bpp) - 1;
   const size_t bytes = bpp > 8 ? 2 : 1;
   std::vector<unsigned char> line(static_cast<size_t>(cols) * bytes);
