@@ -312,8 +312,10 @@ std::vector<ErrorCase> error_cases() {
        "Bad LINE: expected a line number from 1"},
       {"line not a number", rgb_log, rgb, {"log.txt", "c1.pgm", "c2.pgm", "c3.pgm", "out.ppm", "1st"},
        "Bad LINE: expected a line number from 1"},
-      {"13 fields", log_line(0, 0, 0, 0, std::vector<int>(8, 0)) + "\n", rgb, {}, "Log line has 13 fields, expected 14"},
-      {"15 fields", log_line(0, 0, 0, 0, std::vector<int>(10, 0)) + "\n", rgb, {}, "Log line has 15 fields, expected 14"},
+      {"13 fields", log_line(0, 0, 0, 0, std::vector<int>(8, 0)) + "\n", rgb, {},
+       "Log line has 13 fields, expected 14"},
+      {"15 fields", log_line(0, 0, 0, 0, std::vector<int>(10, 0)) + "\n", rgb, {},
+       "Log line has 15 fields, expected 14"},
       {"blank last line", rgb_log + "\n", rgb, {}, "Log line has 1 fields, expected 14"},
       {"letters", "img\t0\tthree\t0\t0\t0\t0\t0\t0\t0\t0\t0\t0\t0\n", rgb, {}, "Log line: RDLS_MODE is not a number"},
       {"empty field", "img\t0\t0\t0\t0\t0\t0\t0\t0\t0\t\t0\t0\t0\n", rgb, {},
@@ -373,7 +375,9 @@ std::vector<ErrorCase> error_cases() {
        "Component 2 fits fewer extra bits than the log line records"},
       // Cv -255, Y 0, Cu 255: G = 0, R = -255.
       {"restored sample out of range", rct(0, 0, kNoFilters),
-       {{"c1.pgm", make_pgm(1, 1, 511, {1})}, {"c2.pgm", make_pgm(1, 1, 255, {0})}, {"c3.pgm", make_pgm(1, 1, 511, {511})}},
+       {{"c1.pgm", make_pgm(1, 1, 511, {1})},
+        {"c2.pgm", make_pgm(1, 1, 255, {0})},
+        {"c3.pgm", make_pgm(1, 1, 511, {511})}},
        {}, "Restored sample outside 0 to 255: the components do not match the log line"},
   };
 }

@@ -256,7 +256,9 @@ int run_restore(int argc, char** argv) {
   std::printf("\nTRANSF_TYPE:%d (%s), RDLS_MODE:%d, ITERATIONS:%d\n", log.TRANSF_TYPE, log.t.name, log.RDLS_MODE,
               log.ITERATIONS);
   std::printf("extra bits: %d %d %d\n", log.extrabits[1], log.extrabits[2], log.extrabits[3]);
-  for (int s = 1; s <= 3; ++s) std::printf("filters of step %d: %d %d %d\n", s, log.fa[s][1], log.fa[s][2], log.fa[s][3]);
+  for (int s = 1; s <= 3; ++s) {
+    std::printf("filters of step %d: %d %d %d\n", s, log.fa[s][1], log.fa[s][2], log.fa[s][3]);
+  }
   std::printf("\n");
 
   std::FILE* in[4] = {nullptr, nullptr, nullptr, nullptr};
