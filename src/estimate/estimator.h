@@ -34,12 +34,14 @@ inline constexpr const char* kCompressedTmp = "___compressed___.tmp";
 
 // Estimate of one component. levels is the component's nominal level count
 // (sample_range << expansion), extra_bits its rdls_expansion. The estimator
-// keeps one work plane for the life of the process; `plane` is never changed.
+// keeps one work plane for the life of the process, made anew only when a
+// plane larger than any before arrives; `plane` is never changed.
 [[nodiscard]] double estimate_bits_component_RDLS_MODE(int32_t levels, int32_t extra_bits, int32_t RDLS_MODE,
                                                        int32_t height, int32_t width, const Plane& plane);
 
-// Writes the component to ___uncompressed___.tmp, runs the compressor
-// script and returns 8 x the length of ___compressed___.tmp.
+// Writes the component to ___uncompressed___.tmp, removes any old
+// ___compressed___.tmp, runs the compressor script and returns 8 x the
+// length of the ___compressed___.tmp it wrote.
 [[nodiscard]] int64_t get_actual_compressed_file_size_in_bits(int32_t levels, int32_t extra_bits, int32_t height,
                                                               int32_t width, const Plane& plane);
 
