@@ -1,6 +1,8 @@
 // The search engine's row kernels. They are integer-only and are built twice,
 // for the baseline instruction set and for AVX2; table() picks the variant
-// the CPU runs, and both give the same results bit for bit.
+// the CPU runs, and both give the same results bit for bit. Each kernel
+// exists for planes stored in 16 bits (when every value of a transform fits)
+// and in 32 bits.
 #pragma once
 
 #include <cstdint>
@@ -15,31 +17,43 @@ struct UnitMul {
   constexpr explicit UnitMul(int32_t m = 0) : keep(m == 0 ? 0 : -1), neg(m < 0 ? -1 : 0) {}
 };
 
-// out[j] = sign(old[j]) + m0((term_a + term_b) >> s0), each term (x >> s) * m,
-// the last one possibly -ceil(x / 2). Index: [number of terms][ceil last].
-using LiftFn = void (*)(const int32_t* a, int32_t sa, UnitMul ma, const int32_t* b, int32_t sb, UnitMul mb,
-                        const int32_t* old, UnitMul sign, int32_t s0, UnitMul m0, int32_t n, int32_t* out);
+template <typename T>
+struct TableFor {
+  // out[j] = sign(old[j]) + m0((term_a + term_b) >> s0), each term (x >> s) * m,
+  // the last one possibly -ceil(x / 2). Index: [number of terms][ceil last].
+  using LiftFn = void (*)(const T* a, int32_t sa, UnitMul ma, const T* b, int32_t sb, UnitMul mb, const T* old,
+                          UnitMul sign, int32_t s0, UnitMul m0, int32_t n, T* out);
+  // Writes the n errors of one row into err and returns their extremes.
+  // kind 1: the values + offset; 2: AVG errors; 3: MED errors. Row 0 (up ==
+  // nullptr) predicts from the left neighbour, element 0 from the one above.
+  using ErrorsFn = void (*)(int kind, int32_t VAL_Range, int32_t offset, const T* cur, const T* up, int32_t n,
+                            int32_t* err, int32_t& lo, int32_t& hi);
+  // Interior of a 3 x 3 smoothing row (every window whole), centre weight by
+  // index 0..4 = weights 1, 4, 16, 64, 256; u, m, d point at the first column.
+  using SmoothFn = void (*)(const T* u, const T* m, const T* d, int32_t n, int32_t value_offset, T* out);
 
-// Writes the n errors of one row into err and returns their extremes.
-// kind 1: the values + offset; 2: AVG errors; 3: MED errors. Row 0 (up ==
-// nullptr) predicts from the left neighbour, element 0 from the one above.
-using ErrorsFn = void (*)(int kind, int32_t VAL_Range, int32_t offset, const int32_t* cur, const int32_t* up,
-                          int32_t n, int32_t* err, int32_t& lo, int32_t& hi);
+  LiftFn lift[3][2];
+  ErrorsFn errors;
+  SmoothFn smooth[5];
+};
 
 // Adds the n errors to counters laid out 4 per value (centre: value 0),
 // using the four in turn so that equal neighbours do not serialise.
 using CountFn = void (*)(const int32_t* err, int32_t n, int32_t* centre);
 
-// Interior of a 3 x 3 smoothing row (every window whole), centre weight by
-// index 0..4 = weights 1, 4, 16, 64, 256; u, m, d point at the first column.
-using SmoothFn = void (*)(const int32_t* u, const int32_t* m, const int32_t* d, int32_t n, int32_t value_offset,
-                          int32_t* out);
-
 struct Table {
-  LiftFn lift[3][2];
-  ErrorsFn errors;
+  TableFor<int16_t> s16;
+  TableFor<int32_t> s32;
   CountFn count;
-  SmoothFn smooth[5];
+
+  template <typename T>
+  [[nodiscard]] const TableFor<T>& of() const {
+    if constexpr (sizeof(T) == 2) {
+      return s16;
+    } else {
+      return s32;
+    }
+  }
 };
 
 [[nodiscard]] const Table& table();

@@ -57,37 +57,72 @@ struct FKey {
 };
 
 // ---------------------------------------------------------------------------
-// Planes. Large buffers are left uninitialised so that pages never written
-// (the parts of an image a subset estimate does not need) cost no memory.
-
-struct Buffer {
-  explicit Buffer(size_t n) : data(new int32_t[n]) {}
-  std::unique_ptr<int32_t[]> data;
-};
-using BufferPtr = std::shared_ptr<Buffer>;
+// Layouts: which pixels a plane holds. The whole image as one tile, or, for
+// the subset estimates, small tiles around the selected positions (with
+// what their predictions, the later steps' filters and the earlier steps
+// read), each stored densely one after another.
 
 struct Tile {
   int32_t top, left, rows, cols;
   size_t offset;
 };
 
-// The pixels a plane holds: the whole image as one tile, or small tiles
-// around the positions a subset estimate reads.
 struct Layout {
   std::vector<Tile> tiles;
   size_t total = 0;
 };
 
+// ---------------------------------------------------------------------------
+// Planes of samples stored as T. Buffers are left uninitialised.
+
+template <typename T>
+struct Buffer {
+  explicit Buffer(size_t n) : data(new T[n]), size(n) {}
+  std::unique_ptr<T[]> data;
+  size_t size;
+};
+template <typename T>
+using BufferPtr = std::shared_ptr<Buffer<T>>;
+
+// Plane buffers come back here when their last reader lets go, and are
+// handed out again: a search makes and drops many planes of a few sizes,
+// and fresh memory costs a page fault per page.
+template <typename T>
+class BufferPool : public std::enable_shared_from_this<BufferPool<T>> {
+ public:
+  BufferPtr<T> acquire(size_t n) {
+    Buffer<T>* b = nullptr;
+    for (auto it = free_.begin(); it != free_.end(); ++it) {
+      if ((*it)->size == n) {
+        b = it->release();
+        free_.erase(it);
+        break;
+      }
+    }
+    if (b == nullptr) b = new Buffer<T>(n);
+    return BufferPtr<T>(b, [pool = this->shared_from_this()](Buffer<T>* x) { pool->release(x); });
+  }
+
+ private:
+  static constexpr size_t kKeep = 2;
+  void release(Buffer<T>* b) {
+    free_.emplace_back(b);
+    if (free_.size() > kKeep) free_.erase(free_.begin());
+  }
+  std::vector<std::unique_ptr<Buffer<T>>> free_;
+};
+
 // Read access to a plane: nullptr data reads as zeros; without a layout the
 // plane is a whole image of `stride` columns.
+template <typename T>
 struct View {
-  const int32_t* data = nullptr;
+  const T* data = nullptr;
   const Layout* layout = nullptr;
   int32_t stride = 0;
-  BufferPtr keep;
+  std::shared_ptr<const void> keep;
 
   // Row i of tile k; first_col is the image column of its element 0.
-  const int32_t* row(size_t k, int32_t i, int32_t& first_col) const {
+  const T* row(size_t k, int32_t i, int32_t& first_col) const {
     if (layout == nullptr) {
       first_col = 0;
       return data + static_cast<size_t>(i) * static_cast<size_t>(stride);
@@ -98,22 +133,23 @@ struct View {
   }
 };
 
-int32_t* tile_row(int32_t* base, const Tile& t, int32_t i) {
+template <typename T>
+T* tile_row(T* base, const Tile& t, int32_t i) {
   return base + t.offset + static_cast<size_t>(i - t.top) * static_cast<size_t>(t.cols);
 }
 
 // ---------------------------------------------------------------------------
-// Kernels.
+// Row passes.
 
 // Smoothing with centre weight CW over the clipped 3 x 3 window, exactly as
-// the filter of the same number, for tile row i of the destination.
-template <int CW>
-void smooth_row(const View& src, size_t k, int32_t i, int32_t j0, int32_t n, int32_t value_offset, int32_t height,
-                int32_t width, int32_t* out) {
+// the filter of the same number, for n columns from image column j0 of row i.
+template <typename T, int CW>
+void smooth_row(const View<T>& src, size_t k, int32_t i, int32_t j0, int32_t n, int32_t value_offset, int32_t height,
+                int32_t width, T* out) {
   int32_t fm = 0, fu = 0, fd = 0;
-  const int32_t* mid = src.row(k, i, fm);
-  const int32_t* up = i > 0 ? src.row(k, i - 1, fu) : nullptr;
-  const int32_t* dn = i + 1 < height ? src.row(k, i + 1, fd) : nullptr;
+  const T* mid = src.row(k, i, fm);
+  const T* up = i > 0 ? src.row(k, i - 1, fu) : nullptr;
+  const T* dn = i + 1 < height ? src.row(k, i + 1, fd) : nullptr;
   auto generic = [&](int32_t j) {
     int32_t s = 0;
     int32_t count = 0;
@@ -127,7 +163,7 @@ void smooth_row(const View& src, size_t k, int32_t i, int32_t j0, int32_t n, int
     const int32_t centre = mid[j - fm];
     s = (s - centre) + centre * CW;
     const int32_t w = (count - 1) + CW;
-    return (s + value_offset * w + (w >> 1)) / w - value_offset;
+    return static_cast<T>((s + value_offset * w + (w >> 1)) / w - value_offset);
   };
   const int32_t j1 = j0 + n;
   if (up == nullptr || dn == nullptr) {
@@ -139,58 +175,64 @@ void smooth_row(const View& src, size_t k, int32_t i, int32_t j0, int32_t n, int
   for (int32_t j = j0; j < std::min(a, j1); ++j) out[j - j0] = generic(j);
   if (a < b) {
     constexpr int kIndex = CW == 1 ? 0 : CW == 4 ? 1 : CW == 16 ? 2 : CW == 64 ? 3 : 4;
-    kernels::table().smooth[kIndex](up + (a - fu), mid + (a - fm), dn + (a - fd), b - a, value_offset, out + (a - j0));
+    kernels::table().of<T>().smooth[kIndex](up + (a - fu), mid + (a - fm), dn + (a - fd), b - a, value_offset,
+                                            out + (a - j0));
   }
   for (int32_t j = std::max(b, a); j < j1; ++j) out[j - j0] = generic(j);
 }
 
-using SmoothFn = void (*)(const View&, size_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t*);
+template <typename T>
+using SmoothRowFn = void (*)(const View<T>&, size_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, T*);
 
-SmoothFn smooth_for(int filter) {
+template <typename T>
+SmoothRowFn<T> smooth_for(int filter) {
   switch (DENOISE_PARAMS[filter].centerweight) {
     case 1:
-      return smooth_row<1>;
+      return smooth_row<T, 1>;
     case 4:
-      return smooth_row<4>;
+      return smooth_row<T, 4>;
     case 16:
-      return smooth_row<16>;
+      return smooth_row<T, 16>;
     case 64:
-      return smooth_row<64>;
+      return smooth_row<T, 64>;
     case 256:
-      return smooth_row<256>;
+      return smooth_row<T, 256>;
     default:
       return nullptr;
   }
 }
 
 // One lifting step as the engine runs it: at most two operand terms.
+template <typename T>
 struct Term {
-  const View* src = nullptr;
+  const View<T>* src = nullptr;
   int32_t mul = 0;
   int32_t shift = 0;
   bool ceil_half = false;
 };
 
+template <typename T>
 struct StepPlan {
   int replaced = 0;
   int32_t sign = 1;
   int32_t out_mul = 0;
   int32_t out_shift = 0;
-  Term terms[3];
+  Term<T> terms[2];
   int nterms = 0;
 };
 
 // New values of the replaced component along n columns from image column j0
 // of image row i: sign * old + (sum of terms >> out_shift) * out_mul.
-void lift_row(const StepPlan& sp, size_t k, int32_t i, int32_t j0, int32_t n, const int32_t* old, int32_t* out,
+template <typename T>
+void lift_row(const StepPlan<T>& sp, size_t k, int32_t i, int32_t j0, int32_t n, const T* old, T* out,
               int32_t* sum) {
   // Operands read as zeros add nothing (a zero's term is 0 in every form).
-  const Term* live[3];
-  const int32_t* rows[3];
+  const Term<T>* live[2];
+  const T* rows[2];
   int nlive = 0;
   bool unit = kernels::UnitMul::fits(sp.sign) && kernels::UnitMul::fits(sp.out_mul);
   for (int t = 0; t < sp.nterms; ++t) {
-    const Term& term = sp.terms[t];
+    const Term<T>& term = sp.terms[t];
     if (term.src->data == nullptr) continue;
     int32_t first = 0;
     rows[nlive] = term.src->row(k, i, first) + (j0 - first);
@@ -198,22 +240,21 @@ void lift_row(const StepPlan& sp, size_t k, int32_t i, int32_t j0, int32_t n, co
     unit = unit && (term.ceil_half || kernels::UnitMul::fits(term.mul));
   }
   const int32_t s0 = sp.out_shift & 31;
-  if (unit && nlive <= 2 && (nlive == 0 || !live[0]->ceil_half || nlive == 1)) {
+  if (unit && (nlive < 2 || !live[0]->ceil_half)) {
     using kernels::UnitMul;
-    const UnitMul sign(sp.sign), m0(sp.out_mul);
     const bool ceil_last = nlive > 0 && live[nlive - 1]->ceil_half;
     const UnitMul ma(nlive > 0 && !live[0]->ceil_half ? live[0]->mul : 0);
     const UnitMul mb(nlive > 1 && !live[1]->ceil_half ? live[1]->mul : 0);
     const int32_t sa = nlive > 0 ? live[0]->shift & 31 : 0;
     const int32_t sb = nlive > 1 ? live[1]->shift & 31 : 0;
-    const int32_t* a = nlive > 0 ? rows[0] : nullptr;
-    const int32_t* b = nlive > 1 ? rows[1] : nullptr;
-    kernels::table().lift[nlive][ceil_last ? 1 : 0](a, sa, ma, b, sb, mb, old, sign, s0, m0, n, out);
+    kernels::table().of<T>().lift[nlive][ceil_last ? 1 : 0](nlive > 0 ? rows[0] : nullptr, sa, ma,
+                                                            nlive > 1 ? rows[1] : nullptr, sb, mb, old,
+                                                            UnitMul(sp.sign), s0, UnitMul(sp.out_mul), n, out);
     return;
   }
   std::fill_n(sum, n, 0);
   for (int t = 0; t < nlive; ++t) {
-    const int32_t* p = rows[t];
+    const T* p = rows[t];
     if (live[t]->ceil_half) {
       for (int32_t j = 0; j < n; ++j) sum[j] -= (p[j] + 1) >> 1;
     } else {
@@ -222,9 +263,7 @@ void lift_row(const StepPlan& sp, size_t k, int32_t i, int32_t j0, int32_t n, co
       for (int32_t j = 0; j < n; ++j) sum[j] += (p[j] >> sh) * mul;
     }
   }
-  const int32_t sign = sp.sign;
-  const int32_t m0 = sp.out_mul;
-  for (int32_t j = 0; j < n; ++j) out[j] = sign * old[j] + (sum[j] >> s0) * m0;
+  for (int32_t j = 0; j < n; ++j) out[j] = static_cast<T>(sp.sign * old[j] + (sum[j] >> s0) * sp.out_mul);
 }
 
 // Histogram of one thread: counters for values in [-half, half), and the
@@ -258,12 +297,13 @@ struct Histogram {
 
 // Counts the prediction errors (or the values, kind 1) of row i from the
 // values of that row and the row above, both before `offset` is added.
-void count_row(int kind, int32_t VAL_Range, int32_t offset, int32_t i, const int32_t* cur, const int32_t* up, int32_t n,
+template <typename T>
+void count_row(int kind, int32_t VAL_Range, int32_t offset, int32_t i, const T* cur, const T* up, int32_t n,
                int32_t* err, Histogram& h) {
   const kernels::Table& kt = kernels::table();
   int32_t lo = 0;
   int32_t hi = 0;
-  kt.errors(kind, VAL_Range, offset, cur, i == 0 ? nullptr : up, n, err, lo, hi);
+  kt.of<T>().errors(kind, VAL_Range, offset, cur, i == 0 ? nullptr : up, n, err, lo, hi);
   const int32_t half = 2 * VAL_Range;
   LS_ASSERT(lo >= -half && hi < half);
   kt.count(err, n, h.counts.data() + static_cast<size_t>(half) * kWays);
@@ -271,9 +311,9 @@ void count_row(int kind, int32_t VAL_Range, int32_t offset, int32_t i, const int
 }
 
 // The error at one position of a tile (values before `offset`).
-int32_t error_at(int kind, int32_t VAL_Range, int32_t offset, const int32_t* base, const Tile& t, int32_t i,
-                 int32_t j) {
-  auto at = [&](int32_t y, int32_t x) { return tile_row(const_cast<int32_t*>(base), t, y)[x - t.left]; };
+template <typename T>
+int32_t error_at(int kind, int32_t VAL_Range, int32_t offset, const T* base, const Tile& t, int32_t i, int32_t j) {
+  auto at = [&](int32_t y, int32_t x) -> int32_t { return tile_row(base, t, y)[x - t.left]; };
   const int32_t v = at(i, j);
   if (kind == 1) return v + offset;
   if (i == 0 && j == 0) return v + offset;
@@ -284,14 +324,55 @@ int32_t error_at(int kind, int32_t VAL_Range, int32_t offset, const int32_t* bas
 }
 
 // ---------------------------------------------------------------------------
+// What is fixed for a search: the transform's structure and the layouts.
+
+// How a transform's steps feed each other. Every table transform replaces
+// each component exactly once; anything else is left to the reference.
+struct Structure {
+  bool ok = true;
+  int r[4] = {0, 0, 0, 0};            // component replaced by step s
+  uint32_t deps[4] = {0, 0, 0, 0};    // positions whose filters feed step s
+  int before[4][4] = {};              // step that produced component c before step s (0: the input)
+  int operands[4][2] = {};
+  int nops[4] = {0, 0, 0, 0};
+
+  explicit Structure(const ColorTransform& t) {
+    int replaced_by[4] = {0, 0, 0, 0};
+    for (int s = 1; s <= 3; ++s) {
+      const LiftingStep& st = t.step[s];
+      r[s] = st.replaced;
+      if (st.replaced < 1 || st.replaced > 3 || replaced_by[st.replaced] != 0 || st.com[st.replaced].mul != 0 ||
+          (st.sign != 1 && st.sign != -1)) {
+        ok = false;
+        return;
+      }
+      for (int c = 1; c <= 3; ++c) {
+        before[s][c] = replaced_by[c];
+        if (!st.operand(c)) continue;
+        if ((st.com[c].mul == kCeilHalfMarker && c != 3) || nops[s] == 2) {
+          ok = false;
+          return;
+        }
+        operands[s][nops[s]++] = c;
+        deps[s] |= 1u << (3 * (s - 1) + (c - 1));
+        if (replaced_by[c] != 0) deps[s] |= deps[replaced_by[c]];
+      }
+      replaced_by[st.replaced] = s;
+    }
+    for (int c = 1; c <= 3; ++c) ok = ok && (t.expansion[c] == 0 || t.expansion[c] == 1);
+  }
+};
+
+// ---------------------------------------------------------------------------
 
 constexpr size_t kStateCacheSize = 3;
 constexpr size_t kBroadLimit = 7;
 constexpr size_t kChunkUnits = 4096;
 
+template <typename T>
 class FastEngine final : public TrialEngine {
  public:
-  explicit FastEngine(const SearchInput& in);
+  FastEngine(const SearchInput& in, const Structure& st);
   double trial(const FilterAssignment& fa) override;
   void expect(const std::vector<FilterAssignment>& upcoming) override {
     upcoming_ = upcoming;
@@ -315,28 +396,27 @@ class FastEngine final : public TrialEngine {
   void build_layouts();
   void compute_chunk(const FilterAssignment& fa);
   Key state_id(int s, int c, const FilterAssignment& fa) const {
-    return before_[s][c] != 0 ? step_key(before_[s][c], deps_[before_[s][c]], fa) : Key(c);
+    const int b = st_.before[s][c];
+    return b != 0 ? step_key(b, st_.deps[b], fa) : Key(c);
   }
   void operand_keys(int s, const FilterAssignment& fa, FKey* out) const;
-  View state_view(Key id);
-  View filtered(const FKey& fk);
-  std::vector<View> filtered_many(const std::vector<FKey>& keys);
-  View compute_state(Key id);
-  StepPlan plan(int s, const View* operand_views) const;
-  void run_units(int s, const std::vector<const Unit*>& batch, const std::vector<StepPlan>& plans,
+  View<T> state_view(Key id);
+  std::vector<View<T>> filtered_many(const std::vector<FKey>& keys);
+  View<T> compute_state(Key id);
+  StepPlan<T> plan(int s, const View<T>* operand_views) const;
+  void run_units(int s, const std::vector<const Unit*>& batch, const std::vector<StepPlan<T>>& plans,
                  const std::unordered_set<Key>& read_later);
+  void remember_state(Key id, View<T> v) {
+    states_.emplace_front(id, std::move(v));
+    if (states_.size() > kStateCacheSize) states_.pop_back();
+  }
   template <typename Fn>
   void for_parts(const Layout& layout, Fn&& fn);
 
   SearchInput in_;
+  Structure st_;
   int32_t h_, w_;
   std::unique_ptr<TrialEngine> reference_;
-  bool structure_ok_ = true;
-  int r_[4] = {0, 0, 0, 0};
-  uint32_t deps_[4] = {0, 0, 0, 0};
-  int before_[4][4] = {};  // step producing component c's state before step s, 0 for the input
-  int operands_[4][2] = {};
-  int nops_[4] = {0, 0, 0, 0};
   int32_t offset_[4] = {0, 0, 0, 0};
   int32_t value_offset_[4] = {0, 0, 0, 0};
   int32_t val_range_[4] = {0, 0, 0, 0};
@@ -345,137 +425,134 @@ class FastEngine final : public TrialEngine {
   bool ready_ = false;
 
   Layout layout_[4];
-  std::vector<size_t> est_begin_;     // per tile: first of its positions in est_pos_
-  std::vector<PixelPos> est_pos_;     // subset positions, grouped by tile
-  View original_[4];
+  std::vector<size_t> est_begin_;  // per tile: first of its positions in est_pos_
+  std::vector<PixelPos> est_pos_;  // subset positions, grouped by tile
+  View<T> original_[4];
 
   std::unordered_map<Key, double> bits_;
-  std::list<std::pair<Key, View>> states_;  // most recently used first
+  std::list<std::pair<Key, View<T>>> states_;  // most recently used first
   std::vector<FilterAssignment> upcoming_;
   size_t cursor_ = 0;
 
+  std::shared_ptr<BufferPool<T>> buffers_ = std::make_shared<BufferPool<T>>();
   std::unique_ptr<WorkerPool> pool_;
   struct Scratch {
     std::vector<Histogram> hists;  // one per unit of a batch
-    std::vector<int32_t> merged, sum, err, prev;
+    std::vector<int32_t> merged, sum, err;
+    std::vector<T> prev;
   };
   std::vector<Scratch> scratch_;
   size_t hist_values_ = 0;
   size_t batch_limit_ = 1;
-  BufferPtr out_scratch_;
+  BufferPtr<T> out_scratch_;
 };
 
-FastEngine::FastEngine(const SearchInput& in) : in_(in), h_(in.height), w_(in.width) {
+template <typename T>
+FastEngine<T>::FastEngine(const SearchInput& in, const Structure& st)
+    : in_(in), st_(st), h_(in.height), w_(in.width) {
   const ColorTransform& t = in_.transform;
-  int replaced_by[4] = {0, 0, 0, 0};
-  for (int s = 1; s <= 3; ++s) {
-    const LiftingStep& st = t.step[s];
-    r_[s] = st.replaced;
-    if (st.replaced < 1 || st.replaced > 3 || replaced_by[st.replaced] != 0 || st.com[st.replaced].mul != 0 ||
-        (st.sign != 1 && st.sign != -1)) {
-      structure_ok_ = false;
-      return;
-    }
-    for (int c = 1; c <= 3; ++c) {
-      before_[s][c] = replaced_by[c];
-      if (!st.operand(c)) continue;
-      if (st.com[c].mul == kCeilHalfMarker && c != 3) {
-        structure_ok_ = false;
-        return;
-      }
-      operands_[s][nops_[s]++] = c;
-      deps_[s] |= 1u << (3 * (s - 1) + (c - 1));
-      if (replaced_by[c] != 0) deps_[s] |= deps_[replaced_by[c]];
-    }
-    replaced_by[st.replaced] = s;
-  }
   for (int c = 1; c <= 3; ++c) {
-    if (t.expansion[c] != 0 && t.expansion[c] != 1) structure_ok_ = false;
     offset_[c] = expansion_offset(in_.sample_range, t, c);
     value_offset_[c] = component_value_offset(in_.sample_range, t, c);
     val_range_[c] = (in_.sample_range << t.expansion[c]) << t.rdls_expansion[c];
   }
-  const Plane* planes[4] = {nullptr, in_.p1, in_.p2, in_.p3};
-  for (int c = 1; c <= 3; ++c) {
-    original_[c].data = planes[c]->data();
-    original_[c].stride = planes[c]->cols();
-  }
 }
 
-bool FastEngine::modeled(const FilterAssignment& fa) const {
-  if (!structure_ok_) return false;
+template <typename T>
+bool FastEngine<T>::modeled(const FilterAssignment& fa) const {
+  if (!st_.ok) return false;
   for (int s = 1; s <= 3; ++s) {
     for (int c = 1; c <= 3; ++c) {
       if (fa[s][c] < 0 || fa[s][c] >= kFilterCount) return false;
     }
-    if (fa[s][r_[s]] != 0) return false;
+    if (fa[s][st_.r[s]] != 0) return false;
   }
   return true;
 }
 
-double FastEngine::trial(const FilterAssignment& fa) {
+template <typename T>
+double FastEngine<T>::trial(const FilterAssignment& fa) {
   if (!modeled(fa)) return reference().trial(fa);
-  for (int s = 1; s <= 3; ++s) print_step_line(r_[s]);
+  for (int s = 1; s <= 3; ++s) print_step_line(st_.r[s]);
   if (in_.RDLS_MODE == kExternalCompressorMode) return compressed_trial(fa);
   if (!is_entropy_mode(in_.RDLS_MODE)) error_exit("estimate_bits_component_RDLS_MODE() bad RDLS_MODE");
   setup();
   Key keys[4];
   bool missing = false;
   for (int s = 1; s <= 3; ++s) {
-    keys[s] = step_key(s, deps_[s], fa);
+    keys[s] = step_key(s, st_.deps[s], fa);
     missing = missing || bits_.find(keys[s]) == bits_.end();
   }
   if (missing) compute_chunk(fa);
   double bits[4] = {0, 0, 0, 0};
-  for (int s = 1; s <= 3; ++s) bits[r_[s]] = bits_.at(keys[s]);
+  for (int s = 1; s <= 3; ++s) bits[st_.r[s]] = bits_.at(keys[s]);
   return (bits[1] + bits[2]) + bits[3];
 }
 
 // The external compressor measures whole components, one run at a time,
 // three per trial as always; only the components themselves come from the
 // cached step outputs.
-double FastEngine::compressed_trial(const FilterAssignment& fa) {
+template <typename T>
+double FastEngine<T>::compressed_trial(const FilterAssignment& fa) {
   setup();
   double bits[4] = {0, 0, 0, 0};
   Plane component = Plane::uninitialized(h_, w_);
   for (int c = 1; c <= 3; ++c) {
     int s = 1;
-    while (r_[s] != c) ++s;
-    const View v = state_view(step_key(s, deps_[s], fa));
+    while (st_.r[s] != c) ++s;
+    const View<T> v = state_view(step_key(s, st_.deps[s], fa));
     const int32_t offset = offset_[c];
     int32_t first = 0;
     for (int32_t i = 0; i < h_; ++i) {
-      const int32_t* src = v.row(0, i, first);
+      const T* src = v.row(0, i, first);
       int32_t* dst = component.row(i);
       for (int32_t j = 0; j < w_; ++j) dst[j] = src[j] + offset;
     }
     const ColorTransform& t = in_.transform;
-    bits[c] = static_cast<double>(get_actual_compressed_file_size_in_bits(
-        in_.sample_range << t.expansion[c], t.rdls_expansion[c], h_, w_, component));
+    bits[c] = static_cast<double>(get_actual_compressed_file_size_in_bits(in_.sample_range << t.expansion[c],
+                                                                          t.rdls_expansion[c], h_, w_, component));
   }
   return (bits[1] + bits[2]) + bits[3];
 }
 
-void FastEngine::setup() {
+template <typename T>
+void FastEngine<T>::setup() {
   if (ready_) return;
   ready_ = true;
   kind_ = in_.RDLS_MODE % 100;
   subset_ = is_entropy_mode(in_.RDLS_MODE) && uses_subset(in_.RDLS_MODE, h_, w_);
   build_layouts();
-  unsigned hw = std::thread::hardware_concurrency();
+  const unsigned hw = std::thread::hardware_concurrency();
   const int threads = static_cast<int>(std::clamp(hw, 1u, 8u));
   pool_ = std::make_unique<WorkerPool>(threads);
+
+  // The input planes as the engine reads them: as they are, or narrowed.
+  const Plane* planes[4] = {nullptr, in_.p1, in_.p2, in_.p3};
+  for (int c = 1; c <= 3; ++c) {
+    original_[c].stride = planes[c]->cols();
+    if constexpr (sizeof(T) == sizeof(int32_t)) {
+      original_[c].data = planes[c]->data();
+    } else {
+      auto buf = std::make_shared<Buffer<T>>(planes[c]->size());
+      const int32_t* src = planes[c]->data();
+      for (size_t k = 0; k < planes[c]->size(); ++k) buf->data[k] = static_cast<T>(src[k]);
+      original_[c].data = buf->data.get();
+      original_[c].keep = std::move(buf);
+    }
+  }
+
   int32_t max_range = 0;
   for (int c = 1; c <= 3; ++c) max_range = std::max(max_range, val_range_[c]);
   int32_t max_cols = 0;
-  for (const Tile& t : layout_[1].tiles) max_cols = std::max(max_cols, t.cols);
-  for (int s = 2; s <= 3; ++s) {
+  size_t max_total = 0;
+  for (int s = 1; s <= 3; ++s) {
     for (const Tile& t : layout_[s].tiles) max_cols = std::max(max_cols, t.cols);
+    max_total = std::max(max_total, layout_[s].total);
   }
   // Units run in batches whose histograms stay within a few megabytes.
   hist_values_ = 4 * static_cast<size_t>(max_range);
   const size_t hist_bytes = hist_values_ * kWays * sizeof(int32_t);
-  batch_limit_ = std::clamp<size_t>((size_t{4} << 20) / (hist_bytes * static_cast<size_t>(threads)), 1, 8);
+  batch_limit_ = std::clamp<size_t>((size_t{2} << 20) / (hist_bytes * static_cast<size_t>(threads)), 1, 8);
   scratch_.resize(static_cast<size_t>(threads));
   for (Scratch& sc : scratch_) {
     sc.merged.assign(hist_values_, 0);
@@ -483,12 +560,11 @@ void FastEngine::setup() {
     sc.err.resize(static_cast<size_t>(max_cols));
     sc.prev.resize(static_cast<size_t>(max_cols));
   }
-  size_t max_total = 0;
-  for (int s = 1; s <= 3; ++s) max_total = std::max(max_total, layout_[s].total);
-  out_scratch_ = std::make_shared<Buffer>(max_total);
+  out_scratch_ = std::make_shared<Buffer<T>>(max_total);
 }
 
-void FastEngine::build_layouts() {
+template <typename T>
+void FastEngine<T>::build_layouts() {
   auto finish = [](Layout& l) {
     l.total = 0;
     for (Tile& t : l.tiles) {
@@ -536,7 +612,7 @@ void FastEngine::build_layouts() {
   for (int s = 3; s >= 1; --s) {
     q[s] = est;
     for (int later = s + 1; later <= 3; ++later) {
-      if (!t.step[later].operand(r_[s])) continue;
+      if (!t.step[later].operand(st_.r[s])) continue;
       for (size_t k = 0; k < est.size(); ++k) {
         const Box& d = q[later][k];
         Box& b = q[s][k];
@@ -553,9 +629,11 @@ void FastEngine::build_layouts() {
   }
 }
 
+// Runs fn(thread, tile, first row, end row) over the layout, split between
+// the threads by rows (one tile) or by tiles.
+template <typename T>
 template <typename Fn>
-void FastEngine::for_parts(const Layout& layout, Fn&& fn) {
-  // fn(thread, tile, first row, end row)
+void FastEngine<T>::for_parts(const Layout& layout, Fn&& fn) {
   const int n = pool_->size();
   if (layout.tiles.size() == 1) {
     const Tile& t = layout.tiles[0];
@@ -576,14 +654,16 @@ void FastEngine::for_parts(const Layout& layout, Fn&& fn) {
   }
 }
 
-void FastEngine::operand_keys(int s, const FilterAssignment& fa, FKey* out) const {
-  for (int o = 0; o < nops_[s]; ++o) {
-    const int c = operands_[s][o];
+template <typename T>
+void FastEngine<T>::operand_keys(int s, const FilterAssignment& fa, FKey* out) const {
+  for (int o = 0; o < st_.nops[s]; ++o) {
+    const int c = st_.operands[s][o];
     out[o] = FKey{state_id(s, c, fa), fa[s][c], s};
   }
 }
 
-View FastEngine::state_view(Key id) {
+template <typename T>
+View<T> FastEngine<T>::state_view(Key id) {
   if (key_step(id) == 0) return original_[static_cast<int>(id)];
   for (auto it = states_.begin(); it != states_.end(); ++it) {
     if (it->first == id) {
@@ -594,78 +674,79 @@ View FastEngine::state_view(Key id) {
   return compute_state(id);
 }
 
-View FastEngine::filtered(const FKey& fk) { return filtered_many({fk}).front(); }
-
-std::vector<View> FastEngine::filtered_many(const std::vector<FKey>& keys) {
-  std::vector<View> views(keys.size());
+template <typename T>
+std::vector<View<T>> FastEngine<T>::filtered_many(const std::vector<FKey>& keys) {
+  std::vector<View<T>> views(keys.size());
   struct Pending {
-    size_t index;
-    View src;
-    SmoothFn smooth;
+    View<T> src;
+    SmoothRowFn<T> smooth;
     int32_t value_offset;
-    int32_t* out;
+    T* out;
   };
   std::vector<Pending> pending;
+  const Layout* layout = nullptr;
   for (size_t q = 0; q < keys.size(); ++q) {
     const FKey& fk = keys[q];
     const int mode = DENOISE_PARAMS[fk.filter].filter_mode;
     if (mode == 5) continue;  // zeros
-    View src = state_view(fk.state);
+    View<T> src = state_view(fk.state);
     if (mode == 0) {
-      views[q] = src;
+      views[q] = std::move(src);
       continue;
     }
     LS_ASSERT(mode == 1 && DENOISE_PARAMS[fk.filter].radius == 1);
-    const Layout& layout = layout_[fk.level];
-    auto buf = std::make_shared<Buffer>(layout.total);
+    layout = &layout_[fk.level];
+    LS_ASSERT(pending.empty() || layout == &layout_[keys[0].level]);
+    BufferPtr<T> buf = buffers_->acquire(layout->total);
     // The component a state belongs to fixes the filter's value offset.
-    const int c = key_step(fk.state) == 0 ? static_cast<int>(fk.state) : r_[key_step(fk.state)];
-    pending.push_back(Pending{q, src, smooth_for(fk.filter), value_offset_[c], buf->data.get()});
+    const int c = key_step(fk.state) == 0 ? static_cast<int>(fk.state) : st_.r[key_step(fk.state)];
+    pending.push_back(Pending{std::move(src), smooth_for<T>(fk.filter), value_offset_[c], buf->data.get()});
     views[q].data = buf->data.get();
-    views[q].layout = &layout;
+    views[q].layout = layout;
     views[q].keep = std::move(buf);
   }
   if (pending.empty()) return views;
-  // All pending planes belong to one step's layout.
-  const Layout& layout = layout_[keys[pending.front().index].level];
-  for_parts(layout, [&](int, size_t k, int32_t i0, int32_t i1) {
-    const Tile& t = layout.tiles[k];
+  for_parts(*layout, [&](int, size_t k, int32_t i0, int32_t i1) {
+    const Tile& t = layout->tiles[k];
     for (const Pending& p : pending) {
-      for (int32_t i = i0; i < i1; ++i) p.smooth(p.src, k, i, t.left, t.cols, p.value_offset, h_, w_, tile_row(p.out, t, i));
+      for (int32_t i = i0; i < i1; ++i) {
+        p.smooth(p.src, k, i, t.left, t.cols, p.value_offset, h_, w_, tile_row(p.out, t, i));
+      }
     }
   });
   return views;
 }
 
-StepPlan FastEngine::plan(int s, const View* operand_views) const {
-  const LiftingStep& st = in_.transform.step[s];
-  StepPlan sp;
-  sp.replaced = st.replaced;
-  sp.sign = st.sign;
-  sp.out_mul = st.com[0].mul;
-  sp.out_shift = st.com[0].shift;
-  for (int o = 0; o < nops_[s]; ++o) {
-    const int c = operands_[s][o];
-    Term& term = sp.terms[sp.nterms++];
+template <typename T>
+StepPlan<T> FastEngine<T>::plan(int s, const View<T>* operand_views) const {
+  const LiftingStep& step = in_.transform.step[s];
+  StepPlan<T> sp;
+  sp.replaced = step.replaced;
+  sp.sign = step.sign;
+  sp.out_mul = step.com[0].mul;
+  sp.out_shift = step.com[0].shift;
+  for (int o = 0; o < st_.nops[s]; ++o) {
+    const int c = st_.operands[s][o];
+    Term<T>& term = sp.terms[sp.nterms++];
     term.src = &operand_views[o];
-    term.mul = st.com[c].mul;
-    term.shift = st.com[c].shift;
-    term.ceil_half = st.com[c].mul == kCeilHalfMarker;
+    term.mul = step.com[c].mul;
+    term.shift = step.com[c].shift;
+    term.ceil_half = step.com[c].mul == kCeilHalfMarker;
   }
   return sp;
 }
 
-View FastEngine::compute_state(Key id) {
+template <typename T>
+View<T> FastEngine<T>::compute_state(Key id) {
   const int s = key_step(id);
   const FilterAssignment fa = key_assignment(id);
   FKey ops[2];
   operand_keys(s, fa, ops);
-  View views[2];
-  for (int o = 0; o < nops_[s]; ++o) views[o] = filtered(ops[o]);
-  const StepPlan sp = plan(s, views);
+  const std::vector<View<T>> views = filtered_many(std::vector<FKey>(ops, ops + st_.nops[s]));
+  const StepPlan<T> sp = plan(s, views.data());
   const Layout& layout = layout_[s];
-  auto buf = std::make_shared<Buffer>(layout.total);
-  const View& old = original_[sp.replaced];
+  BufferPtr<T> buf = buffers_->acquire(layout.total);
+  const View<T>& old = original_[sp.replaced];
   for_parts(layout, [&](int th, size_t k, int32_t i0, int32_t i1) {
     const Tile& t = layout.tiles[k];
     for (int32_t i = i0; i < i1; ++i) {
@@ -673,27 +754,27 @@ View FastEngine::compute_state(Key id) {
                tile_row(buf->data.get(), t, i), scratch_[static_cast<size_t>(th)].sum.data());
     }
   });
-  View v;
+  View<T> v;
   v.data = buf->data.get();
   v.layout = &layout;
   v.keep = std::move(buf);
-  states_.emplace_front(id, v);
-  if (states_.size() > kStateCacheSize) states_.pop_back();
+  remember_state(id, v);
   return v;
 }
 
-void FastEngine::run_units(int s, const std::vector<const Unit*>& batch, const std::vector<StepPlan>& plans,
-                           const std::unordered_set<Key>& read_later) {
+template <typename T>
+void FastEngine<T>::run_units(int s, const std::vector<const Unit*>& batch, const std::vector<StepPlan<T>>& plans,
+                              const std::unordered_set<Key>& read_later) {
   const Layout& layout = layout_[s];
-  const int r = r_[s];
-  const View& old = original_[r];
+  const int r = st_.r[s];
+  const View<T>& old = original_[r];
   const int32_t offset = offset_[r];
   const int32_t range = val_range_[r];
   const int kind = kind_;
   const size_t n = batch.size();
-  std::vector<BufferPtr> outputs(n);
+  std::vector<BufferPtr<T>> outputs(n);
   for (size_t u = 0; u < n; ++u) {
-    outputs[u] = read_later.count(batch[u]->key) != 0 ? std::make_shared<Buffer>(layout.total) : out_scratch_;
+    outputs[u] = read_later.count(batch[u]->key) != 0 ? buffers_->acquire(layout.total) : out_scratch_;
   }
   for (Scratch& sc : scratch_) {
     if (sc.hists.size() < n) sc.hists.resize(n);
@@ -707,19 +788,19 @@ void FastEngine::run_units(int s, const std::vector<const Unit*>& batch, const s
     const Tile& t = layout.tiles[k];
     auto old_row = [&](int32_t i) { return old.data + static_cast<size_t>(i) * old.stride + t.left; };
     for (size_t u = 0; u < n; ++u) {
-      const StepPlan& sp = plans[u];
-      int32_t* out = outputs[u]->data.get();
+      const StepPlan<T>& sp = plans[u];
+      T* out = outputs[u]->data.get();
       Histogram& hist = sc.hists[u];
       if (!subset_) {
         // Whole image: lift and count row by row; the row above this
         // part's first row is lifted again privately.
-        const int32_t* up = nullptr;
+        const T* up = nullptr;
         if (i0 > 0) {
           lift_row(sp, k, i0 - 1, t.left, t.cols, old_row(i0 - 1), sc.prev.data(), sc.sum.data());
           up = sc.prev.data();
         }
         for (int32_t i = i0; i < i1; ++i) {
-          int32_t* cur = tile_row(out, t, i);
+          T* cur = tile_row(out, t, i);
           lift_row(sp, k, i, t.left, t.cols, old_row(i), cur, sc.sum.data());
           count_row(kind, range, offset, i, cur, up, t.cols, sc.err.data(), hist);
           up = cur;
@@ -759,16 +840,16 @@ void FastEngine::run_units(int s, const std::vector<const Unit*>& batch, const s
   for (size_t u = 0; u < n; ++u) {
     bits_[batch[u]->key] = bits[u];
     if (outputs[u] == out_scratch_) continue;
-    View v;
+    View<T> v;
     v.data = outputs[u]->data.get();
     v.layout = &layout;
     v.keep = outputs[u];
-    states_.emplace_front(batch[u]->key, v);
-    if (states_.size() > kStateCacheSize) states_.pop_back();
+    remember_state(batch[u]->key, std::move(v));
   }
 }
 
-void FastEngine::compute_chunk(const FilterAssignment& fa) {
+template <typename T>
+void FastEngine<T>::compute_chunk(const FilterAssignment& fa) {
   // The chunk: this trial, then the announced ones after it, as long as each
   // step's widely shared operand planes stay few.
   std::vector<const FilterAssignment*> candidates{&fa};
@@ -788,13 +869,13 @@ void FastEngine::compute_chunk(const FilterAssignment& fa) {
     bool is_new[4] = {false, false, false, false};
     bool fits = true;
     for (int s = 1; s <= 3; ++s) {
-      const Key key = step_key(s, deps_[s], *cand);
+      const Key key = step_key(s, st_.deps[s], *cand);
       if (bits_.count(key) != 0 || seen[s].count(key) != 0) continue;
       is_new[s] = true;
       fresh[s].key = key;
       fresh[s].fa = *cand;
       operand_keys(s, *cand, fresh[s].op);
-      if (nops_[s] == 2) {
+      if (st_.nops[s] == 2) {
         const size_t a = slot[s][0].size() + (slot[s][0].count(fresh[s].op[0]) == 0 ? 1 : 0);
         const size_t b = slot[s][1].size() + (slot[s][1].count(fresh[s].op[1]) == 0 ? 1 : 0);
         fits = fits && std::min(a, b) <= kBroadLimit;
@@ -804,7 +885,7 @@ void FastEngine::compute_chunk(const FilterAssignment& fa) {
     for (int s = 1; s <= 3; ++s) {
       if (!is_new[s]) continue;
       seen[s].insert(fresh[s].key);
-      for (int o = 0; o < nops_[s]; ++o) slot[s][o].insert(fresh[s].op[o]);
+      for (int o = 0; o < st_.nops[s]; ++o) slot[s][o].insert(fresh[s].op[o]);
       units[s].push_back(fresh[s]);
       ++total_units;
     }
@@ -814,7 +895,7 @@ void FastEngine::compute_chunk(const FilterAssignment& fa) {
   std::unordered_set<Key> read_later;
   for (int s = 2; s <= 3; ++s) {
     for (const Unit& u : units[s]) {
-      for (int o = 0; o < nops_[s]; ++o) {
+      for (int o = 0; o < st_.nops[s]; ++o) {
         if (DENOISE_PARAMS[u.op[o].filter].filter_mode != 5) read_later.insert(u.op[o].state);
       }
     }
@@ -826,17 +907,18 @@ void FastEngine::compute_chunk(const FilterAssignment& fa) {
     // With two operands, the one with fewer distinct planes is "broad": all
     // its planes are made first. The other's are made all at once too when
     // few; otherwise the units are grouped by them, one plane at a time.
+    const int nops = st_.nops[s];
     int broad = -1;
-    if (nops_[s] == 2) broad = slot[s][0].size() <= slot[s][1].size() ? 0 : 1;
-    const int narrow = nops_[s] == 0 ? -1 : (broad == 0 ? 1 : 0);
-    std::map<FKey, View> made;
+    if (nops == 2) broad = slot[s][0].size() <= slot[s][1].size() ? 0 : 1;
+    const int narrow = nops == 0 ? -1 : (broad == 0 ? 1 : 0);
+    std::map<FKey, View<T>> made;
     auto make = [&](const std::set<FKey>& keys) {
       std::vector<FKey> todo(keys.begin(), keys.end());
-      std::vector<View> views = filtered_many(todo);
+      std::vector<View<T>> views = filtered_many(todo);
       for (size_t q = 0; q < todo.size(); ++q) made[todo[q]] = std::move(views[q]);
     };
     if (broad >= 0) make(slot[s][broad]);
-    const bool all_narrow = narrow >= 0 && slot[s][narrow].size() <= kBroadLimit;
+    const bool all_narrow = narrow >= 0 && slot[s][narrow].size() + (broad >= 0 ? slot[s][broad].size() : 0) <= kBroadLimit;
     if (all_narrow) make(slot[s][narrow]);
     if (narrow >= 0) {
       std::stable_sort(list.begin(), list.end(),
@@ -848,16 +930,16 @@ void FastEngine::compute_chunk(const FilterAssignment& fa) {
         end = list.size();
       } else {
         while (end < list.size() && list[end].op[narrow] == list[g].op[narrow]) ++end;
-        made.erase(list[g > 0 ? g - 1 : g].op[narrow]);
+        if (g > 0) made.erase(list[g - 1].op[narrow]);
         make({list[g].op[narrow]});
       }
       for (size_t b0 = g; b0 < end; b0 += batch_limit_) {
         const size_t b1 = std::min(end, b0 + batch_limit_);
         std::vector<const Unit*> batch;
-        std::vector<StepPlan> plans;
-        std::vector<std::array<View, 2>> views(b1 - b0);
+        std::vector<StepPlan<T>> plans;
+        std::vector<std::array<View<T>, 2>> views(b1 - b0);
         for (size_t i = b0; i < b1; ++i) {
-          for (int o = 0; o < nops_[s]; ++o) views[i - b0][static_cast<size_t>(o)] = made.at(list[i].op[o]);
+          for (int o = 0; o < nops; ++o) views[i - b0][static_cast<size_t>(o)] = made.at(list[i].op[o]);
           batch.push_back(&list[i]);
           plans.push_back(plan(s, views[i - b0].data()));
         }
@@ -870,6 +952,14 @@ void FastEngine::compute_chunk(const FilterAssignment& fa) {
 
 }  // namespace
 
-std::unique_ptr<TrialEngine> make_fast_engine(const SearchInput& in) { return std::make_unique<FastEngine>(in); }
+std::unique_ptr<TrialEngine> make_fast_engine(const SearchInput& in) {
+  const Structure st(in.transform);
+  // Planes are kept in 16 bits when every value of every component fits:
+  // each lies strictly within +-(sample_range << (expansion + rdls_expansion)).
+  bool narrow = st.ok;
+  for (int c = 1; c <= 3; ++c) narrow = narrow && component_value_offset(in.sample_range, in.transform, c) <= 32768;
+  if (narrow) return std::make_unique<FastEngine<int16_t>>(in, st);
+  return std::make_unique<FastEngine<int32_t>>(in, st);
+}
 
 }  // namespace lumasift
