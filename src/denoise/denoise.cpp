@@ -34,6 +34,62 @@ void denoise(int32_t value_offset, int32_t filter_nr, int32_t rows, int32_t cols
   }
 }
 
+namespace {
+
+// The weighted mean of one clipped window, as the filter defines it.
+int32_t smooth_window(const Plane& src, int32_t i, int32_t j, int32_t radius, int32_t centerweight,
+                      int32_t neighborweight, int32_t rows, int32_t cols, int32_t value_offset) {
+  const int32_t i0 = std::max(0, i - radius);
+  const int32_t i1 = std::min(rows - 1, i + radius);
+  const int32_t j0 = std::max(0, j - radius);
+  const int32_t j1 = std::min(cols - 1, j + radius);
+  int32_t s = 0;
+  for (int32_t y = i0; y <= i1; ++y) {
+    const int32_t* in = src.row(y);
+    for (int32_t x = j0; x <= j1; ++x) s += in[x];
+  }
+  const int32_t centre = src.at(i, j);
+  const int32_t count = (i1 - i0 + 1) * (j1 - j0 + 1);
+  s = (s - centre) * neighborweight + centre * centerweight;
+  const int32_t w = (count - 1) * neighborweight + centerweight;
+  return (s + value_offset * w + (w >> 1)) / w - value_offset;
+}
+
+// Interior of a 3 x 3 window with neighbour weight 1 and centre weight CW:
+// the same arithmetic with the total weight a constant.
+template <int CW>
+void smooth_interior(const int32_t* u, const int32_t* m, const int32_t* d, int32_t n, int32_t value_offset,
+                     int32_t* out) {
+  constexpr int32_t W = CW + 8;
+  const int32_t bias = value_offset * W + (W >> 1);
+  for (int32_t x = 0; x < n; ++x) {
+    const int32_t s = u[x - 1] + u[x] + u[x + 1] + m[x - 1] + m[x + 1] + d[x - 1] + d[x] + d[x + 1] + CW * m[x];
+    out[x] = (s + bias) / W - value_offset;
+  }
+}
+
+using InteriorFn = void (*)(const int32_t*, const int32_t*, const int32_t*, int32_t, int32_t, int32_t*);
+
+InteriorFn interior_for(int32_t radius, int32_t centerweight, int32_t neighborweight) {
+  if (radius != 1 || neighborweight != 1) return nullptr;
+  switch (centerweight) {
+    case 1:
+      return smooth_interior<1>;
+    case 4:
+      return smooth_interior<4>;
+    case 16:
+      return smooth_interior<16>;
+    case 64:
+      return smooth_interior<64>;
+    case 256:
+      return smooth_interior<256>;
+    default:
+      return nullptr;
+  }
+}
+
+}  // namespace
+
 void DenoiseSmoothing(int32_t value_offset, int32_t radius, int32_t centerweight, int32_t neighborweight,
                       int32_t rows, int32_t cols, const Plane& src, Plane& dst) {
   LS_ASSERT((radius > 0) && (centerweight >= 0) && (neighborweight >= 0));
@@ -42,24 +98,20 @@ void DenoiseSmoothing(int32_t value_offset, int32_t radius, int32_t centerweight
   if (centerweight == 0 && (neighborweight == 0 || (rows == 1 && cols == 1))) {
     error_exit("DenoiseSmoothing: zero total weight");
   }
+  // The filters of the table take a fast path where the window is whole.
+  const InteriorFn interior = interior_for(radius, centerweight, neighborweight);
   for (int32_t i = 0; i < rows; ++i) {
-    const int32_t i0 = std::max(0, i - radius);
-    const int32_t i1 = std::min(rows - 1, i + radius);
     int32_t* out = dst.row(i);
-    for (int32_t j = 0; j < cols; ++j) {
-      const int32_t j0 = std::max(0, j - radius);
-      const int32_t j1 = std::min(cols - 1, j + radius);
-      int32_t s = 0;
-      for (int32_t y = i0; y <= i1; ++y) {
-        const int32_t* in = src.row(y);
-        for (int32_t x = j0; x <= j1; ++x) s += in[x];
+    const bool whole_rows = interior != nullptr && i > 0 && i + 1 < rows && cols > 2;
+    if (!whole_rows) {
+      for (int32_t j = 0; j < cols; ++j) {
+        out[j] = smooth_window(src, i, j, radius, centerweight, neighborweight, rows, cols, value_offset);
       }
-      const int32_t centre = src.at(i, j);
-      const int32_t count = (i1 - i0 + 1) * (j1 - j0 + 1);
-      s = (s - centre) * neighborweight + centre * centerweight;
-      const int32_t w = (count - 1) * neighborweight + centerweight;
-      out[j] = (s + value_offset * w + (w >> 1)) / w - value_offset;
+      continue;
     }
+    out[0] = smooth_window(src, i, 0, radius, centerweight, neighborweight, rows, cols, value_offset);
+    interior(src.row(i - 1) + 1, src.row(i) + 1, src.row(i + 1) + 1, cols - 2, value_offset, out + 1);
+    out[cols - 1] = smooth_window(src, i, cols - 1, radius, centerweight, neighborweight, rows, cols, value_offset);
   }
 }
 
