@@ -11,11 +11,13 @@
 #include <utility>
 #include <vector>
 
+#include "core/big_alloc.h"
+
 namespace lumasift {
 
-// An allocator whose value-less construction leaves the element
-// uninitialised, so that a buffer about to be overwritten in full is not
-// first filled with zeros.
+// An allocator for large buffers (see big_alloc.h) whose value-less
+// construction leaves the element uninitialised, so that a buffer about to
+// be overwritten in full is not first filled with zeros.
 template <typename T>
 struct DefaultInitAllocator : std::allocator<T> {
   template <typename U>
@@ -25,6 +27,8 @@ struct DefaultInitAllocator : std::allocator<T> {
   DefaultInitAllocator() = default;
   template <typename U>
   DefaultInitAllocator(const DefaultInitAllocator<U>&) noexcept {}
+  [[nodiscard]] T* allocate(size_t n) { return static_cast<T*>(big_allocate(n * sizeof(T))); }
+  void deallocate(T* p, size_t n) noexcept { big_deallocate(p, n * sizeof(T)); }
   template <typename U>
   void construct(U* p) noexcept(std::is_nothrow_default_constructible_v<U>) {
     ::new (static_cast<void*>(p)) U;

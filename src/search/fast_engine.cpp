@@ -11,6 +11,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "core/big_alloc.h"
 #include "core/diagnostics.h"
 #include "denoise/denoise.h"
 #include "estimate/entropy.h"
@@ -77,8 +78,11 @@ struct Layout {
 
 template <typename T>
 struct Buffer {
-  explicit Buffer(size_t n) : data(new T[n]), size(n) {}
-  std::unique_ptr<T[]> data;
+  explicit Buffer(size_t n) : data(static_cast<T*>(big_allocate(n * sizeof(T)))), size(n) {}
+  ~Buffer() { big_deallocate(data, size * sizeof(T)); }
+  Buffer(const Buffer&) = delete;
+  Buffer& operator=(const Buffer&) = delete;
+  T* data;
   size_t size;
 };
 template <typename T>
@@ -104,7 +108,9 @@ class BufferPool : public std::enable_shared_from_this<BufferPool<T>> {
   }
 
  private:
-  static constexpr size_t kKeep = 2;
+  // Buffers kept here were all in use at once before, so keeping them does
+  // not raise the peak.
+  static constexpr size_t kKeep = 16;
   void release(Buffer<T>* b) {
     free_.emplace_back(b);
     if (free_.size() > kKeep) free_.erase(free_.begin());
@@ -365,7 +371,8 @@ struct Structure {
 
 // ---------------------------------------------------------------------------
 
-constexpr size_t kStateCacheSize = 3;
+// Step outputs kept for reuse: three whole-image planes' worth of memory.
+constexpr size_t kStateCacheBytesPerPixel = 3 * sizeof(int32_t);
 constexpr size_t kBroadLimit = 7;
 constexpr size_t kChunkUnits = 4096;
 
@@ -408,7 +415,7 @@ class FastEngine final : public TrialEngine {
                  const std::unordered_set<Key>& read_later);
   void remember_state(Key id, View<T> v) {
     states_.emplace_front(id, std::move(v));
-    if (states_.size() > kStateCacheSize) states_.pop_back();
+    if (states_.size() > kStateCacheBytesPerPixel / sizeof(T)) states_.pop_back();
   }
   template <typename Fn>
   void for_parts(const Layout& layout, Fn&& fn);
@@ -536,7 +543,7 @@ void FastEngine<T>::setup() {
       auto buf = std::make_shared<Buffer<T>>(planes[c]->size());
       const int32_t* src = planes[c]->data();
       for (size_t k = 0; k < planes[c]->size(); ++k) buf->data[k] = static_cast<T>(src[k]);
-      original_[c].data = buf->data.get();
+      original_[c].data = buf->data;
       original_[c].keep = std::move(buf);
     }
   }
@@ -700,8 +707,8 @@ std::vector<View<T>> FastEngine<T>::filtered_many(const std::vector<FKey>& keys)
     BufferPtr<T> buf = buffers_->acquire(layout->total);
     // The component a state belongs to fixes the filter's value offset.
     const int c = key_step(fk.state) == 0 ? static_cast<int>(fk.state) : st_.r[key_step(fk.state)];
-    pending.push_back(Pending{std::move(src), smooth_for<T>(fk.filter), value_offset_[c], buf->data.get()});
-    views[q].data = buf->data.get();
+    pending.push_back(Pending{std::move(src), smooth_for<T>(fk.filter), value_offset_[c], buf->data});
+    views[q].data = buf->data;
     views[q].layout = layout;
     views[q].keep = std::move(buf);
   }
@@ -751,11 +758,11 @@ View<T> FastEngine<T>::compute_state(Key id) {
     const Tile& t = layout.tiles[k];
     for (int32_t i = i0; i < i1; ++i) {
       lift_row(sp, k, i, t.left, t.cols, old.data + static_cast<size_t>(i) * old.stride + t.left,
-               tile_row(buf->data.get(), t, i), scratch_[static_cast<size_t>(th)].sum.data());
+               tile_row(buf->data, t, i), scratch_[static_cast<size_t>(th)].sum.data());
     }
   });
   View<T> v;
-  v.data = buf->data.get();
+  v.data = buf->data;
   v.layout = &layout;
   v.keep = std::move(buf);
   remember_state(id, v);
@@ -789,7 +796,7 @@ void FastEngine<T>::run_units(int s, const std::vector<const Unit*>& batch, cons
     auto old_row = [&](int32_t i) { return old.data + static_cast<size_t>(i) * old.stride + t.left; };
     for (size_t u = 0; u < n; ++u) {
       const StepPlan<T>& sp = plans[u];
-      T* out = outputs[u]->data.get();
+      T* out = outputs[u]->data;
       Histogram& hist = sc.hists[u];
       if (!subset_) {
         // Whole image: lift and count row by row; the row above this
@@ -841,7 +848,7 @@ void FastEngine<T>::run_units(int s, const std::vector<const Unit*>& batch, cons
     bits_[batch[u]->key] = bits[u];
     if (outputs[u] == out_scratch_) continue;
     View<T> v;
-    v.data = outputs[u]->data.get();
+    v.data = outputs[u]->data;
     v.layout = &layout;
     v.keep = outputs[u];
     remember_state(batch[u]->key, std::move(v));
