@@ -272,6 +272,47 @@ void lift_row(const StepPlan<T>& sp, size_t k, int32_t i, int32_t j0, int32_t n,
   for (int32_t j = 0; j < n; ++j) out[j] = static_cast<T>(sp.sign * old[j] + (sum[j] >> s0) * sp.out_mul);
 }
 
+// The same lift over a whole small tile, in plain loops: the subset layouts
+// hold thousands of tiles of a few pixels, where per-row dispatch would cost
+// more than the arithmetic.
+template <typename T>
+void lift_tile(const StepPlan<T>& sp, size_t k, const Tile& t, const View<T>& old, T* out) {
+  const T* rows[2] = {nullptr, nullptr};
+  size_t strides[2] = {0, 0};
+  int32_t shifts[2] = {0, 0};
+  int32_t muls[2] = {0, 0};
+  bool ceil_half[2] = {false, false};
+  int nlive = 0;
+  for (int q = 0; q < sp.nterms; ++q) {
+    const Term<T>& term = sp.terms[q];
+    if (term.src->data == nullptr) continue;
+    int32_t first = 0;
+    rows[nlive] = term.src->row(k, t.top, first) + (t.left - first);
+    strides[nlive] = term.src->layout == nullptr ? static_cast<size_t>(term.src->stride)
+                                                 : static_cast<size_t>(term.src->layout->tiles[k].cols);
+    shifts[nlive] = term.shift & 31;
+    muls[nlive] = term.mul;
+    ceil_half[nlive] = term.ceil_half;
+    ++nlive;
+  }
+  int32_t first = 0;
+  const T* o = old.row(k, t.top, first) + (t.left - first);
+  const size_t old_stride = static_cast<size_t>(old.stride);
+  const int32_t s0 = sp.out_shift & 31;
+  for (int32_t y = 0; y < t.rows; ++y) {
+    T* dst = out + static_cast<size_t>(y) * static_cast<size_t>(t.cols);
+    const T* src_old = o + static_cast<size_t>(y) * old_stride;
+    for (int32_t x = 0; x < t.cols; ++x) {
+      int32_t sum = 0;
+      for (int q = 0; q < nlive; ++q) {
+        const int32_t v = rows[q][static_cast<size_t>(y) * strides[q] + static_cast<size_t>(x)];
+        sum += ceil_half[q] ? -((v + 1) >> 1) : (v >> shifts[q]) * muls[q];
+      }
+      dst[x] = static_cast<T>(sp.sign * src_old[x] + (sum >> s0) * sp.out_mul);
+    }
+  }
+}
+
 // Histogram of one thread: counters for values in [-half, half), and the
 // range of indices touched since the last clear. Each value has kWays
 // adjacent counters, used in turn along a row, so that runs of equal values
@@ -756,6 +797,10 @@ View<T> FastEngine<T>::compute_state(Key id) {
   const View<T>& old = original_[sp.replaced];
   for_parts(layout, [&](int th, size_t k, int32_t i0, int32_t i1) {
     const Tile& t = layout.tiles[k];
+    if (subset_) {
+      lift_tile(sp, k, t, old, buf->data + t.offset);
+      return;
+    }
     for (int32_t i = i0; i < i1; ++i) {
       lift_row(sp, k, i, t.left, t.cols, old.data + static_cast<size_t>(i) * old.stride + t.left,
                tile_row(buf->data, t, i), scratch_[static_cast<size_t>(th)].sum.data());
@@ -814,7 +859,7 @@ void FastEngine<T>::run_units(int s, const std::vector<const Unit*>& batch, cons
         }
         continue;
       }
-      for (int32_t i = i0; i < i1; ++i) lift_row(sp, k, i, t.left, t.cols, old_row(i), tile_row(out, t, i), sc.sum.data());
+      lift_tile(sp, k, t, old, out + t.offset);
       const int32_t half = 2 * range;
       for (size_t q = est_begin_[k]; q < est_begin_[k + 1]; ++q) {
         const int32_t e = error_at(kind, range, offset, out, t, est_pos_[q].row, est_pos_[q].col);

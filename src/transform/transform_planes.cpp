@@ -20,15 +20,60 @@ FilterAssignment reorder_for_inverse(const FilterAssignment& fa) {
 
 void print_step_line(int32_t replaced) { std::printf("component: %d \n", replaced); }
 
+namespace {
+
+// x * m for m in {-1, 0, 1}, as masks: ((x & keep) ^ neg) - neg.
+struct UnitFactor {
+  int32_t keep;
+  int32_t neg;
+  explicit UnitFactor(int32_t m) : keep(m == 0 ? 0 : -1), neg(m < 0 ? -1 : 0) {}
+  int32_t operator()(int32_t x) const { return ((x & keep) ^ neg) - neg; }
+};
+
+bool unit_factor(int32_t m) { return m >= -1 && m <= 1; }
+
+}  // namespace
+
 void lift_planes(const LiftingStep& step, int32_t rows, int32_t cols, Plane& p1, Plane& p2, Plane& p3) {
   check_lifting_step(step);
   Plane& target = step.replaced == 1 ? p1 : (step.replaced == 2 ? p2 : p3);
+  const bool ceil_half = step.com[3].mul == kCeilHalfMarker;
+  const bool unit = unit_factor(step.sign) && unit_factor(step.com[0].mul) && unit_factor(step.com[1].mul) &&
+                    unit_factor(step.com[2].mul) && (ceil_half || unit_factor(step.com[3].mul));
+  if (!unit) {
+    for (int32_t i = 0; i < rows; ++i) {
+      const int32_t* a = p1.row(i);
+      const int32_t* b = p2.row(i);
+      const int32_t* c = p3.row(i);
+      int32_t* out = target.row(i);
+      for (int32_t j = 0; j < cols; ++j) out[j] = lift_value(step, a[j], b[j], c[j]);
+    }
+    return;
+  }
+  // The table's steps: every factor -1, 0 or 1, so the row loop is plain
+  // masks and shifts (the same values as lift_value).
+  const UnitFactor sign(step.sign), m0(step.com[0].mul), m1(step.com[1].mul), m2(step.com[2].mul),
+      m3(ceil_half ? 0 : step.com[3].mul);
+  const int32_t s0 = step.com[0].shift & 31, s1 = step.com[1].shift & 31, s2 = step.com[2].shift & 31,
+                s3 = step.com[3].shift & 31;
+  const int r = step.replaced;
   for (int32_t i = 0; i < rows; ++i) {
     const int32_t* a = p1.row(i);
     const int32_t* b = p2.row(i);
     const int32_t* c = p3.row(i);
+    const int32_t* old = r == 1 ? a : (r == 2 ? b : c);
     int32_t* out = target.row(i);
-    for (int32_t j = 0; j < cols; ++j) out[j] = lift_value(step, a[j], b[j], c[j]);
+    if (ceil_half) {
+      for (int32_t j = 0; j < cols; ++j) {
+        const int32_t sum = m1(a[j] >> s1) + m2(b[j] >> s2) - ((c[j] + 1) >> 1);
+        out[j] = sign(old[j]) + m0(sum >> s0);
+      }
+    } else {
+      for (int32_t j = 0; j < cols; ++j) {
+        const int32_t sum = m1(a[j] >> s1) + m2(b[j] >> s2) + m3(c[j] >> s3);
+        out[j] = sign(old[j]) + m0(sum >> s0);
+      }
+    }
   }
 }
 
