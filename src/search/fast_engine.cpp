@@ -297,7 +297,8 @@ void lift_tile(const StepPlan<T>& sp, size_t k, const Tile& t, const View<T>& ol
   }
   int32_t first = 0;
   const T* o = old.row(k, t.top, first) + (t.left - first);
-  const size_t old_stride = static_cast<size_t>(old.stride);
+  const size_t old_stride = old.layout == nullptr ? static_cast<size_t>(old.stride)
+                                                  : static_cast<size_t>(old.layout->tiles[k].cols);
   const int32_t s0 = sp.out_shift & 31;
   for (int32_t y = 0; y < t.rows; ++y) {
     T* dst = out + static_cast<size_t>(y) * static_cast<size_t>(t.cols);
@@ -574,11 +575,26 @@ void FastEngine<T>::setup() {
   const int threads = static_cast<int>(std::clamp(hw, 1u, 8u));
   pool_ = std::make_unique<WorkerPool>(threads);
 
-  // The input planes as the engine reads them: as they are, or narrowed.
+  // The input planes as the engine reads them: as they are, or narrowed;
+  // for the subset layouts, gathered once into tiles around everything the
+  // steps read, so that no later pass reaches across the whole image.
   const Plane* planes[4] = {nullptr, in_.p1, in_.p2, in_.p3};
   for (int c = 1; c <= 3; ++c) {
     original_[c].stride = planes[c]->cols();
-    if constexpr (sizeof(T) == sizeof(int32_t)) {
+    if (subset_) {
+      const Layout& l0 = layout_[0];
+      auto buf = std::make_shared<Buffer<T>>(l0.total);
+      for (const Tile& t : l0.tiles) {
+        for (int32_t i = t.top; i < t.top + t.rows; ++i) {
+          const int32_t* src = planes[c]->row(i) + t.left;
+          T* dst = tile_row(buf->data, t, i);
+          for (int32_t j = 0; j < t.cols; ++j) dst[j] = static_cast<T>(src[j]);
+        }
+      }
+      original_[c].data = buf->data;
+      original_[c].layout = &l0;
+      original_[c].keep = std::move(buf);
+    } else if constexpr (sizeof(T) == sizeof(int32_t)) {
       original_[c].data = planes[c]->data();
     } else {
       auto buf = std::make_shared<Buffer<T>>(planes[c]->size());
@@ -675,6 +691,19 @@ void FastEngine<T>::build_layouts() {
     }
     finish(layout_[s]);
   }
+  // The input is read wherever a step lifts and a filter's window around it.
+  for (size_t k = 0; k < est.size(); ++k) {
+    Box b = q[1][k];
+    for (int s = 1; s <= 3; ++s) {
+      const Box& d = q[s][k];
+      b.top = std::min(b.top, std::max(0, d.top - 1));
+      b.left = std::min(b.left, std::max(0, d.left - 1));
+      b.bottom = std::max(b.bottom, std::min(h_ - 1, d.bottom + 1));
+      b.right = std::max(b.right, std::min(w_ - 1, d.right + 1));
+    }
+    layout_[0].tiles.push_back(Tile{b.top, b.left, b.bottom - b.top + 1, b.right - b.left + 1, 0});
+  }
+  finish(layout_[0]);
 }
 
 // Runs fn(thread, tile, first row, end row) over the layout, split between
