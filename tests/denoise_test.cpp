@@ -2,7 +2,9 @@
 // operations behind them, on small windows whose answers are known.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "denoise/denoise.h"
@@ -49,6 +51,37 @@ TEST(Denoise, SmoothingTable) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(filtered(c.filter_nr, c.src, c.i, c.j), c.expected) << c.what;
+  }
+}
+
+TEST(Denoise, SmoothingIsTheRoundedWeightedMeanEverywhere) {
+  // The weighted mean over the clipped window, rounded to nearest with
+  // halves up, computed pixel by pixel on signed samples of every shape.
+  auto floor_div = [](int32_t a, int32_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); };
+  const int32_t centre_weights[] = {0, 1, 4, 16, 64, 256};
+  for (const auto& [rows, cols] : {std::pair{1, 1}, {1, 5}, {6, 1}, {2, 2}, {3, 3}, {5, 8}, {7, 4}}) {
+    Plane src = noise_plane(rows, cols, 600, static_cast<uint32_t>(rows * 31 + cols));
+    for (int32_t i = 0; i < rows; ++i) {
+      for (int32_t j = 0; j < cols; ++j) src.at(i, j) -= 300;
+    }
+    for (int32_t nr = 1; nr <= 5; ++nr) {
+      Plane dst = src;
+      denoise(1024, nr, rows, cols, src, dst);
+      for (int32_t i = 0; i < rows; ++i) {
+        for (int32_t j = 0; j < cols; ++j) {
+          int32_t s = 0, w = 0;
+          for (int32_t y = std::max(0, i - 1); y <= std::min(rows - 1, i + 1); ++y) {
+            for (int32_t x = std::max(0, j - 1); x <= std::min(cols - 1, j + 1); ++x) {
+              const int32_t weight = (y == i && x == j) ? centre_weights[nr] : 1;
+              s += weight * src.at(y, x);
+              w += weight;
+            }
+          }
+          ASSERT_EQ(dst.at(i, j), floor_div(2 * s + w, 2 * w))
+              << "filter " << nr << ", " << rows << "x" << cols << " at " << i << "," << j;
+        }
+      }
+    }
   }
 }
 
