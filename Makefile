@@ -2,8 +2,9 @@
 # bundled sample; `make test` builds and runs the test suite.
 BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+FUZZ_SECONDS ?= 60
 
-.PHONY: all build demo test test-sanitize bench clean
+.PHONY: all build demo test test-sanitize bench fuzz clean
 
 all: build
 
@@ -24,5 +25,11 @@ test-sanitize:
 	cmake --build $(BUILD)-asan -j $(JOBS)
 	cd $(BUILD)-asan && ctest --output-on-failure -j $(JOBS)
 
+# Builds the libFuzzer targets with clang and runs each for FUZZ_SECONDS.
+fuzz:
+	cmake -S . -B $(BUILD)-fuzz -DCMAKE_CXX_COMPILER=clang++ -DLUMASIFT_FUZZ=ON -DLUMASIFT_TESTS=OFF >/dev/null
+	cmake --build $(BUILD)-fuzz -j $(JOBS) --target fuzz_pnm_reader fuzz_run
+	fuzz/run_fuzzers.sh $(BUILD)-fuzz $(FUZZ_SECONDS)
+
 clean:
-	rm -rf $(BUILD) $(BUILD)-asan demo-out
+	rm -rf $(BUILD) $(BUILD)-asan $(BUILD)-fuzz demo-out

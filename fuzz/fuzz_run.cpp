@@ -1,0 +1,253 @@
+// Fuzz target for a whole run on small images: the steps of the tool's run
+// from the transform number to the three components, with the fast engine
+// and, when asked, the reference engine too (their results must be the
+// same). A run must end with a message of the tool or with components that
+// lumasift_restore turns back into the input exactly.
+//
+// The first four bytes choose the settings; the rest is the input file.
+//   byte 0  TRANSF_NR: 0..7 pick 0, 1, 2, 3, 5, 4, -1, 6; other values are
+//           taken as a signed byte
+//   byte 1  RDLS_MODE from kModes (valid and invalid modes, never 1000)
+//   byte 2  ITERATIONS as a signed byte, 4..127 taken modulo 4; -128 is the
+//           exhaustive search (-1000), -127 and -126 stand for -999 and -1001
+//   byte 3  bit 0: run the reference engine as well and compare;
+//           bit 1: repeat the raster bytes up to the size the header gives,
+//           so that images of up to 256 x 256 (where the subset modes
+//           apply) cost no more input than a few bytes
+// Larger images are read but not transformed: up to 64 x 64 pixels (256 x
+// 256 for the repeated rasters), 32 x 32 for the exhaustive search, and a
+// bound on the work of the whole search (see within_limits).
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli/restore.h"
+#include "denoise/denoise.h"
+#include "fuzz_support.h"
+#include "pnm/pnm.h"
+#include "search/search.h"
+#include "transform/color_transform.h"
+#include "transform/rdls_pipeline.h"
+
+namespace lumasift::fuzz {
+namespace {
+
+constexpr int32_t kTransforms[8] = {0, 1, 2, 3, 5, 4, -1, 6};
+constexpr int32_t kModes[] = {0,   1,   2,   3,   101, 102, 103,   201,  202,   203,     1,       2,
+                              3,   3,   103, 203, 4,   100, 104,   200,  204,   301,     -1,      -3,
+                              -101, 13, 99,  999, 1001, 1003, 10000, 1100, INT_MIN, INT_MAX};
+constexpr int64_t kMaxPixels = 64 * 64;
+constexpr int64_t kMaxExhaustivePixels = 32 * 32;
+constexpr int64_t kMaxWork = 300000;  // trials x (pixels + histogram size)
+constexpr int64_t kMaxRepeatedPixels = 256 * 256;
+
+struct Settings {
+  int32_t TRANSF_TYPE = 0;
+  int32_t RDLS_MODE = 0;
+  int32_t ITERATIONS = 0;
+  bool compare_reference = false;
+  bool repeat_raster = false;
+};
+
+Settings decode_settings(const uint8_t* b) {
+  Settings s;
+  s.TRANSF_TYPE = b[0] < 8 ? kTransforms[b[0]] : static_cast<int8_t>(b[0]);
+  s.RDLS_MODE = kModes[b[1] % (sizeof kModes / sizeof kModes[0])];
+  const int32_t it = static_cast<int8_t>(b[2]);
+  s.ITERATIONS = it == -128 ? kExhaustiveIterations : it == -127 ? -999 : it == -126 ? -1001 : it > 3 ? it % 4 : it;
+  s.compare_reference = (b[3] & 1) != 0;
+  s.repeat_raster = (b[3] & 2) != 0;
+  return s;
+}
+
+// What a run leaves: its message (empty after a complete run), whether it
+// was skipped for size, the bytes of the three components and the log line.
+struct RunOutcome {
+  std::string message;
+  bool skipped = false;
+  std::string components[4];
+  std::string log_line;
+  PnmHeader header;
+  int32_t bpp = 0;
+  Plane input[4];
+
+  [[nodiscard]] bool same_result(const RunOutcome& o) const {
+    return message == o.message && skipped == o.skipped && components[1] == o.components[1] &&
+           components[2] == o.components[2] && components[3] == o.components[3] && log_line == o.log_line;
+  }
+};
+
+MemFile& output_file(int c) {
+  static MemFile files[4];
+  return files[c];
+}
+
+// Runs whose search would take long are read but not transformed. A trial
+// costs about the pixels plus the histogram of the widest component.
+bool within_limits(const Settings& s, const ColorTransform& t, const RunOutcome& o, bool repeated) {
+  const int64_t pixels = int64_t{o.header.width} * o.header.height;
+  const int64_t positions = static_cast<int64_t>(candidate_positions(t).size());
+  const bool exhaustive = s.RDLS_MODE != 0 && s.ITERATIONS == kExhaustiveIterations;
+  int64_t trials = 1;
+  if (exhaustive) {
+    for (int64_t k = 0; k < positions; ++k) trials *= kFilterCount;
+  } else if (s.RDLS_MODE != 0 && s.ITERATIONS > 0) {
+    trials += int64_t{s.ITERATIONS} * positions * (kFilterCount - 1);
+  }
+  int64_t range = 0;
+  for (int c = 1; c <= 3; ++c) {
+    range = std::max(range, (int64_t{1} << o.bpp) << (t.expansion[c] + t.rdls_expansion[c]));
+  }
+  return pixels <= (repeated ? kMaxRepeatedPixels : kMaxPixels) && (!exhaustive || pixels <= kMaxExhaustivePixels) &&
+         trials * (pixels + range) <= kMaxWork;
+}
+
+// The tool's run on `file`, its outputs kept in memory.
+RunOutcome run(const Settings& s, const std::string& file, bool repeated, EngineKind engine) {
+  RunOutcome o;
+  for (int c = 1; c <= 3; ++c) {
+    // Created (emptied) before anything is read, as the tool opens them.
+    StreamGuard f(output_file(c).open_empty());
+  }
+  std::FILE* out[4] = {nullptr, nullptr, nullptr, nullptr};
+  try {
+    std::optional<ColorTransform> selected = get_color_transform(s.TRANSF_TYPE);
+    if (!selected) error_exit("In main() bad TRANSF_TYPE");
+    ColorTransform t = *selected;
+    if (s.RDLS_MODE == 0) {
+      for (int c = 1; c <= 3; ++c) t.rdls_expansion[c] = 0;
+    }
+    {
+      StreamGuard in(open_memory(file.data(), file.size()));
+      read_pnm_header(in.get(), o.header);
+      if (o.header.magic != '6') error_exit("Bad input format - not PPM P6");
+      o.bpp = bpp_for_val(o.header.maxval + 1);
+      for (int c = 1; c <= 3; ++c) {
+        if (o.bpp + t.expansion[c] > 16) error_exit("Output component would exceed 16 bits per sample");
+      }
+      read_rgb_raster(in.get(), o.header, o.bpp, o.input[1], o.input[2], o.input[3]);
+      if (std::getc(in.get()) != EOF) error_exit("Error infile too long");
+    }
+    if (!within_limits(s, t, o, repeated)) {
+      o.skipped = true;
+      return o;
+    }
+
+    Plane p1 = o.input[1], p2 = o.input[2], p3 = o.input[3];
+    FilterAssignment fa;
+    transform_rdls(int32_t{1} << o.bpp, t, s.RDLS_MODE, o.header.height, o.header.width, p1, p2, p3, fa,
+                   s.ITERATIONS, engine);
+
+    const Plane* planes[4] = {nullptr, &p1, &p2, &p3};
+    int32_t extrabits[4] = {0, 0, 0, 0};
+    for (int c = 1; c <= 3; ++c) {
+      const int32_t depth = o.bpp + t.expansion[c];
+      PnmHeader ii;
+      ii.magic = '5';
+      ii.width = o.header.width;
+      ii.height = o.header.height;
+      ii.maxval = (int32_t{1} << depth) - 1;
+      out[c] = output_file(c).open_empty();
+      extrabits[c] = write_component(out[c], ii, *planes[c], s.RDLS_MODE, depth, t.rdls_expansion[c]);
+      std::fclose(out[c]);
+      out[c] = nullptr;
+      if (extrabits[c] < 0 || extrabits[c] > t.rdls_expansion[c]) finding("extra bits beyond the transform's");
+    }
+    char line[512];
+    int n = std::snprintf(line, sizeof line, "in.ppm\t%d\t%d\t%d\t%d", s.TRANSF_TYPE, s.RDLS_MODE, s.ITERATIONS,
+                          (extrabits[1] * 16) | (extrabits[2] * 4) | extrabits[3]);
+    for (int st = 1; st <= 3; ++st) {
+      for (int c = 1; c <= 3; ++c) n += std::snprintf(line + n, sizeof line - n, "\t%d", fa[st][c]);
+    }
+    o.log_line = line;
+  } catch (const FatalError& e) {
+    o.message = e.message;
+  }
+  for (int c = 1; c <= 3; ++c) {
+    if (out[c] != nullptr) std::fclose(out[c]);
+    o.components[c] = output_file(c).contents();
+  }
+  return o;
+}
+
+// The components and the log line of a complete run, read back and undone
+// as lumasift_restore does, must give the input exactly.
+void check_restores(const RunOutcome& o) {
+  try {
+    const LogLine log = parse_log_line(o.log_line);
+    PnmHeader headers[4];
+    Plane planes[4];
+    for (int c = 1; c <= 3; ++c) {
+      StreamGuard f(open_memory(o.components[c].data(), o.components[c].size()));
+      read_pgm_component(f.get(), planes[c], headers[c]);
+    }
+    const int32_t bpp = restore_planes(log, headers, planes[1], planes[2], planes[3]);
+    if (bpp != o.bpp) finding("restored depth differs", std::to_string(bpp) + " for " + std::to_string(o.bpp));
+    for (int c = 1; c <= 3; ++c) {
+      if (!(planes[c] == o.input[c])) finding("restored image differs from the input", "component " + std::to_string(c));
+    }
+  } catch (const FatalError& e) {
+    finding("restoring the output of a complete run failed", e.message);
+  }
+}
+
+// The input with its raster bytes repeated to the length the header asks
+// for, or empty when that does not apply.
+std::string repeated_raster(const uint8_t* data, size_t size) {
+  PnmHeader h;
+  long header_length = 0;
+  try {
+    StreamGuard in(open_memory(data, size));
+    read_pnm_header(in.get(), h);
+    header_length = std::ftell(in.get());
+  } catch (const FatalError&) {
+    return {};
+  }
+  const int64_t pixels = int64_t{h.width} * h.height;
+  if (header_length <= 0 || static_cast<size_t>(header_length) >= size || pixels > kMaxRepeatedPixels) return {};
+  const size_t need = static_cast<size_t>(pixels) * 3 * (h.maxval > 255 ? 2 : 1);
+  const size_t have = size - static_cast<size_t>(header_length);
+  std::string file(reinterpret_cast<const char*>(data), static_cast<size_t>(header_length));
+  for (size_t k = 0; k < need; ++k) file.push_back(static_cast<char>(data[header_length + k % have]));
+  return file;
+}
+
+}  // namespace
+}  // namespace lumasift::fuzz
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  lumasift::fuzz::throw_on_fatal();
+  // The progress lines are of no interest here and cost time on a terminal.
+  if (std::freopen("/dev/null", "w", stdout) == nullptr) lumasift::fuzz::finding("cannot silence stdout");
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace lumasift;
+  using namespace lumasift::fuzz;
+  if (size < 4) return 0;
+  const Settings s = decode_settings(data);
+  std::string file;
+  bool repeated = false;
+  if (s.repeat_raster) {
+    file = repeated_raster(data + 4, size - 4);
+    repeated = !file.empty();
+  }
+  if (!repeated) file.assign(reinterpret_cast<const char*>(data + 4), size - 4);
+
+  const RunOutcome fast = run(s, file, repeated, EngineKind::fast);
+  if (fast.message.empty() && !fast.skipped) check_restores(fast);
+  if (s.compare_reference) {
+    const RunOutcome reference = run(s, file, repeated, EngineKind::reference);
+    if (!fast.same_result(reference)) {
+      finding("fast and reference engines differ",
+              "fast \"" + fast.message + "\" log \"" + fast.log_line + "\", reference \"" + reference.message +
+                  "\" log \"" + reference.log_line + "\"");
+    }
+  }
+  return 0;
+}
