@@ -12,7 +12,20 @@ namespace lumasift {
 
 namespace {
 
+// Under AddressSanitizer every block comes from the heap, so that the
+// sanitizer (and a fuzzer's allocation limit) sees and guards all of them.
+#if defined(__SANITIZE_ADDRESS__)
+#define LUMASIFT_HEAP_ONLY 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define LUMASIFT_HEAP_ONLY 1
+#endif
+#endif
+#ifdef LUMASIFT_HEAP_ONLY
+constexpr size_t kBigBlock = SIZE_MAX;
+#else
 constexpr size_t kBigBlock = size_t{256} << 10;  // smaller blocks use the heap
+#endif
 constexpr size_t kGranule = size_t{64} << 10;    // big blocks are rounded to this
 constexpr size_t kHugePage = size_t{2} << 20;
 constexpr size_t kRegion = size_t{64} << 20;     // address space reserved at a time
