@@ -164,10 +164,6 @@ class Corpus(unittest.TestCase):
     def images(self):
         return sorted(self.pixels) if self.converter else ["ten.ppm"]
 
-    def need_converter(self):
-        if not self.converter:
-            self.skipTest("no PNG converter (netpbm's pngtopnm or ImageMagick) installed")
-
     def test_every_run_has_its_row(self):
         self.assertEqual(self.status, 0, self.stderr)
         keys = [(r["image"], int(r["transform"]), int(r["rdls_mode"]), int(r["iterations"])) for r in self.rows]
@@ -210,9 +206,9 @@ class Corpus(unittest.TestCase):
         """lumasift and gzip -9 -n run here directly give the sizes, filters and extra bits of the CSV."""
         cases = [("ten.ppm", 3, 3, 1), ("ten.ppm", 5, 3, 1), ("eight.png", 2, 3, 1), ("sixteen.png", 0, 0, 0)]
         for image, transform, mode, iterations in cases:
-            if image.endswith(".png") and not self.converter:
-                continue
             with self.subTest(image=image, transform=transform):
+                if image.endswith(".png") and not self.converter:
+                    self.skipTest("no PNG converter (netpbm's pngtopnm or ImageMagick) installed")
                 row = next(r for r in self.rows if (r["image"], r["transform"], r["rdls_mode"], r["iterations"])
                            == (image, str(transform), str(mode), str(iterations)))
                 work = tempfile.mkdtemp(dir=self.tmp)
