@@ -1,9 +1,8 @@
 // Fuzz target for the image reader: every input is read as the tool reads
 // its P6 input (header, raster, nothing after it) and as lumasift_restore
-// reads a P5 component, once from a regular file and once from a stream of
-// unknown size. Each reading must agree with a plain byte-by-byte model of
-// the format, message for message and sample for sample, and the two kinds
-// of stream must give the same outcome.
+// reads a P5 component, from a regular file, a pipe and a stream in memory.
+// Each reading must agree with a plain byte-by-byte model of the format,
+// message for message and sample for sample.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -225,22 +224,19 @@ MemFile& regular_file() {
 
 template <typename Read>
 void check(const char* what, Read read, const Outcome& expected, const uint8_t* data, size_t size) {
-  Outcome from_memory;
-  {
-    StreamGuard f(open_memory(data, size));
-    from_memory = read(f.get());
-  }
-  Outcome from_file;
-  {
-    StreamGuard f(regular_file().open_with(data, size));
-    from_file = read(f.get());
-  }
-  if (!(from_memory == expected)) {
-    finding(what, "stream of unknown size gave " + describe(from_memory) + ", expected " + describe(expected));
-  }
-  if (!(from_file == expected)) {
-    finding(what, "regular file gave " + describe(from_file) + ", expected " + describe(expected));
-  }
+  const auto compare = [&](const char* stream, std::FILE* f) {
+    Outcome got;
+    {
+      StreamGuard guard(f);
+      got = read(f);
+    }
+    if (!(got == expected)) {
+      finding(what, std::string(stream) + " gave " + describe(got) + ", expected " + describe(expected));
+    }
+  };
+  compare("regular file", regular_file().open_with(data, size));
+  compare("memory stream", open_memory(data, size));
+  if (std::FILE* f = open_pipe(data, size)) compare("pipe", f);
 }
 
 }  // namespace

@@ -81,7 +81,8 @@ struct RunOutcome {
   }
 };
 
-MemFile& output_file(int c) {
+// Files 1..3 take the components; file 0 holds the input.
+MemFile& memfile(int c) {
   static MemFile files[4];
   return files[c];
 }
@@ -106,12 +107,12 @@ bool within_limits(const Settings& s, const ColorTransform& t, const RunOutcome&
          trials * (pixels + range) <= kMaxWork;
 }
 
-// The tool's run on `file`, its outputs kept in memory.
-RunOutcome run(const Settings& s, const std::string& file, bool repeated, EngineKind engine) {
+// The tool's run on `image`, its files kept in memory.
+RunOutcome run(const Settings& s, const std::string& image, bool repeated, EngineKind engine) {
   RunOutcome o;
   for (int c = 1; c <= 3; ++c) {
     // Created (emptied) before anything is read, as the tool opens them.
-    StreamGuard f(output_file(c).open_empty());
+    StreamGuard f(memfile(c).open_empty());
   }
   std::FILE* out[4] = {nullptr, nullptr, nullptr, nullptr};
   try {
@@ -122,7 +123,7 @@ RunOutcome run(const Settings& s, const std::string& file, bool repeated, Engine
       for (int c = 1; c <= 3; ++c) t.rdls_expansion[c] = 0;
     }
     {
-      StreamGuard in(open_memory(file.data(), file.size()));
+      StreamGuard in(memfile(0).open_with(image.data(), image.size()));
       read_pnm_header(in.get(), o.header);
       if (o.header.magic != '6') error_exit("Bad input format - not PPM P6");
       o.bpp = bpp_for_val(o.header.maxval + 1);
@@ -151,7 +152,7 @@ RunOutcome run(const Settings& s, const std::string& file, bool repeated, Engine
       ii.width = o.header.width;
       ii.height = o.header.height;
       ii.maxval = (int32_t{1} << depth) - 1;
-      out[c] = output_file(c).open_empty();
+      out[c] = memfile(c).open_empty();
       extrabits[c] = write_component(out[c], ii, *planes[c], s.RDLS_MODE, depth, t.rdls_expansion[c]);
       std::fclose(out[c]);
       out[c] = nullptr;
@@ -169,7 +170,7 @@ RunOutcome run(const Settings& s, const std::string& file, bool repeated, Engine
   }
   for (int c = 1; c <= 3; ++c) {
     if (out[c] != nullptr) std::fclose(out[c]);
-    o.components[c] = output_file(c).contents();
+    o.components[c] = memfile(c).contents();
   }
   return o;
 }
@@ -188,7 +189,7 @@ void check_restores(const RunOutcome& o) {
     const int32_t bpp = restore_planes(log, headers, planes[1], planes[2], planes[3]);
     if (bpp != o.bpp) finding("restored depth differs", std::to_string(bpp) + " for " + std::to_string(o.bpp));
     for (int c = 1; c <= 3; ++c) {
-      if (!(planes[c] == o.input[c])) finding("restored image differs from the input", "component " + std::to_string(c));
+      if (!(planes[c] == o.input[c])) finding("restored image differs from the input", "plane " + std::to_string(c));
     }
   } catch (const FatalError& e) {
     finding("restoring the output of a complete run failed", e.message);

@@ -1,7 +1,7 @@
 // Shared by the fuzz targets: error_exit() turned into an exception, so one
 // process can run input after input, and the input bytes handed to the
-// readers as either kind of stream they meet: a regular file (whose size is
-// known up front) or a stream that only yields bytes as they come.
+// readers as each kind of stream they meet: a regular file (whose size is
+// known up front), a pipe, or a stream in memory with no descriptor at all.
 #pragma once
 
 #include <sys/mman.h>
@@ -40,6 +40,22 @@ inline std::FILE* open_memory(const void* data, size_t size) {
   // its signature.
   std::FILE* f = fmemopen(const_cast<void*>(data), size, "rb");
   if (f == nullptr) finding("fmemopen failed");
+  return f;
+}
+
+// A pipe holding the bytes, its writing end closed: a real descriptor that
+// is not a regular file, as when the tool reads a FIFO or standard input.
+// Null when the bytes do not fit the pipe's buffer.
+inline std::FILE* open_pipe(const void* data, size_t size) {
+  constexpr size_t kPipeCapacity = 60000;  // below the usual 64 KiB
+  if (size > kPipeCapacity) return nullptr;
+  int fds[2];
+  if (pipe(fds) != 0) finding("pipe failed");
+  const bool written = size == 0 || write(fds[1], data, size) == static_cast<ssize_t>(size);
+  close(fds[1]);
+  if (!written) finding("pipe write failed");
+  std::FILE* f = fdopen(fds[0], "rb");
+  if (f == nullptr) finding("fdopen failed");
   return f;
 }
 

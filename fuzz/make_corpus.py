@@ -71,6 +71,10 @@ def reader_seeds():
     s["hdr1_only_p"] = b"P"
     s["hdr2_only_magic"] = b"P6"
     s["hdr2_comment_to_end"] = b"P6 # no line feed"
+    s["hdr2_comment_then_spaces"] = b"P6 # c\n \t"
+    s["hdr3_end_before_height"] = b"P6 2 \n"
+    s["hdr3_sign_at_end"] = b"P6 -"
+    s["hdr_letter_after_maxval"] = b"P6 2 2 255x\n" + raster
     s["hdr3_comment_between"] = b"P6 2 # c\n2 255\n" + raster
     s["hdr3_letters"] = b"P6 two 2 255\n"
     s["hdr3_sign_alone"] = b"P6 - 2 255\n"
@@ -92,6 +96,7 @@ def reader_seeds():
     s["ras_bad_sample_then_short"] = b"P6 2 2 3\n\x00\x01\x09"
     s["ras_huge_header"] = b"P6 2000000000 2000000000 255\n" + raster
     s["ras_huge_header_16bit"] = b"P6 2000000000 2000000000 65535\n" + raster
+    s["ras_largest_header_16bit"] = b"P6 2147483647 2147483647 65535\n" + raster
     s["ras_huge_width"] = b"P6 99999999999 1 255\n" + raster
     # P5 components.
     s["p5_3x2_maxval255"] = ppm(3, 2, 255, noisy(3, 2, 255, 8, 1), b"P5")
