@@ -376,7 +376,7 @@ class Failures(unittest.TestCase):
         write_png(os.path.join(self.images, "photo.png"), photo(8, 8, 255, 5), 8)
         status, err, rows = self.run_corpus("out", "--converter", "none", "-s", "0", "0")
         self.assertEqual(status, 1)
-        self.assertIn("no PNG converter found: install netpbm (pngtopnm) or ImageMagick; the 1 PNG images will fail",
+        self.assertIn("no PNG converter found: install netpbm (pngtopnm) or ImageMagick; the PNG image will fail",
                       err)
         self.assertEqual([(r["image"], r["status"], r["error"]) for r in rows],
                          [("good.ppm", "ok", ""),
