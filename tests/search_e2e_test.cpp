@@ -382,19 +382,26 @@ TEST(SearchRun, PhotosWithEveryEstimatorKind) {
 // The fast tool against the reference one: every byte they write must be
 // the same, on real and synthetic images, for every transform, every
 // estimator mode (the subset modes take their subset path on the 220 x 210
-// image), several iteration counts and the exhaustive search on small
+// image only), several iteration counts and the exhaustive search on small
 // images. Mode 0 runs no search and mode 4 must fail at the same point.
+struct Settings {
+  std::vector<int> modes;
+  std::vector<int> iterations;
+};
+
 struct IdentityImage {
   const char* name;
   std::string (*make)();  // the image's bytes; nullptr for a shared photo
   std::vector<int> transforms;
-  std::vector<int> modes;
-  std::vector<int> iterations;
+  std::vector<Settings> settings;
 };
 
 const std::vector<int> kAllTransforms = {0, 1, 2, 3, 5};
 const std::vector<int> kAllModes = {1, 2, 3, 101, 102, 103, 201, 202, 203, 0, 4};
 const std::vector<int> kSubsetModes = {101, 102, 103, 201, 202, 203};
+// Below 200 x 200 the subset modes estimate like modes 1 to 3, so the
+// smaller images need only these (the first one has all modes anyway).
+const std::vector<int> kWholeImageModes = {1, 2, 3, 0, 4};
 
 void PrintTo(const IdentityImage& image, std::ostream* os) { *os << image.name; }
 
@@ -413,47 +420,52 @@ TEST_P(EnginesAgree, OnEveryTransformModeAndIterationCount) {
   const int bpp = bit_depth(parse_pnm(read_file(input)).maxval);
   int runs = 0;
   for (const int transform : image.transforms) {
-    for (const int mode : image.modes) {
-      for (const int iterations : image.iterations) {
-        SCOPED_TRACE(testing::Message() << "lumasift " << transform << " " << mode << " " << iterations << " "
-                                        << image.name);
-        const ToolRun ref = run_tool(lumasift_reference_bin(), transform, mode, iterations, input, dir / "ref");
-        const ToolRun fast = run_tool(lumasift_bin(), transform, mode, iterations, input, dir / "fast");
-        const bool fits = transform == 0 || bpp < 16;
-        EXPECT_EQ(ref.result.status, mode != 4 && fits ? 0 : 255) << ref.result.err;
-        EXPECT_EQ(fast.result.status, ref.result.status);
-        EXPECT_EQ(fast.result.err, ref.result.err);
-        // Compared line by line so that a mismatch shows where it starts.
-        const std::vector<std::string> ref_lines = split(ref.result.out, '\n');
-        const std::vector<std::string> fast_lines = split(fast.result.out, '\n');
-        size_t k = 0;
-        while (k < ref_lines.size() && k < fast_lines.size() && ref_lines[k] == fast_lines[k]) ++k;
-        if (k < ref_lines.size() || k < fast_lines.size()) {
-          ADD_FAILURE() << "stdout differs at line " << k + 1 << ": reference \""
-                        << (k < ref_lines.size() ? ref_lines[k] : "<end>") << "\", fast \""
-                        << (k < fast_lines.size() ? fast_lines[k] : "<end>") << "\"";
+    for (const Settings& settings : image.settings) {
+      for (const int mode : settings.modes) {
+        for (const int iterations : settings.iterations) {
+          SCOPED_TRACE(testing::Message()
+                       << "lumasift " << transform << " " << mode << " " << iterations << " " << image.name);
+          const ToolRun ref = run_tool(lumasift_reference_bin(), transform, mode, iterations, input, dir / "ref");
+          const ToolRun fast = run_tool(lumasift_bin(), transform, mode, iterations, input, dir / "fast");
+          const bool fits = transform == 0 || bpp < 16;
+          EXPECT_EQ(ref.result.status, mode != 4 && fits ? 0 : 255) << ref.result.err;
+          EXPECT_EQ(fast.result.status, ref.result.status);
+          EXPECT_EQ(fast.result.err, ref.result.err);
+          // Compared line by line so that a mismatch shows where it starts.
+          const std::vector<std::string> ref_lines = split(ref.result.out, '\n');
+          const std::vector<std::string> fast_lines = split(fast.result.out, '\n');
+          size_t k = 0;
+          while (k < ref_lines.size() && k < fast_lines.size() && ref_lines[k] == fast_lines[k]) ++k;
+          if (k < ref_lines.size() || k < fast_lines.size()) {
+            ADD_FAILURE() << "stdout differs at line " << k + 1 << ": reference \""
+                          << (k < ref_lines.size() ? ref_lines[k] : "<end>") << "\", fast \""
+                          << (k < fast_lines.size() ? fast_lines[k] : "<end>") << "\"";
+          }
+          EXPECT_EQ(fast.result.out, ref.result.out) << "(bytes)";
+          for (int c = 0; c < 3; ++c) EXPECT_TRUE(fast.components[c] == ref.components[c]) << "component " << c + 1;
+          EXPECT_EQ(fast.log, ref.log);
+          ++runs;
+          if (HasFailure()) return;
         }
-        EXPECT_EQ(fast.result.out, ref.result.out) << "(bytes)";
-        for (int c = 0; c < 3; ++c) EXPECT_TRUE(fast.components[c] == ref.components[c]) << "component " << c + 1;
-        EXPECT_EQ(fast.log, ref.log);
-        ++runs;
-        if (HasFailure()) return;
       }
     }
   }
   EXPECT_GT(runs, 0);
 }
 
+const IdentityImage kIdentityImages[] = {
+    {"noisy24x20", [] { return noisy_ppm(24, 20, 255, 11); }, kAllTransforms,
+     {{kAllModes, {1, 2}}, {kWholeImageModes, {0, -5, -1000}}}},
+    {"noisy24x20_10bit", [] { return noisy_ppm(24, 20, 1023, 12); }, kAllTransforms,
+     {{kWholeImageModes, {2}}, {{3}, {-1000}}}},
+    {"noisy220x210", [] { return noisy_ppm(220, 210, 255, 13); }, kAllTransforms, {{kSubsetModes, {2}}}},
+    {"photo8_64x64.ppm", nullptr, kAllTransforms, {{kWholeImageModes, {1, 2}}}},
+    // 16 bits: only RGB fits; a widening transform is refused alike.
+    {"camera16_64x64.ppm", nullptr, {0, 2}, {{kWholeImageModes, {1, -1000}}}},
+};
+
 INSTANTIATE_TEST_SUITE_P(
-    Images, EnginesAgree,
-    testing::Values(
-        IdentityImage{
-            "noisy24x20", [] { return noisy_ppm(24, 20, 255, 11); }, kAllTransforms, kAllModes, {0, 1, 2, -5, -1000}},
-        IdentityImage{"noisy24x20_10bit", [] { return noisy_ppm(24, 20, 1023, 12); }, kAllTransforms, kAllModes, {2}},
-        IdentityImage{"noisy220x210", [] { return noisy_ppm(220, 210, 255, 13); }, kAllTransforms, kSubsetModes, {2}},
-        IdentityImage{"photo8_64x64.ppm", nullptr, kAllTransforms, kAllModes, {1, 2}},
-        // 16 bits: only RGB fits; a widening transform is refused alike.
-        IdentityImage{"camera16_64x64.ppm", nullptr, {0, 2}, kAllModes, {1, -1000}}),
+    Images, EnginesAgree, testing::ValuesIn(kIdentityImages),
     [](const testing::TestParamInfo<IdentityImage>& info) {
       std::string name = info.param.name;
       for (char& ch : name) {
