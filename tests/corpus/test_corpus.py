@@ -316,8 +316,8 @@ class Corpus(unittest.TestCase):
                          "the working folder of a successful run stays")
 
 
-class Failures(unittest.TestCase):
-    """Broken images, a missing converter and a wrong restore: recorded, the rest go on, non-zero exit."""
+class SmallCorpus(unittest.TestCase):
+    """Broken images, a missing converter, a wrong restore: recorded, the rest go on, non-zero exit; mode 1000."""
 
     def setUp(self):
         self.tmp = tempfile.mkdtemp(prefix="lumasift-corpus-")
@@ -395,6 +395,12 @@ class Failures(unittest.TestCase):
         rows = read_csv(os.path.join(self.tmp, "out", "results.csv"))
         self.assertEqual([(r["status"], r["error"], r["bpp"]) for r in rows],
                          [("failed", "the restored image differs from the input", "")])
+
+    def test_compressor_mode_runs_in_its_folder(self):
+        """RDLS_MODE 1000 finds the codec's script in the run's folder and is priced by it."""
+        status, err, rows = self.run_corpus("out", "-s", "1000", "1")
+        self.assertEqual(status, 0, err)
+        self.assertEqual([(r["rdls_mode"], r["status"], r["roundtrip"]) for r in rows], [("1000", "ok", "verified")])
 
     def test_usage_errors(self):
         cases = [
