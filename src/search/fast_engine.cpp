@@ -571,8 +571,7 @@ void FastEngine<T>::setup() {
   kind_ = in_.RDLS_MODE % 100;
   subset_ = is_entropy_mode(in_.RDLS_MODE) && uses_subset(in_.RDLS_MODE, h_, w_);
   build_layouts();
-  const unsigned hw = std::thread::hardware_concurrency();
-  const int threads = static_cast<int>(std::clamp(hw, 1u, 8u));
+  const int threads = WorkerPool::available_cores();
   pool_ = std::make_unique<WorkerPool>(threads);
 
   // The input planes as the engine reads them: as they are, or narrowed;

@@ -1,6 +1,19 @@
 #include "search/worker_pool.h"
 
+#include <sched.h>
+
+#include <algorithm>
+
 namespace lumasift {
+
+int WorkerPool::available_cores() noexcept {
+  int n = 0;
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof(set), &set) == 0) n = CPU_COUNT(&set);
+  if (n <= 0) n = static_cast<int>(std::thread::hardware_concurrency());
+  return std::clamp(n, 1, 8);
+}
 
 WorkerPool::WorkerPool(int threads) {
   for (int i = 1; i < threads; ++i) workers_.emplace_back([this, i] { worker_loop(i); });

@@ -21,6 +21,10 @@ class WorkerPool {
   WorkerPool& operator=(const WorkerPool&) = delete;
 
   [[nodiscard]] int size() const noexcept { return static_cast<int>(workers_.size()) + 1; }
+
+  // The cores this process may run on (its CPU affinity, so that a batch
+  // system or `taskset` limits the threads), at most 8.
+  [[nodiscard]] static int available_cores() noexcept;
   void run(const std::function<void(int)>& fn);
 
   // Part `t` of `n` equal contiguous parts of [0, count).
