@@ -122,7 +122,8 @@ void add_pass(std::vector<std::string>& shape, const std::vector<int>& steps) {
   for (int r : steps) shape.push_back("c" + std::to_string(r));
 }
 
-// The lines of the last search line after "bits ": bits, best_bits.
+// From the last search line: its bits, its best_bits and, for the
+// exhaustive search, its group of best digits (" ( 3 5 )"; "" otherwise).
 std::vector<std::string> last_search_numbers(const std::string& out) {
   const size_t at = out.rfind("after ");
   if (at == std::string::npos) return {};
@@ -302,20 +303,20 @@ TEST(SearchRun, PhotosWithEveryEstimatorKind) {
     const char* image;
     int transform, mode, iterations;
   };
-  // The large photo first: the estimator keeps its work plane for the
-  // whole process, sized by the first estimate.
   const Case cases[] = {
       {"astronaut.ppm", 3, 103, 1},      {"astronaut.ppm", 5, 203, 1},        {"photo8_64x64.ppm", 1, 1, 1},
       {"photo8_64x64.ppm", 2, 2, 2},     {"photo8_64x64.ppm", 3, 3, 1},       {"photo8_64x64.ppm", 5, 101, 1},
       {"photo8_64x64.ppm", 1, 201, 2},   {"photo8_64x64.ppm", 2, 103, 1},     {"photo8_64x64.ppm", 5, 3, -1000},
       {"camera16_64x64.ppm", 0, 203, 2}, {"camera16_64x64.ppm", 0, 1, -1000},
   };
+  for (const Case& c : cases) {
+    if (!fs::exists(images / c.image)) GTEST_SKIP() << images / c.image << " not found";
+  }
   TempDir dir;
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "lumasift " << c.transform << " " << c.mode << " " << c.iterations << " "
                                     << c.image);
     const fs::path input = images / c.image;
-    if (!fs::exists(input)) GTEST_SKIP() << input << " not found";
     const ToolRun run = run_tool(lumasift_bin(), c.transform, c.mode, c.iterations, input, dir.path());
     ASSERT_EQ(run.result.status, 0) << run.result.err;
     EXPECT_EQ(run.result.err, "");
@@ -347,7 +348,7 @@ TEST(SearchRun, PhotosWithEveryEstimatorKind) {
     Plane p1 = in.planes[0], p2 = in.planes[1], p3 = in.planes[2];
     testing::internal::CaptureStdout();
     transform_planes(1 << bpp, t, in.height, in.width, p1, p2, p3, log.fa);
-    double estimate = estimate_bits_components(1 << bpp, t, c.mode, in.height, in.width, p1, p2, p3);
+    const double estimate = estimate_bits_components(1 << bpp, t, c.mode, in.height, in.width, p1, p2, p3);
     testing::internal::GetCapturedStdout();
 
     const Plane* expected[3] = {&p1, &p2, &p3};
