@@ -12,7 +12,9 @@ build:
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release >/dev/null
 	cmake --build $(BUILD) -j $(JOBS)
 
-demo: build
+demo:
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release >/dev/null
+	cmake --build $(BUILD) -j $(JOBS) --target lumasift
 	mkdir -p demo-out
 	cd demo-out && ../$(BUILD)/lumasift 3 3 1 ../data/sample.ppm R.pgm Dg.pgm Db.pgm filters.txt
 	@echo "components in demo-out/: R.pgm Dg.pgm Db.pgm; filters logged to demo-out/filters.txt"
@@ -24,6 +26,11 @@ test-sanitize:
 	cmake -S . -B $(BUILD)-asan -DCMAKE_BUILD_TYPE=Debug -DLUMASIFT_SANITIZE=ON >/dev/null
 	cmake --build $(BUILD)-asan -j $(JOBS)
 	cd $(BUILD)-asan && ctest --output-on-failure -j $(JOBS)
+
+# Both search engines side by side on the bundled sample and a generated
+# 3.4-megapixel image: speed ratios, peak memory, identical output.
+bench: build
+	python3 bench/compare_engines.py $(BUILD)
 
 # Builds the libFuzzer targets with clang and runs each for FUZZ_SECONDS.
 fuzz:

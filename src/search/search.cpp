@@ -71,8 +71,8 @@ double estimate_bits_components(int32_t sample_range, const ColorTransform& t, i
 void find_filters_heuristic(TrialEngine& engine, const ColorTransform& t, FilterAssignment& fa, int32_t iterations) {
   double best_bits = engine.trial(fa);
   FilterAssignment best = fa;
-  if (iterations <= 0) return;
   const std::vector<CandidatePosition> positions = candidate_positions(t);
+  if (iterations <= 0 || positions.empty()) return;
   for (int32_t iter = 0; iter < iterations; ++iter) {
     for (const CandidatePosition& pos : positions) {
       const int s = pos.step;
