@@ -429,9 +429,9 @@ class FastEngine final : public TrialEngine {
   }
 
  private:
+  // One step output to price: its key and the filtered planes it reads.
   struct Unit {
     Key key;
-    FilterAssignment fa;
     FKey op[2];
   };
 
@@ -953,7 +953,6 @@ void FastEngine<T>::compute_chunk(const FilterAssignment& fa) {
       if (bits_.count(key) != 0 || seen[s].count(key) != 0) continue;
       is_new[s] = true;
       fresh[s].key = key;
-      fresh[s].fa = *cand;
       operand_keys(s, *cand, fresh[s].op);
       if (st_.nops[s] == 2) {
         const size_t a = slot[s][0].size() + (slot[s][0].count(fresh[s].op[0]) == 0 ? 1 : 0);
