@@ -2,7 +2,8 @@
 """Runs the search workloads with the fast engine (lumasift) and the
 straightforward one (lumasift_reference) side by side, checks that every
 byte they write is the same, and prints each workload's speed ratio and
-peak memory.
+peak memory. Wall times are the fastest of up to five runs for workloads
+shorter than two seconds.
 
 usage: compare_engines.py BUILD_DIR [--large IMAGE.ppm] [--only NAME]...
 Without --large, a 3.4-megapixel image is generated next to the build.
@@ -31,8 +32,22 @@ WORKLOADS = [
 
 
 def run(binary, args, image, workdir):
-    """Runs one tool; returns (seconds, peak RSS in KB, outputs as bytes)."""
-    os.makedirs(workdir, exist_ok=True)
+    """Runs one tool; short runs are repeated. Returns (fastest seconds, peak
+    RSS in KB, outputs as bytes); every repeat must write the same bytes."""
+    seconds, rss, outputs = run_once(binary, args, image, workdir)
+    repeats = 0
+    while seconds * (repeats + 1) < 2.0 and repeats < 4:
+        t, m, o = run_once(binary, args, image, workdir)
+        if o != outputs:
+            raise SystemExit(f"{binary} {args}: a repeat wrote different bytes")
+        seconds, rss, repeats = min(seconds, t), max(rss, m), repeats + 1
+    return seconds, rss, outputs
+
+
+def run_once(binary, args, image, workdir):
+    """Runs one tool once; returns (seconds, peak RSS in KB, outputs as bytes)."""
+    shutil.rmtree(workdir, ignore_errors=True)
+    os.makedirs(workdir)
     argv = [binary] + args.split() + [image, "c1.pgm", "c2.pgm", "c3.pgm", "log.txt"]
     start = time.perf_counter()
     with open(os.path.join(workdir, "stdout"), "wb") as out, open(os.path.join(workdir, "stderr"), "wb") as err:
