@@ -88,36 +88,6 @@ struct Buffer {
 template <typename T>
 using BufferPtr = std::shared_ptr<Buffer<T>>;
 
-// Plane buffers come back here when their last reader lets go, and are
-// handed out again: a search makes and drops many planes of a few sizes,
-// and fresh memory costs a page fault per page.
-template <typename T>
-class BufferPool : public std::enable_shared_from_this<BufferPool<T>> {
- public:
-  BufferPtr<T> acquire(size_t n) {
-    Buffer<T>* b = nullptr;
-    for (auto it = free_.begin(); it != free_.end(); ++it) {
-      if ((*it)->size == n) {
-        b = it->release();
-        free_.erase(it);
-        break;
-      }
-    }
-    if (b == nullptr) b = new Buffer<T>(n);
-    return BufferPtr<T>(b, [pool = this->shared_from_this()](Buffer<T>* x) { pool->release(x); });
-  }
-
- private:
-  // Buffers kept here were all in use at once before, so keeping them does
-  // not raise the peak.
-  static constexpr size_t kKeep = 16;
-  void release(Buffer<T>* b) {
-    free_.emplace_back(b);
-    if (free_.size() > kKeep) free_.erase(free_.begin());
-  }
-  std::vector<std::unique_ptr<Buffer<T>>> free_;
-};
-
 // Read access to a plane: nullptr data reads as zeros; without a layout the
 // plane is a whole image of `stride` columns.
 template <typename T>
@@ -413,9 +383,6 @@ struct Structure {
 
 // ---------------------------------------------------------------------------
 
-// Step outputs kept for reuse: three whole-image planes' worth of memory.
-constexpr size_t kStateCacheBytesPerPixel = 3 * sizeof(int32_t);
-constexpr size_t kBroadLimit = 7;
 constexpr size_t kChunkUnits = 4096;
 
 template <typename T>
@@ -457,7 +424,7 @@ class FastEngine final : public TrialEngine {
                  const std::unordered_set<Key>& read_later);
   void remember_state(Key id, View<T> v) {
     states_.emplace_front(id, std::move(v));
-    if (states_.size() > kStateCacheBytesPerPixel / sizeof(T)) states_.pop_back();
+    if (states_.size() > limit_) states_.pop_back();
   }
   template <typename Fn>
   void for_parts(const Layout& layout, Fn&& fn);
@@ -483,7 +450,6 @@ class FastEngine final : public TrialEngine {
   std::vector<FilterAssignment> upcoming_;
   size_t cursor_ = 0;
 
-  std::shared_ptr<BufferPool<T>> buffers_ = std::make_shared<BufferPool<T>>();
   std::unique_ptr<WorkerPool> pool_;
   struct Scratch {
     std::vector<Histogram> hists;  // one per unit of a batch
@@ -493,6 +459,9 @@ class FastEngine final : public TrialEngine {
   std::vector<Scratch> scratch_;
   size_t hist_values_ = 0;
   size_t batch_limit_ = 1;
+  // Planes of each kind held at once: cached step outputs, shared filtered
+  // planes of a step, step outputs kept by one batch.
+  size_t limit_ = 2;
   BufferPtr<T> out_scratch_;
 };
 
@@ -616,6 +585,13 @@ void FastEngine<T>::setup() {
   hist_values_ = 4 * static_cast<size_t>(max_range);
   const size_t hist_bytes = hist_values_ * kWays * sizeof(int32_t);
   batch_limit_ = std::clamp<size_t>((size_t{2} << 20) / (hist_bytes * static_cast<size_t>(threads)), 1, 8);
+  // Planes of its own that the engine holds at once (beyond its input copies
+  // and one scratch plane): plenty on small images; on large ones about six
+  // whole-image planes of 32-bit samples, which keeps the peak near the
+  // straightforward engine's.
+  const size_t pixels = static_cast<size_t>(h_) * static_cast<size_t>(w_);
+  const size_t narrow_planes = std::max<size_t>(12, (size_t{24} << 20) / (2 * pixels));
+  limit_ = std::clamp<size_t>(narrow_planes * 2 / sizeof(T) / 3, 2, 7);
   scratch_.resize(static_cast<size_t>(threads));
   for (Scratch& sc : scratch_) {
     sc.merged.assign(hist_values_, 0);
@@ -773,7 +749,7 @@ std::vector<View<T>> FastEngine<T>::filtered_many(const std::vector<FKey>& keys)
     LS_ASSERT(mode == 1 && DENOISE_PARAMS[fk.filter].radius == 1);
     layout = &layout_[fk.level];
     LS_ASSERT(pending.empty() || layout == &layout_[keys[0].level]);
-    BufferPtr<T> buf = buffers_->acquire(layout->total);
+    BufferPtr<T> buf = std::make_shared<Buffer<T>>(layout->total);
     // The component a state belongs to fixes the filter's value offset.
     const int c = key_step(fk.state) == 0 ? static_cast<int>(fk.state) : st_.r[key_step(fk.state)];
     pending.push_back(Pending{std::move(src), smooth_for<T>(fk.filter), value_offset_[c], buf->data});
@@ -821,7 +797,7 @@ View<T> FastEngine<T>::compute_state(Key id) {
   const std::vector<View<T>> views = filtered_many(std::vector<FKey>(ops, ops + st_.nops[s]));
   const StepPlan<T> sp = plan(s, views.data());
   const Layout& layout = layout_[s];
-  BufferPtr<T> buf = buffers_->acquire(layout.total);
+  BufferPtr<T> buf = std::make_shared<Buffer<T>>(layout.total);
   const View<T>& old = original_[sp.replaced];
   for_parts(layout, [&](int th, size_t k, int32_t i0, int32_t i1) {
     const Tile& t = layout.tiles[k];
@@ -854,7 +830,7 @@ void FastEngine<T>::run_units(int s, const std::vector<const Unit*>& batch, cons
   const size_t n = batch.size();
   std::vector<BufferPtr<T>> outputs(n);
   for (size_t u = 0; u < n; ++u) {
-    outputs[u] = read_later.count(batch[u]->key) != 0 ? buffers_->acquire(layout.total) : out_scratch_;
+    outputs[u] = read_later.count(batch[u]->key) != 0 ? std::make_shared<Buffer<T>>(layout.total) : out_scratch_;
   }
   for (Scratch& sc : scratch_) {
     if (sc.hists.size() < n) sc.hists.resize(n);
@@ -957,7 +933,7 @@ void FastEngine<T>::compute_chunk(const FilterAssignment& fa) {
       if (st_.nops[s] == 2) {
         const size_t a = slot[s][0].size() + (slot[s][0].count(fresh[s].op[0]) == 0 ? 1 : 0);
         const size_t b = slot[s][1].size() + (slot[s][1].count(fresh[s].op[1]) == 0 ? 1 : 0);
-        fits = fits && std::min(a, b) <= kBroadLimit;
+        fits = fits && std::min(a, b) <= limit_;
       }
     }
     if (cand != &fa && (!fits || total_units >= kChunkUnits)) break;
@@ -997,7 +973,8 @@ void FastEngine<T>::compute_chunk(const FilterAssignment& fa) {
       for (size_t q = 0; q < todo.size(); ++q) made[todo[q]] = std::move(views[q]);
     };
     if (broad >= 0) make(slot[s][broad]);
-    const bool all_narrow = narrow >= 0 && slot[s][narrow].size() + (broad >= 0 ? slot[s][broad].size() : 0) <= kBroadLimit;
+    const bool all_narrow =
+        narrow >= 0 && slot[s][narrow].size() + (broad >= 0 ? slot[s][broad].size() : 0) <= limit_;
     if (all_narrow) make(slot[s][narrow]);
     if (narrow >= 0) {
       std::stable_sort(list.begin(), list.end(),
@@ -1012,8 +989,10 @@ void FastEngine<T>::compute_chunk(const FilterAssignment& fa) {
         if (g > 0) made.erase(list[g - 1].op[narrow]);
         make({list[g].op[narrow]});
       }
-      for (size_t b0 = g; b0 < end; b0 += batch_limit_) {
-        const size_t b1 = std::min(end, b0 + batch_limit_);
+      // A batch keeps the outputs that later steps read: bound it too.
+      const size_t batch = s < 3 ? std::min(batch_limit_, limit_) : batch_limit_;
+      for (size_t b0 = g; b0 < end; b0 += batch) {
+        const size_t b1 = std::min(end, b0 + batch);
         std::vector<const Unit*> batch;
         std::vector<StepPlan<T>> plans;
         std::vector<std::array<View<T>, 2>> views(b1 - b0);
