@@ -589,8 +589,7 @@ void FastEngine<T>::setup() {
   // and one scratch plane): plenty on small images; on large ones about six
   // whole-image planes of 32-bit samples, which keeps the peak near the
   // straightforward engine's.
-  const size_t pixels = static_cast<size_t>(h_) * static_cast<size_t>(w_);
-  const size_t narrow_planes = std::max<size_t>(12, (size_t{24} << 20) / (2 * pixels));
+  const size_t narrow_planes = std::max<size_t>(12, (size_t{24} << 20) / (2 * std::max<size_t>(max_total, 1)));
   limit_ = std::clamp<size_t>(narrow_planes * 2 / sizeof(T) / 3, 2, 7);
   scratch_.resize(static_cast<size_t>(threads));
   for (Scratch& sc : scratch_) {
