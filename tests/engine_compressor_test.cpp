@@ -17,15 +17,7 @@ std::string noisy_ppm(int width, int height) {
   const Plane r = noise_plane(height, width, 255, 11);
   const Plane g = noise_plane(height, width, 255, 23);
   const Plane b = noise_plane(height, width, 255, 37);
-  std::vector<int> samples;
-  for (int i = 0; i < height; ++i) {
-    for (int j = 0; j < width; ++j) {
-      samples.push_back(r.at(i, j));
-      samples.push_back(g.at(i, j));
-      samples.push_back(b.at(i, j));
-    }
-  }
-  return make_ppm(width, height, 255, samples);
+  return make_ppm(r, g, b, 255);
 }
 
 struct Outcome {

@@ -39,15 +39,7 @@ std::string synthetic_ppm(int width, int height, int maxval) {
   const Plane r = noise_plane(height, width, maxval, 1);
   const Plane g = noise_plane(height, width, maxval, 2);
   const Plane b = noise_plane(height, width, maxval, 3);
-  std::vector<int> samples;
-  for (int i = 0; i < height; ++i) {
-    for (int j = 0; j < width; ++j) {
-      samples.push_back(r.at(i, j));
-      samples.push_back(g.at(i, j));
-      samples.push_back(b.at(i, j));
-    }
-  }
-  return make_ppm(width, height, maxval, samples);
+  return make_ppm(r, g, b, maxval);
 }
 
 // A log line as lumasift writes it (without the line feed).

@@ -138,6 +138,20 @@ inline std::string make_ppm(int width, int height, int maxval, const std::vector
   return s;
 }
 
+// A binary PPM of three equally sized planes, interleaved R, G, B per pixel.
+inline std::string make_ppm(const Plane& r, const Plane& g, const Plane& b, int maxval) {
+  std::vector<int> samples;
+  samples.reserve(r.size() * 3);
+  for (int32_t i = 0; i < r.rows(); ++i) {
+    for (int32_t j = 0; j < r.cols(); ++j) {
+      samples.push_back(r.at(i, j));
+      samples.push_back(g.at(i, j));
+      samples.push_back(b.at(i, j));
+    }
+  }
+  return make_ppm(r.cols(), r.rows(), maxval, samples);
+}
+
 // A plane from rows of values.
 inline Plane make_plane(std::initializer_list<std::initializer_list<int32_t>> rows) {
   const int32_t h = static_cast<int32_t>(rows.size());
