@@ -48,11 +48,8 @@ int32_t smooth_window(const Plane& src, int32_t i, int32_t j, int32_t radius, in
     const int32_t* in = src.row(y);
     for (int32_t x = j0; x <= j1; ++x) s += in[x];
   }
-  const int32_t centre = src.at(i, j);
   const int32_t count = (i1 - i0 + 1) * (j1 - j0 + 1);
-  s = (s - centre) * neighborweight + centre * centerweight;
-  const int32_t w = (count - 1) * neighborweight + centerweight;
-  return (s + value_offset * w + (w >> 1)) / w - value_offset;
+  return smooth_mean(s, src.at(i, j), count, centerweight, neighborweight, value_offset);
 }
 
 // Interior of a 3 x 3 window with neighbour weight 1 and centre weight CW:

@@ -7,15 +7,11 @@
 
 #include <cstdint>
 
+#include "transform/unit_mul.h"
+
 namespace lumasift::kernels {
 
-// x * m for m in {-1, 0, 1} without a multiply: ((x & keep) ^ neg) - neg.
-struct UnitMul {
-  int32_t keep = 0;  // 0 when m is 0
-  int32_t neg = 0;   // -1 when m is -1
-  static constexpr bool fits(int32_t m) { return m >= -1 && m <= 1; }
-  constexpr explicit UnitMul(int32_t m = 0) : keep(m == 0 ? 0 : -1), neg(m < 0 ? -1 : 0) {}
-};
+using lumasift::UnitMul;
 
 template <typename T>
 struct TableFor {

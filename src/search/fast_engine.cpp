@@ -19,6 +19,7 @@
 #include "estimate/select_pixels.h"
 #include "search/engine_kernels.h"
 #include "search/worker_pool.h"
+#include "transform/unit_mul.h"
 
 namespace lumasift {
 
@@ -136,10 +137,7 @@ void smooth_row(const View<T>& src, size_t k, int32_t i, int32_t j0, int32_t n, 
         ++count;
       }
     }
-    const int32_t centre = mid[j - fm];
-    s = (s - centre) + centre * CW;
-    const int32_t w = (count - 1) + CW;
-    return static_cast<T>((s + value_offset * w + (w >> 1)) / w - value_offset);
+    return static_cast<T>(smooth_mean(s, mid[j - fm], count, CW, 1, value_offset));
   };
   const int32_t j1 = j0 + n;
   if (up == nullptr || dn == nullptr) {
@@ -206,18 +204,17 @@ void lift_row(const StepPlan<T>& sp, size_t k, int32_t i, int32_t j0, int32_t n,
   const Term<T>* live[2];
   const T* rows[2];
   int nlive = 0;
-  bool unit = kernels::UnitMul::fits(sp.sign) && kernels::UnitMul::fits(sp.out_mul);
+  bool unit = UnitMul::fits(sp.sign) && UnitMul::fits(sp.out_mul);
   for (int t = 0; t < sp.nterms; ++t) {
     const Term<T>& term = sp.terms[t];
     if (term.src->data == nullptr) continue;
     int32_t first = 0;
     rows[nlive] = term.src->row(k, i, first) + (j0 - first);
     live[nlive++] = &term;
-    unit = unit && (term.ceil_half || kernels::UnitMul::fits(term.mul));
+    unit = unit && (term.ceil_half || UnitMul::fits(term.mul));
   }
   const int32_t s0 = sp.out_shift & 31;
   if (unit && (nlive < 2 || !live[0]->ceil_half)) {
-    using kernels::UnitMul;
     const bool ceil_last = nlive > 0 && live[nlive - 1]->ceil_half;
     const UnitMul ma(nlive > 0 && !live[0]->ceil_half ? live[0]->mul : 0);
     const UnitMul mb(nlive > 1 && !live[1]->ceil_half ? live[1]->mul : 0);
@@ -643,6 +640,13 @@ void FastEngine<T>::build_layouts() {
     est.push_back(box);
   }
   est_begin_.push_back(est_pos_.size());
+  // Grows b to cover the 3 x 3 filter windows around every pixel of d.
+  auto cover_window = [this](Box& b, const Box& d) {
+    b.top = std::min(b.top, std::max(0, d.top - 1));
+    b.left = std::min(b.left, std::max(0, d.left - 1));
+    b.bottom = std::max(b.bottom, std::min(h_ - 1, d.bottom + 1));
+    b.right = std::max(b.right, std::min(w_ - 1, d.right + 1));
+  };
   // Step s must be computed wherever its own estimate reads and wherever a
   // later step's filters read its output.
   const ColorTransform& t = in_.transform;
@@ -651,14 +655,7 @@ void FastEngine<T>::build_layouts() {
     q[s] = est;
     for (int later = s + 1; later <= 3; ++later) {
       if (!t.step[later].operand(st_.r[s])) continue;
-      for (size_t k = 0; k < est.size(); ++k) {
-        const Box& d = q[later][k];
-        Box& b = q[s][k];
-        b.top = std::min(b.top, std::max(0, d.top - 1));
-        b.left = std::min(b.left, std::max(0, d.left - 1));
-        b.bottom = std::max(b.bottom, std::min(h_ - 1, d.bottom + 1));
-        b.right = std::max(b.right, std::min(w_ - 1, d.right + 1));
-      }
+      for (size_t k = 0; k < est.size(); ++k) cover_window(q[s][k], q[later][k]);
     }
     for (const Box& b : q[s]) {
       layout_[s].tiles.push_back(Tile{b.top, b.left, b.bottom - b.top + 1, b.right - b.left + 1, 0});
@@ -668,13 +665,7 @@ void FastEngine<T>::build_layouts() {
   // The input is read wherever a step lifts and a filter's window around it.
   for (size_t k = 0; k < est.size(); ++k) {
     Box b = q[1][k];
-    for (int s = 1; s <= 3; ++s) {
-      const Box& d = q[s][k];
-      b.top = std::min(b.top, std::max(0, d.top - 1));
-      b.left = std::min(b.left, std::max(0, d.left - 1));
-      b.bottom = std::max(b.bottom, std::min(h_ - 1, d.bottom + 1));
-      b.right = std::max(b.right, std::min(w_ - 1, d.right + 1));
-    }
+    for (int s = 1; s <= 3; ++s) cover_window(b, q[s][k]);
     layout_[0].tiles.push_back(Tile{b.top, b.left, b.bottom - b.top + 1, b.right - b.left + 1, 0});
   }
   finish(layout_[0]);
@@ -989,9 +980,9 @@ void FastEngine<T>::compute_chunk(const FilterAssignment& fa) {
         make({list[g].op[narrow]});
       }
       // A batch keeps the outputs that later steps read: bound it too.
-      const size_t batch = s < 3 ? std::min(batch_limit_, limit_) : batch_limit_;
-      for (size_t b0 = g; b0 < end; b0 += batch) {
-        const size_t b1 = std::min(end, b0 + batch);
+      const size_t batch_size = s < 3 ? std::min(batch_limit_, limit_) : batch_limit_;
+      for (size_t b0 = g; b0 < end; b0 += batch_size) {
+        const size_t b1 = std::min(end, b0 + batch_size);
         std::vector<const Unit*> batch;
         std::vector<StepPlan<T>> plans;
         std::vector<std::array<View<T>, 2>> views(b1 - b0);

@@ -5,6 +5,7 @@
 
 #include "core/diagnostics.h"
 #include "denoise/denoise.h"
+#include "transform/unit_mul.h"
 
 namespace lumasift {
 
@@ -20,26 +21,12 @@ FilterAssignment reorder_for_inverse(const FilterAssignment& fa) {
 
 void print_step_line(int32_t replaced) { std::printf("component: %d \n", replaced); }
 
-namespace {
-
-// x * m for m in {-1, 0, 1}, as masks: ((x & keep) ^ neg) - neg.
-struct UnitFactor {
-  int32_t keep;
-  int32_t neg;
-  explicit UnitFactor(int32_t m) : keep(m == 0 ? 0 : -1), neg(m < 0 ? -1 : 0) {}
-  int32_t operator()(int32_t x) const { return ((x & keep) ^ neg) - neg; }
-};
-
-bool unit_factor(int32_t m) { return m >= -1 && m <= 1; }
-
-}  // namespace
-
 void lift_planes(const LiftingStep& step, int32_t rows, int32_t cols, Plane& p1, Plane& p2, Plane& p3) {
   check_lifting_step(step);
   Plane& target = step.replaced == 1 ? p1 : (step.replaced == 2 ? p2 : p3);
   const bool ceil_half = step.com[3].mul == kCeilHalfMarker;
-  const bool unit = unit_factor(step.sign) && unit_factor(step.com[0].mul) && unit_factor(step.com[1].mul) &&
-                    unit_factor(step.com[2].mul) && (ceil_half || unit_factor(step.com[3].mul));
+  const bool unit = UnitMul::fits(step.sign) && UnitMul::fits(step.com[0].mul) && UnitMul::fits(step.com[1].mul) &&
+                    UnitMul::fits(step.com[2].mul) && (ceil_half || UnitMul::fits(step.com[3].mul));
   if (!unit) {
     for (int32_t i = 0; i < rows; ++i) {
       const int32_t* a = p1.row(i);
@@ -52,7 +39,7 @@ void lift_planes(const LiftingStep& step, int32_t rows, int32_t cols, Plane& p1,
   }
   // The table's steps: every factor -1, 0 or 1, so the row loop is plain
   // masks and shifts (the same values as lift_value).
-  const UnitFactor sign(step.sign), m0(step.com[0].mul), m1(step.com[1].mul), m2(step.com[2].mul),
+  const UnitMul sign(step.sign), m0(step.com[0].mul), m1(step.com[1].mul), m2(step.com[2].mul),
       m3(ceil_half ? 0 : step.com[3].mul);
   const int32_t s0 = step.com[0].shift & 31, s1 = step.com[1].shift & 31, s2 = step.com[2].shift & 31,
                 s3 = step.com[3].shift & 31;
