@@ -20,12 +20,12 @@ demo:
 	@echo "components in demo-out/: R.pgm Dg.pgm Db.pgm; filters logged to demo-out/filters.txt"
 
 test: build
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	cd $(BUILD) && ctest --output-on-failure --no-tests=error -j $(JOBS)
 
 test-sanitize:
 	cmake -S . -B $(BUILD)-asan -DCMAKE_BUILD_TYPE=Debug -DLUMASIFT_SANITIZE=ON >/dev/null
 	cmake --build $(BUILD)-asan -j $(JOBS)
-	cd $(BUILD)-asan && ctest --output-on-failure -j $(JOBS)
+	cd $(BUILD)-asan && ctest --output-on-failure --no-tests=error -j $(JOBS)
 
 # Both search engines side by side on the bundled sample and a generated
 # 3.4-megapixel image: speed ratios, peak memory, identical output.

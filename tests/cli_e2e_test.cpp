@@ -265,17 +265,6 @@ TEST(CliE2E, BadTransformNumberBeforeAnything) {
   }
 }
 
-TEST(CliE2E, LettersAsTransformRunRgb) {
-  TempDir dir;
-  const Image img = fixture(2, 2, 255, 3);
-  write_file(dir / "in.ppm", make_ppm(img.width, img.height, img.maxval, img.samples));
-  const RunResult r = run_binary(lumasift_bin(), args("abc", "in.ppm", "zero", "x"), dir.path());
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, mode0_stdout(0, 0));
-  EXPECT_EQ(read_file(dir / "a.pgm"), expected_components(img, 0)[0]);
-  EXPECT_EQ(read_file(dir / "log.txt"), log_line("in.ppm", 0, 0, 0));
-}
-
 // ---------------------------------------------------------------- successful runs
 
 TEST(CliE2E, RctOnePixelExactOutput) {
@@ -386,7 +375,9 @@ struct FailureCase {
 };
 
 TEST(CliE2E, FailureTable) {
-  const std::map<std::string, uintmax_t> all_empty = {{"a.pgm", 0}, {"b.pgm", 0}, {"c.pgm", 0}, {"log.txt", 0}};
+  // Components are written under temporary names and renamed only at the
+  // end; the log is opened (created) where the components are.
+  const std::map<std::string, uintmax_t> all_empty = {{"log.txt", 0}};
   const std::string one_pixel_16 = make_ppm(1, 1, 65535, {1, 2, 3});
   const std::string rgb_pass =
       "component: 1 \ncomponent: 2 \ncomponent: 3 \ncomponent: 3 \ncomponent: 2 \ncomponent: 1 \n"
@@ -408,13 +399,13 @@ TEST(CliE2E, FailureTable) {
        all_empty},
       {"missing input", "0", std::nullopt, "Cannot open input", {}},
       {"second output in a missing folder", "0", make_ppm(1, 1, 255, {1, 2, 3}), "Cannot open output",
-       {{"a.pgm", 0}}, {"a.pgm", "nowhere/b.pgm", "c.pgm", "log.txt"}},
+       {}, {"a.pgm", "nowhere/b.pgm", "c.pgm", "log.txt"}},
       {"log is a folder", "0", make_ppm(1, 1, 255, {1, 2, 3}), "Cannot open output",
-       {{"a.pgm", 0}, {"b.pgm", 0}, {"c.pgm", 0}, {"logdir", 0}}, {"a.pgm", "b.pgm", "c.pgm", "logdir"}},
+       {{"logdir", 0}}, {"a.pgm", "b.pgm", "c.pgm", "logdir"}},
       {"first component on a full disk", "0", make_ppm(1, 1, 255, {1, 2, 3}), "Error writting val",
-       {{"b.pgm", 0}, {"c.pgm", 0}, {"log.txt", 0}}, {"/dev/full", "b.pgm", "c.pgm", "log.txt"}, rgb_pass},
+       {{"log.txt", 0}}, {"/dev/full", "b.pgm", "c.pgm", "log.txt"}, rgb_pass},
       {"log on a full disk", "0", make_ppm(1, 1, 255, {1, 2, 3}), "Error writting log",
-       {{"a.pgm", 12}, {"b.pgm", 12}, {"c.pgm", 12}}, {"a.pgm", "b.pgm", "c.pgm", "/dev/full"}, rgb_pass},
+       {}, {"a.pgm", "b.pgm", "c.pgm", "/dev/full"}, rgb_pass},
   };
   const std::map<int, std::string> names = {{0, "RGB"}, {1, "RCT"}, {2, "YCoCg-R"}, {3, "RDgDb"}, {5, "LDgEb"}};
   for (const FailureCase& c : cases) {
@@ -454,7 +445,7 @@ void check_real_image(const fs::path& path) {
     if (too_wide) {
       EXPECT_EQ(r.status, 255);
       EXPECT_EQ(r.err, error_text("Output component would exceed 16 bits per sample"));
-      EXPECT_EQ(read_file(dir / "a.pgm"), "");
+      EXPECT_FALSE(fs::exists(dir / "a.pgm"));
       continue;
     }
     EXPECT_EQ(r.status, 0) << r.err;

@@ -385,7 +385,7 @@ TEST(Restore, ErrorsEndWithTheirMessageAndLeaveNoOutput) {
         c.args.empty() ? std::vector<std::string>{"log.txt", "c1.pgm", "c2.pgm", "c3.pgm", "out.ppm"} : c.args;
     const RunResult r = restore(dir.path(), args);
     EXPECT_EQ(r.status, 255);
-    EXPECT_EQ(r.err, "\nlumasift ERROR: " + c.message + "\n");
+    EXPECT_EQ(r.err, "\nlumasift_restore ERROR: " + c.message + "\n");
     EXPECT_EQ(files_in(dir.path()), before);  // no out.ppm, no temporary
   }
 }
@@ -400,17 +400,26 @@ TEST(Restore, FailedRunKeepsAnEarlierOutputAndRemovesItsTemporary) {
 
   RunResult r = restore(dir.path(), {"log.txt", "c1.pgm", "short.pgm", "c3.pgm", "out.ppm"});
   EXPECT_EQ(r.status, 255);
-  EXPECT_EQ(r.err, "\nlumasift ERROR: Error reading val\n");
+  EXPECT_EQ(r.err, "\nlumasift_restore ERROR: Error reading val\n");
   EXPECT_EQ(read_file(dir / "out.ppm"), "earlier");
   EXPECT_EQ(files_in(dir.path()), before);
 
-  // The final rename fails when the output path is a directory.
+  // A directory, or a file the run reads, is refused as the output.
   fs::create_directory(dir / "taken.ppm");
-  fs::create_directory(dir / "taken.ppm" / "inside");
-  r = restore(dir.path(), {"log.txt", "c1.pgm", "c2.pgm", "c3.pgm", "taken.ppm"});
-  EXPECT_EQ(r.status, 255);
-  EXPECT_EQ(r.err, "\nlumasift ERROR: Cannot write output\n");
-  EXPECT_EQ(files_in(dir.path()).size(), before.size() + 1);  // taken.ppm only
+  const std::set<std::string> with_folder = files_in(dir.path());
+  const std::string c2 = read_file(dir / "c2.pgm");
+  const std::pair<const char*, const char*> refusals[] = {
+      {"taken.ppm", "Cannot open output"},
+      {"c2.pgm", "Output is the same file as the input"},
+      {"./log.txt", "Output is the same file as the input"},
+  };
+  for (const auto& [output, message] : refusals) {
+    r = restore(dir.path(), {"log.txt", "c1.pgm", "c2.pgm", "c3.pgm", output});
+    EXPECT_EQ(r.status, 255) << output;
+    EXPECT_EQ(r.err, std::string("\nlumasift_restore ERROR: ") + message + "\n");
+    EXPECT_EQ(files_in(dir.path()), with_folder);
+  }
+  EXPECT_EQ(read_file(dir / "c2.pgm"), c2);
 }
 
 }  // namespace

@@ -231,7 +231,7 @@ TEST(SearchRun, RgbExhaustiveLineHasEmptyDigitGroups) {
 
 // RDLS_MODE is checked by the first estimate, right after the baseline
 // trial's transform: its three lines are the last of standard output.
-TEST(SearchRun, InvalidModeEndsAtTheFirstEstimate) {
+TEST(SearchRun, InvalidModeIsRefusedBeforeTheRun) {
   TempDir dir;
   for (const int mode : {4, 100, 999}) {
     for (const int iterations : {1, 0, -1000}) {
@@ -240,12 +240,9 @@ TEST(SearchRun, InvalidModeEndsAtTheFirstEstimate) {
         const ToolRun run = run_tool(lumasift_bin(), transform, mode, iterations, synthetic_image(), dir.path());
         EXPECT_EQ(run.result.status, 255);
         EXPECT_EQ(run.result.err, "\nlumasift ERROR: estimate_bits_component_RDLS_MODE() bad RDLS_MODE\n");
-        std::vector<std::string> expected;
-        add_pass(expected, forward_step_lines(transform));
-        EXPECT_EQ(output_shape(run.result.out), expected);
-        EXPECT_TRUE(fs::exists(dir / "log.txt"));
-        EXPECT_EQ(run.log, "");
-        for (const std::string& component : run.components) EXPECT_EQ(component, "");
+        EXPECT_EQ(run.result.out, "");
+        EXPECT_FALSE(fs::exists(dir / "log.txt"));
+        for (int c = 1; c <= 3; ++c) EXPECT_FALSE(fs::exists(dir / ("c" + std::to_string(c) + ".pgm")));
       }
     }
   }

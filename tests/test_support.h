@@ -88,11 +88,12 @@ struct RunResult {
   std::string err;
 };
 
-// Runs `binary` with `args` in directory `cwd`, stdin from /dev/null.
-inline RunResult run_binary(const std::string& binary, const std::vector<std::string>& args,
-                            const std::filesystem::path& cwd) {
-  const std::filesystem::path out_path = cwd / ".stdout.capture";
-  const std::filesystem::path err_path = cwd / ".stderr.capture";
+// Starts `binary` with `args` in directory `cwd`, stdin from /dev/null,
+// stdout and stderr captured in `cwd`; returns its pid (or -1).
+inline pid_t start_binary(const std::string& binary, const std::vector<std::string>& args,
+                          const std::filesystem::path& cwd, const std::string& capture = ".capture") {
+  const std::filesystem::path out_path = cwd / (capture + ".stdout");
+  const std::filesystem::path err_path = cwd / (capture + ".stderr");
   const pid_t pid = fork();
   if (pid == 0) {
     if (chdir(cwd.c_str()) != 0) _exit(127);
@@ -110,6 +111,14 @@ inline RunResult run_binary(const std::string& binary, const std::vector<std::st
     execv(binary.c_str(), argv.data());
     _exit(127);
   }
+  return pid;
+}
+
+// Waits for a process from start_binary and collects what it wrote; the
+// capture files are removed.
+inline RunResult finish_binary(pid_t pid, const std::filesystem::path& cwd, const std::string& capture = ".capture") {
+  const std::filesystem::path out_path = cwd / (capture + ".stdout");
+  const std::filesystem::path err_path = cwd / (capture + ".stderr");
   RunResult r;
   int wstatus = 0;
   if (pid < 0 || waitpid(pid, &wstatus, 0) != pid) return r;
@@ -119,6 +128,12 @@ inline RunResult run_binary(const std::string& binary, const std::vector<std::st
   std::filesystem::remove(out_path);
   std::filesystem::remove(err_path);
   return r;
+}
+
+// Runs `binary` with `args` in directory `cwd`, stdin from /dev/null.
+inline RunResult run_binary(const std::string& binary, const std::vector<std::string>& args,
+                            const std::filesystem::path& cwd) {
+  return finish_binary(start_binary(binary, args, cwd), cwd);
 }
 
 inline std::string lumasift_bin() { return LUMASIFT_BIN; }

@@ -2,6 +2,9 @@
 // and the log line. One call handles one image.
 #pragma once
 
+#include <cstdint>
+#include <optional>
+
 #include "search/search.h"
 
 namespace lumasift {
@@ -10,9 +13,9 @@ namespace lumasift {
 // Every failure ends the process through error_exit.
 int run_lumasift(int argc, char** argv, EngineKind engine);
 
-// Parses an integer as atoi does (leading white space, optional sign,
-// digits up to the first other character; no digits gives 0), saturating
-// instead of overflowing.
-[[nodiscard]] int parse_int(const char* text) noexcept;
+// A whole decimal number as the command line must give it: optional leading
+// spaces or tabs, an optional sign, at least one digit and nothing after,
+// within the range of int; nothing otherwise.
+[[nodiscard]] std::optional<int32_t> parse_whole_number(const char* text) noexcept;
 
 }  // namespace lumasift

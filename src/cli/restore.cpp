@@ -11,7 +11,10 @@
 #include <optional>
 #include <vector>
 
+#include "cli/interrupts.h"
+#include "cli/output_files.h"
 #include "core/diagnostics.h"
+#include "core/run_guard.h"
 
 namespace lumasift {
 
@@ -43,27 +46,6 @@ std::string field_name(int k) {
       return "filter of step " + std::to_string(s) + " component " + std::to_string(c);
     }
   }
-}
-
-// The output is written under this name beside the final one and renamed
-// only when complete; until then the process exit removes it.
-std::string g_temp_output;
-
-void remove_temp_output() {
-  if (!g_temp_output.empty()) std::remove(g_temp_output.c_str());
-}
-
-std::FILE* open_temp_output(const std::string& final_path) {
-  g_temp_output = final_path + "." + std::to_string(static_cast<long>(getpid())) + ".tmp";
-  static const bool registered = std::atexit(remove_temp_output) == 0;
-  (void)registered;
-  // "x": never reuse a file that is already there.
-  std::FILE* f = std::fopen(g_temp_output.c_str(), "wbx");
-  if (f == nullptr) {
-    g_temp_output.clear();
-    error_exit("Cannot open output");
-  }
-  return f;
 }
 
 }  // namespace
@@ -239,6 +221,8 @@ int32_t restore_planes(const LogLine& log, const PnmHeader headers[4], Plane& p1
 }
 
 int run_restore(int argc, char** argv) {
+  set_program_name("lumasift_restore");
+  handle_interrupts();
   std::set_new_handler([] { error_exit("Out of memory"); });
   if (argc != 6 && argc != 7) {
     std::fputs(restore_usage_text(), stdout);
@@ -261,13 +245,20 @@ int run_restore(int argc, char** argv) {
   }
   std::printf("\n");
 
+  RunFiles files;
+  if (std::FILE* log_file = std::fopen(argv[1], "rb")) {
+    files.add_input(log_file);
+    std::fclose(log_file);
+  }
   std::FILE* in[4] = {nullptr, nullptr, nullptr, nullptr};
   for (int c = 1; c <= 3; ++c) {
     in[c] = std::fopen(argv[1 + c], "rb");
     if (in[c] == nullptr) fail("Cannot open component " + std::to_string(c) + ": " + argv[1 + c]);
+    files.add_input(in[c]);
   }
   const std::string out_path = argv[5];
-  std::FILE* out = open_temp_output(out_path);
+  OutputTarget target(out_path, files);
+  std::FILE* out = target.file();
 
   PnmHeader headers[4];
   Plane p1, p2, p3;
@@ -294,9 +285,9 @@ int run_restore(int argc, char** argv) {
       write_val_bpp(out, b[j], bpp);
     }
   }
-  if (std::fclose(out) != 0) error_exit("Error writting val");
-  if (std::rename(g_temp_output.c_str(), out_path.c_str()) != 0) error_exit("Cannot write output");
-  g_temp_output.clear();
+  target.close();
+  begin_commit();
+  if (!target.replace()) error_exit("Cannot write output");
 
   std::printf("restored %dx%d, %d bits per sample: %s\n", ii.width, ii.height, bpp, out_path.c_str());
   std::printf(" --------- DONE ---------\n");

@@ -6,9 +6,17 @@
 
 namespace lumasift {
 
-// Flushes stdout, writes "\nlumasift ERROR: <message>\n" to stderr and ends
-// the process with status -1. Never returns.
+// Removes what the run guards (run_guard.h), flushes stdout, writes
+// "\n<program> ERROR: <message>\n" to stderr and ends the process with
+// status -1. Never returns.
 [[noreturn]] void error_exit(const char* message);
+
+// The name that error lines begin with: "lumasift" unless a front end sets
+// its own. `name` must outlive the process's use of it.
+void set_program_name(const char* name) noexcept;
+
+// Flushes stdout and writes "\n<program> ERROR: <message>\n" to stderr.
+void report_error(const char* message) noexcept;
 
 // Test and fuzzing builds may route the fatal path elsewhere (typically a
 // handler that throws FatalError). The handler must not return; if it does,

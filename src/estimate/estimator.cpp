@@ -1,11 +1,18 @@
 #include "estimate/estimator.h"
 
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "core/diagnostics.h"
+#include "core/run_guard.h"
 #include "estimate/entropy.h"
 #include "estimate/select_pixels.h"
 #include "pnm/pnm.h"
@@ -23,6 +30,35 @@ Plane& work_plane() {
 bool regular_file_exists(const char* path) {
   struct stat st {};
   return stat(path, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// Runs `command` through the shell and waits for it. The script gets the
+// signal mask the process started with and a process group of its own, so
+// that an interrupt of the run ends the whole script (interrupt_exit sends
+// it the signal); a script ended by a signal is an interrupted run, not a
+// compressor that wrote nothing.
+void run_compressor(const char* command) {
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setpgroup(&attr, 0);
+  char sh[] = "sh";
+  char dash_c[] = "-c";
+  std::string text = command;
+  char* argv[] = {sh, dash_c, text.data(), nullptr};
+  pid_t pid = 0;
+  const int failed = posix_spawn(&pid, "/bin/sh", nullptr, &attr, argv, environ);
+  posix_spawnattr_destroy(&attr);
+  if (failed != 0) return;  // nothing runs, so nothing is written: reported as such
+  guard_child(pid);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  release_child();
+  if (WIFSIGNALED(status)) interrupt_exit(WTERMSIG(status));
 }
 
 }  // namespace
@@ -67,6 +103,10 @@ int64_t get_actual_compressed_file_size_in_bits(int32_t levels, int32_t extra_bi
                                                 const Plane& plane) {
   std::FILE* out = std::fopen(kUncompressedTmp, "wb");
   if (out == nullptr) error_exit("Cannot create ___uncompressed___.tmp");
+  // Both files are this run's until the measurement ends: an interrupt
+  // removes them.
+  guard_temporary(kUncompressedTmp);
+  guard_temporary(kCompressedTmp);
   PnmHeader ii;
   ii.magic = '5';
   ii.width = width;
@@ -82,7 +122,7 @@ int64_t get_actual_compressed_file_size_in_bits(int32_t levels, int32_t extra_bi
   std::remove(kCompressedTmp);
   std::fflush(stdout);
   const char* command = regular_file_exists(kCompressorScript) ? "sh ./lumasift_extcompress.bat" : kCompressorScript;
-  (void)std::system(command);
+  run_compressor(command);
 
   int64_t length = 0;
   if (std::FILE* in = std::fopen(kCompressedTmp, "rb")) {
@@ -90,6 +130,9 @@ int64_t get_actual_compressed_file_size_in_bits(int32_t levels, int32_t extra_bi
     if (fstat(fileno(in), &st) == 0 && S_ISREG(st.st_mode)) length = static_cast<int64_t>(st.st_size);
     std::fclose(in);
   }
+  // A script that wrote nothing leaves its input behind to be looked at.
+  release_temporary(kUncompressedTmp);
+  release_temporary(kCompressedTmp);
   if (length <= 0) error_exit("get_actual_compressed_file_size_in_bits() compressed file empty or missing");
   std::remove(kUncompressedTmp);
   std::remove(kCompressedTmp);

@@ -1,0 +1,32 @@
+#include "cli/interrupts.h"
+
+#include <pthread.h>
+#include <signal.h>
+
+#include <thread>
+
+#include "core/run_guard.h"
+
+namespace lumasift {
+
+void handle_interrupts() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    // A signal the caller ignores (nohup, a background job) stays ignored.
+    struct sigaction current {};
+    if (sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) continue;
+    sigaddset(&set, signal);
+  }
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  // The interrupt is handled in ordinary thread context, where the run's
+  // files can be removed and the message written safely.
+  std::thread([set] {
+    int signal = 0;
+    while (sigwait(&set, &signal) != 0) {
+    }
+    interrupt_exit(signal);
+  }).detach();
+}
+
+}  // namespace lumasift

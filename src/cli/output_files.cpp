@@ -1,0 +1,186 @@
+#include "cli/output_files.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "core/diagnostics.h"
+#include "core/run_guard.h"
+
+namespace lumasift {
+
+namespace {
+
+constexpr int kMaxLinkHops = 40;
+constexpr size_t kMaxTempBase = 200;  // leaves room for the suffix within NAME_MAX
+
+[[noreturn]] void cannot_open() { error_exit("Cannot open output"); }
+
+std::string folder_of(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string name_of(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Follows a chain of symlinks that ends at a name not yet taken: the file
+// an open for writing would create.
+std::string follow_dangling_links(std::string path) {
+  struct stat st {};
+  for (int hop = 0; hop < kMaxLinkHops && lstat(path.c_str(), &st) == 0; ++hop) {
+    if (!S_ISLNK(st.st_mode)) return path;
+    char buffer[PATH_MAX];
+    const ssize_t n = readlink(path.c_str(), buffer, sizeof buffer - 1);
+    if (n <= 0) cannot_open();
+    const std::string link(buffer, static_cast<size_t>(n));
+    path = link.front() == '/' ? link : folder_of(path) + "/" + link;
+  }
+  if (lstat(path.c_str(), &st) == 0) cannot_open();  // a loop, or too long a chain
+  return path;
+}
+
+enum class TargetKind { existing_file, new_file, device };
+
+struct ResolvedTarget {
+  TargetKind kind = TargetKind::device;
+  std::string path;  // the file finally written
+  FileIdentity identity;
+  mode_t mode = 0;
+};
+
+ResolvedTarget resolve_target(const std::string& path) {
+  ResolvedTarget r;
+  if (path.empty() || path.back() == '/') cannot_open();
+  struct stat st {};
+  if (stat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) cannot_open();
+    if (!S_ISREG(st.st_mode)) {
+      r.path = path;
+      return r;
+    }
+    if (access(path.c_str(), W_OK) != 0) cannot_open();
+    char* real = realpath(path.c_str(), nullptr);
+    if (real == nullptr) cannot_open();
+    r.path = real;
+    std::free(real);
+    r.kind = TargetKind::existing_file;
+    r.identity = {st.st_dev, st.st_ino, ""};
+    r.mode = st.st_mode & 07777;
+    return r;
+  }
+  if (errno != ENOENT) cannot_open();
+  r.path = follow_dangling_links(path);
+  struct stat folder {};
+  if (stat(folder_of(r.path).c_str(), &folder) != 0 || !S_ISDIR(folder.st_mode)) cannot_open();
+  r.kind = TargetKind::new_file;
+  r.identity = {folder.st_dev, folder.st_ino, name_of(r.path)};
+  return r;
+}
+
+// A new file beside `target`, readable and writable as an ordinary new file
+// would be (the umask applies), or with the mode of the file it replaces.
+std::string create_temporary(const ResolvedTarget& target, int& fd) {
+  const std::string base = name_of(target.path).substr(0, kMaxTempBase);
+  const std::string prefix = folder_of(target.path) + "/." + base + ".lumasift-" + std::to_string(getpid()) + "-";
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string name = prefix + std::to_string(attempt) + ".tmp";
+    fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      guard_temporary(name);
+      if (target.kind == TargetKind::existing_file) (void)fchmod(fd, target.mode);
+      return name;
+    }
+    if (errno != EEXIST) break;
+  }
+  cannot_open();
+}
+
+}  // namespace
+
+void RunFiles::add_input(std::FILE* f) {
+  struct stat st {};
+  if (fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode)) inputs_.push_back({st.st_dev, st.st_ino, ""});
+}
+
+void RunFiles::admit_output(const FileIdentity& id) {
+  for (const FileIdentity& input : inputs_) {
+    if (id == input) error_exit("Output is the same file as the input");
+  }
+  for (const FileIdentity& output : outputs_) {
+    if (id == output) error_exit("Two outputs are the same file");
+  }
+  outputs_.push_back(id);
+}
+
+OutputTarget::OutputTarget(const std::string& path, RunFiles& files) {
+  const ResolvedTarget r = resolve_target(path);
+  target_ = r.path;
+  if (r.kind == TargetKind::device) {
+    file_ = std::fopen(path.c_str(), "wb");
+    if (file_ == nullptr) cannot_open();
+    return;
+  }
+  files.admit_output(r.identity);
+  int fd = -1;
+  temporary_ = create_temporary(r, fd);
+  file_ = fdopen(fd, "wb");
+  if (file_ == nullptr) {
+    ::close(fd);
+    cannot_open();
+  }
+}
+
+OutputTarget::~OutputTarget() {
+  if (file_ != nullptr) std::fclose(file_);
+}
+
+void OutputTarget::close() {
+  std::FILE* f = file_;
+  file_ = nullptr;
+  if (f != nullptr && std::fclose(f) != 0) error_exit("Error writting val");
+}
+
+bool OutputTarget::replace() noexcept {
+  if (temporary_.empty()) return true;
+  if (std::rename(temporary_.c_str(), target_.c_str()) != 0) return false;
+  release_temporary(temporary_);
+  temporary_.clear();
+  return true;
+}
+
+LogAppender::LogAppender(const std::string& path, RunFiles& files) {
+  const ResolvedTarget r = resolve_target(path);
+  if (r.kind != TargetKind::device) files.admit_output(r.identity);
+  fd_ = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  if (fd_ < 0) cannot_open();
+}
+
+LogAppender::~LogAppender() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void LogAppender::append(const std::string& line) {
+  struct stat st {};
+  const bool regular = fstat(fd_, &st) == 0 && S_ISREG(st.st_mode);
+  size_t done = 0;
+  while (done < line.size()) {
+    const ssize_t n = write(fd_, line.data() + done, line.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      // A partial line must not stay behind to spoil the log.
+      if (regular && done > 0) (void)ftruncate(fd_, st.st_size);
+      error_exit("Error writting log");
+    }
+    done += static_cast<size_t>(n);
+  }
+}
+
+}  // namespace lumasift

@@ -1,0 +1,267 @@
+// No run loses a file: every failure, refusal or interrupt of the built tool
+// leaves the components, the log and the input that existed before it byte
+// for byte as they were, and no temporary behind.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "test_support.h"
+
+namespace lumasift::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string error_text(const std::string& message) { return "\nlumasift ERROR: " + message + "\n"; }
+
+// Every file in `dir` with its content (capture files excluded).
+std::map<std::string, std::string> snapshot(const fs::path& dir) {
+  std::map<std::string, std::string> m;
+  for (const fs::directory_entry& e : fs::directory_iterator(dir)) {
+    const std::string name = e.path().filename().string();
+    if (name.rfind(".capture", 0) == 0) continue;
+    m[name] = e.is_regular_file() ? read_file(e.path()) : "<not a file>";
+  }
+  return m;
+}
+
+const std::string kEarlierLog = "earlier.ppm\t3\t3\t1\t0\t0\t0\t0\t0\t5\t0\t0\t0\t0\n";
+
+// A folder with an input and the files of an earlier run laid out.
+struct Laid {
+  TempDir dir;
+  std::map<std::string, std::string> before;
+
+  explicit Laid(const std::string& input) {
+    write_file(dir / "in.ppm", input);
+    write_file(dir / "a.pgm", "P5\n1 1\n255\n\x01");
+    write_file(dir / "b.pgm", "P5\n1 1\n511\n\x01\x02");
+    write_file(dir / "c.pgm", "P5\n1 1\n511\n\x03\x04");
+    write_file(dir / "log.txt", kEarlierLog);
+  }
+  void seal() { before = snapshot(dir.path()); }
+};
+
+std::string small_ppm(int width, int height, int maxval) {
+  std::vector<int> samples;
+  uint32_t s = 11;
+  for (int k = 0; k < width * height * 3; ++k) {
+    s = s * 1664525u + 1013904223u;
+    samples.push_back(static_cast<int>((s >> 8) % (maxval + 1u)));
+  }
+  return make_ppm(width, height, maxval, samples);
+}
+
+struct FailureCase {
+  const char* what;
+  std::vector<std::string> args;  // transform, mode, iterations, then the files
+  std::string input;
+  std::string message;
+  bool prints_nothing = false;  // refused before the settings block
+  std::string script = "";      // lumasift_extcompress.bat, where given
+};
+
+TEST(FileSafety, FailuresLeaveEveryExistingFileAsItWas) {
+  const std::string ppm = small_ppm(8, 6, 255);
+  const std::vector<std::string> files = {"in.ppm", "a.pgm", "b.pgm", "c.pgm", "log.txt"};
+  auto with = [&](std::vector<std::string> head, std::vector<std::string> tail = {}) {
+    if (tail.empty()) tail = files;
+    head.insert(head.end(), tail.begin(), tail.end());
+    return head;
+  };
+  const std::vector<FailureCase> cases = {
+      {"bad header", with({"3", "3", "1"}), "P6\n8 x\n255\n", "Bad P?M header 3"},
+      {"truncated raster", with({"3", "3", "1"}), ppm.substr(0, ppm.size() - 1), "Error reading val"},
+      {"unknown mode", with({"3", "7", "1"}), ppm, "estimate_bits_component_RDLS_MODE() bad RDLS_MODE", true},
+      {"unknown mode with RGB", with({"0", "999", "0"}), ppm, "estimate_bits_component_RDLS_MODE() bad RDLS_MODE",
+       true},
+      {"letter l for 1", with({"3", "3", "l"}), ppm, "ITERATIONS is not a whole number", true},
+      {"missing output folder", with({"3", "3", "1"}, {"in.ppm", "a.pgm", "nowhere/b.pgm", "c.pgm", "log.txt"}), ppm,
+       "Cannot open output"},
+      {"component on a full disk", with({"3", "3", "1"}, {"in.ppm", "a.pgm", "b.pgm", "/dev/full", "log.txt"}), ppm,
+       "Error writting val"},
+      {"log on a full disk", with({"3", "3", "1"}, {"in.ppm", "a.pgm", "b.pgm", "c.pgm", "/dev/full"}), ppm,
+       "Error writting log"},
+      {"16-bit input, YCoCg-R", with({"2", "0", "0"}), small_ppm(2, 2, 65535),
+       "Output component would exceed 16 bits per sample"},
+      {"compressor writes nothing", with({"3", "1000", "1"}), ppm,
+       "get_actual_compressed_file_size_in_bits() compressed file empty or missing", false, "true\n"},
+      {"input named as an output", with({"3", "3", "1"}, {"in.ppm", "a.pgm", "in.ppm", "c.pgm", "log.txt"}), ppm,
+       "Output is the same file as the input"},
+      {"input named as the log", with({"3", "3", "1"}, {"in.ppm", "a.pgm", "b.pgm", "c.pgm", "./in.ppm"}), ppm,
+       "Output is the same file as the input"},
+      {"two components on one path", with({"3", "3", "1"}, {"in.ppm", "a.pgm", "b.pgm", "./a.pgm", "log.txt"}), ppm,
+       "Two outputs are the same file"},
+      {"new component named twice", with({"3", "3", "1"}, {"in.ppm", "new.pgm", "b.pgm", "new.pgm", "log.txt"}), ppm,
+       "Two outputs are the same file"},
+      {"log on a component", with({"3", "3", "1"}, {"in.ppm", "a.pgm", "b.pgm", "c.pgm", "b.pgm"}), ppm,
+       "Two outputs are the same file"},
+  };
+  for (const FailureCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    Laid laid(c.input);
+    if (!c.script.empty()) write_file(laid.dir / "lumasift_extcompress.bat", c.script);
+    laid.seal();
+    const RunResult r = run_binary(lumasift_bin(), c.args, laid.dir.path());
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.err, error_text(c.message));
+    if (c.prints_nothing) {
+      EXPECT_EQ(r.out, "");
+    }
+    std::map<std::string, std::string> after = snapshot(laid.dir.path());
+    if (!c.script.empty()) {
+      // The compressor's input is left to be looked at, as before.
+      EXPECT_EQ(after.erase("___uncompressed___.tmp"), 1u);
+    }
+    EXPECT_EQ(after, laid.before);
+  }
+}
+
+TEST(FileSafety, ArgumentsMustBeWholeNumbers) {
+  struct Case {
+    std::vector<std::string> numbers;
+    std::string message;  // "" where the run must succeed
+  };
+  const Case cases[] = {
+      {{"abc", "0", "0"}, "TRANSF_NR is not a whole number"},
+      {{"", "0", "0"}, "TRANSF_NR is not a whole number"},
+      {{"1x", "0", "0"}, "TRANSF_NR is not a whole number"},
+      {{"3", "3x", "1"}, "RDLS_MODE is not a whole number"},
+      {{"3", "3", "1x"}, "ITERATIONS is not a whole number"},
+      {{"3", "3", "2147483648"}, "ITERATIONS is not a whole number"},
+      {{"3", "3", "1 "}, "ITERATIONS is not a whole number"},
+      {{"3", "3", "\n1"}, "ITERATIONS is not a whole number"},
+      {{"4", "x", "x"}, "In main() bad TRANSF_TYPE"},  // checked in argument order
+      {{"3", "x", "x"}, "RDLS_MODE is not a whole number"},
+      {{"3", "4", "x"}, "estimate_bits_component_RDLS_MODE() bad RDLS_MODE"},
+      {{" \t+3", "-0", "-2147483648"}, ""},
+      {{"0", "+3", "\t0"}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.numbers[0] + "|" + c.numbers[1] + "|" + c.numbers[2]);
+    TempDir dir;
+    write_file(dir / "in.ppm", small_ppm(2, 2, 255));
+    std::vector<std::string> args = c.numbers;
+    for (const char* f : {"in.ppm", "a.pgm", "b.pgm", "c.pgm", "log.txt"}) args.emplace_back(f);
+    const RunResult r = run_binary(lumasift_bin(), args, dir.path());
+    if (c.message.empty()) {
+      EXPECT_EQ(r.status, 0) << r.err;
+      continue;
+    }
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, error_text(c.message));
+    EXPECT_EQ(snapshot(dir.path()).size(), 1u);  // the input alone
+  }
+}
+
+TEST(FileSafety, SuccessReplacesComponentsAndFollowsLinks) {
+  TempDir dir;
+  write_file(dir / "in.ppm", small_ppm(4, 3, 255));
+  // Components that all go to /dev/null: nothing compared, the run succeeds.
+  RunResult r = run_binary(lumasift_bin(), {"3", "3", "1", "in.ppm", "/dev/null", "/dev/null", "/dev/null", "log.txt"},
+                           dir.path());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(snapshot(dir.path()).size(), 2u);  // input and log
+
+  // A symlinked component is written through to its file; a dangling one
+  // creates the file it points to.
+  fs::create_directory(dir / "real");
+  write_file(dir / "real" / "a.pgm", "old");
+  fs::create_symlink("real/a.pgm", dir / "a-link.pgm");
+  fs::create_symlink("real/b.pgm", dir / "b-link.pgm");
+  r = run_binary(lumasift_bin(), {"0", "0", "0", "in.ppm", "a-link.pgm", "b-link.pgm", "c.pgm", "log.txt"},
+                 dir.path());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(fs::is_symlink(dir / "a-link.pgm"));
+  EXPECT_EQ(read_file(dir / "real" / "a.pgm").substr(0, 3), "P5\n");
+  EXPECT_EQ(read_file(dir / "real" / "b.pgm").substr(0, 3), "P5\n");
+  EXPECT_EQ(snapshot(dir / "real").size(), 2u);
+}
+
+// Waits until the file at `path` holds `count` lines starting with `prefix`.
+bool wait_for_lines(const fs::path& path, const std::string& prefix, int count) {
+  for (int attempt = 0; attempt < 6000; ++attempt) {
+    const std::string text = read_file(path);
+    int found = 0;
+    for (size_t at = text.find(prefix); at != std::string::npos; at = text.find(prefix, at + 1)) ++found;
+    if (found >= count) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
+TEST(FileSafety, InterruptedRunLeavesEverythingAsItWas) {
+  struct Case {
+    const char* what;
+    int signal;
+    std::vector<std::string> settings;
+    std::string script;  // "" for none
+  };
+  const Case cases[] = {
+      {"SIGINT in an exhaustive search", SIGINT, {"1", "3", "-1000"}, ""},
+      {"SIGTERM in an exhaustive search", SIGTERM, {"1", "3", "-1000"}, ""},
+      {"SIGHUP in a compressor script", SIGHUP, {"3", "1000", "1"}, "echo started\nsleep 30\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Laid laid(read_file(sample_image()));
+    if (!c.script.empty()) write_file(laid.dir / "lumasift_extcompress.bat", c.script);
+    laid.seal();
+    std::vector<std::string> args = c.settings;
+    for (const char* f : {"in.ppm", "a.pgm", "b.pgm", "c.pgm", "log.txt"}) args.emplace_back(f);
+    const auto started = std::chrono::steady_clock::now();
+    const pid_t pid = start_binary(lumasift_bin(), args, laid.dir.path());
+    // Progress lines of the search, or the script's own line.
+    const std::string awaited = c.script.empty() ? "component: " : "started";
+    EXPECT_TRUE(wait_for_lines(laid.dir / ".capture.stdout", awaited, c.script.empty() ? 6 : 1));
+    kill(pid, c.signal);
+    const RunResult r = finish_binary(pid, laid.dir.path());
+    EXPECT_EQ(r.status, 128 + c.signal);
+    EXPECT_EQ(r.err, error_text("interrupted"));
+    // The script was ended with the run, long before its sleep was over.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+    EXPECT_EQ(snapshot(laid.dir.path()), laid.before);
+  }
+}
+
+TEST(FileSafety, CompressorRunsInOneFolderTakeTurns) {
+  TempDir dir;
+  write_file(dir / "in.ppm", small_ppm(12, 10, 255));
+  write_file(dir / "lumasift_extcompress.bat", "sleep 0.02\ngzip -9 -n -c ___uncompressed___.tmp > ___compressed___.tmp\n");
+  auto args = [](const std::string& run) {
+    return std::vector<std::string>{"2", "1000", "1", "in.ppm", run + "1.pgm", run + "2.pgm", run + "3.pgm",
+                                    run + ".txt"};
+  };
+  const RunResult alone = run_binary(lumasift_bin(), args("alone"), dir.path());
+  ASSERT_EQ(alone.status, 0) << alone.err;
+  const pid_t first = start_binary(lumasift_bin(), args("x"), dir.path(), ".capture-x");
+  const pid_t second = start_binary(lumasift_bin(), args("y"), dir.path(), ".capture-y");
+  const RunResult x = finish_binary(first, dir.path(), ".capture-x");
+  const RunResult y = finish_binary(second, dir.path(), ".capture-y");
+  const std::string waiting = "lumasift: waiting for another RDLS_MODE 1000 run in this folder to finish\n";
+  for (const RunResult* r : {&x, &y}) {
+    EXPECT_EQ(r->status, 0) << r->err;
+    EXPECT_TRUE(r->err.empty() || r->err == waiting) << r->err;
+    EXPECT_EQ(r->out, alone.out);
+  }
+  for (const std::string run : {"x", "y"}) {
+    for (const char* c : {"1", "2", "3"}) {
+      EXPECT_EQ(read_file(dir / (run + c + ".pgm")), read_file(dir / (std::string("alone") + c + ".pgm")));
+    }
+    EXPECT_EQ(read_file(dir / (run + ".txt")), read_file(dir / "alone.txt"));
+  }
+  EXPECT_FALSE(fs::exists(dir / "___uncompressed___.tmp"));
+  EXPECT_FALSE(fs::exists(dir / "___compressed___.tmp"));
+}
+
+}  // namespace
+}  // namespace lumasift::test
