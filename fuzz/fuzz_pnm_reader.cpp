@@ -192,7 +192,7 @@ Outcome read_rgb(std::FILE* f) {
   try {
     read_pnm_header(f, h);
     read_rgb_raster(f, h, bpp_for_val(h.maxval + 1), planes[0], planes[1], planes[2]);
-    if (std::getc(f) != EOF) error_exit("Error infile too long");
+    if (std::getc(f) != EOF) fail("Error infile too long");
   } catch (const FatalError& e) {
     o.message = e.message;
     return o;

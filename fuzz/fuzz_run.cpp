@@ -31,7 +31,7 @@
 #include "pnm/pnm.h"
 #include "search/search.h"
 #include "transform/color_transform.h"
-#include "transform/rdls_pipeline.h"
+#include "pipeline/rdls_pipeline.h"
 
 namespace lumasift::fuzz {
 namespace {
@@ -117,7 +117,7 @@ RunOutcome run(const Settings& s, const std::string& image, bool repeated, Engin
   std::FILE* out[4] = {nullptr, nullptr, nullptr, nullptr};
   try {
     std::optional<ColorTransform> selected = get_color_transform(s.TRANSF_TYPE);
-    if (!selected) error_exit("In main() bad TRANSF_TYPE");
+    if (!selected) fail("In main() bad TRANSF_TYPE");
     ColorTransform t = *selected;
     if (s.RDLS_MODE == 0) {
       for (int c = 1; c <= 3; ++c) t.rdls_expansion[c] = 0;
@@ -125,13 +125,13 @@ RunOutcome run(const Settings& s, const std::string& image, bool repeated, Engin
     {
       StreamGuard in(memfile(0).open_with(image.data(), image.size()));
       read_pnm_header(in.get(), o.header);
-      if (o.header.magic != '6') error_exit("Bad input format - not PPM P6");
+      if (o.header.magic != '6') fail("Bad input format - not PPM P6");
       o.bpp = bpp_for_val(o.header.maxval + 1);
       for (int c = 1; c <= 3; ++c) {
-        if (o.bpp + t.expansion[c] > 16) error_exit("Output component would exceed 16 bits per sample");
+        if (o.bpp + t.expansion[c] > 16) fail("Output component would exceed 16 bits per sample");
       }
       read_rgb_raster(in.get(), o.header, o.bpp, o.input[1], o.input[2], o.input[3]);
-      if (std::getc(in.get()) != EOF) error_exit("Error infile too long");
+      if (std::getc(in.get()) != EOF) fail("Error infile too long");
     }
     if (!within_limits(s, t, o, repeated)) {
       o.skipped = true;

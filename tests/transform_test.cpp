@@ -9,7 +9,7 @@
 
 #include "test_support.h"
 #include "transform/color_transform.h"
-#include "transform/rdls_pipeline.h"
+#include "pipeline/rdls_pipeline.h"
 #include "transform/transform_planes.h"
 
 namespace lumasift::test {

@@ -5,13 +5,13 @@
 #include <cstdint>
 #include <optional>
 
-#include "search/search.h"
+#include "lumasift/lumasift.h"
 
 namespace lumasift {
 
 // Runs the tool on argv; returns the exit status of a complete run (0).
-// Every failure ends the process through error_exit.
-int run_lumasift(int argc, char** argv, EngineKind engine);
+// Every failure ends the process with its message and status 255.
+int run_lumasift(int argc, char** argv, Engine engine);
 
 // A whole decimal number as the command line must give it: optional leading
 // spaces or tabs, an optional sign, at least one digit and nothing after,

@@ -3,4 +3,4 @@
 // by a search, and verifies that the inverse restores the input.
 #include "cli/driver.h"
 
-int main(int argc, char** argv) { return lumasift::run_lumasift(argc, argv, lumasift::EngineKind::fast); }
+int main(int argc, char** argv) { return lumasift::run_lumasift(argc, argv, lumasift::Engine::fast); }

@@ -3,4 +3,4 @@
 // fast engine; its output is byte for byte that of lumasift.
 #include "cli/driver.h"
 
-int main(int argc, char** argv) { return lumasift::run_lumasift(argc, argv, lumasift::EngineKind::reference); }
+int main(int argc, char** argv) { return lumasift::run_lumasift(argc, argv, lumasift::Engine::reference); }

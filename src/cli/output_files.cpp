@@ -18,7 +18,7 @@ namespace {
 constexpr int kMaxLinkHops = 40;
 constexpr size_t kMaxTempBase = 200;  // leaves room for the suffix within NAME_MAX
 
-[[noreturn]] void cannot_open() { error_exit("Cannot open output"); }
+[[noreturn]] void cannot_open() { fail("Cannot open output"); }
 
 std::string folder_of(const std::string& path) {
   const size_t slash = path.find_last_of('/');
@@ -112,10 +112,10 @@ void RunFiles::add_input(std::FILE* f) {
 
 void RunFiles::admit_output(const FileIdentity& id) {
   for (const FileIdentity& input : inputs_) {
-    if (id == input) error_exit("Output is the same file as the input");
+    if (id == input) fail("Output is the same file as the input");
   }
   for (const FileIdentity& output : outputs_) {
-    if (id == output) error_exit("Two outputs are the same file");
+    if (id == output) fail("Two outputs are the same file");
   }
   outputs_.push_back(id);
 }
@@ -145,7 +145,7 @@ OutputTarget::~OutputTarget() {
 void OutputTarget::close() {
   std::FILE* f = file_;
   file_ = nullptr;
-  if (f != nullptr && std::fclose(f) != 0) error_exit("Error writting val");
+  if (f != nullptr && std::fclose(f) != 0) fail("Error writting val");
 }
 
 bool OutputTarget::replace() noexcept {
@@ -177,7 +177,7 @@ void LogAppender::append(const std::string& line) {
     if (n <= 0) {
       // A partial line must not stay behind to spoil the log.
       if (regular && done > 0) (void)ftruncate(fd_, st.st_size);
-      error_exit("Error writting log");
+      fail("Error writting log");
     }
     done += static_cast<size_t>(n);
   }

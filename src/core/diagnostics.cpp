@@ -1,16 +1,13 @@
-#include "diagnostics.h"
+#include "core/diagnostics.h"
 
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 
-#include "core/run_guard.h"
-
 namespace lumasift {
 
 namespace {
-std::atomic<FatalHandler> g_fatal_handler{nullptr};
 std::atomic<const char*> g_program_name{"lumasift"};
 
 // Another thread may be blocked writing to stdout (a pipe nobody reads):
@@ -40,16 +37,9 @@ void report_error(const char* message) noexcept {
   std::fflush(stderr);
 }
 
-void set_fatal_handler(FatalHandler handler) noexcept { g_fatal_handler.store(handler); }
+void fail(const char* message) { throw Error(message); }
 
-void error_exit(const char* message) {
-  if (FatalHandler handler = g_fatal_handler.load()) {
-    handler(message);
-  }
-  remove_guarded();
-  report_error(message);
-  std::exit(-1);
-}
+void fail(const std::string& message) { throw Error(message); }
 
 void assertion_failed(const char* expr, const char* file, int line) noexcept {
   std::fflush(stdout);

@@ -1,15 +1,19 @@
-// The one fatal path of the tool and its internal-invariant checks.
-// Every error that input can cause ends the process through error_exit();
-// conditions only a program fault can violate go through LS_ASSERT, which
-// stays active in every build type.
+// How the library reports errors, and the checks of internal invariants.
+// Every error that input can cause is thrown as lumasift::Error carrying the
+// tool's message (fail()); only the front ends turn it into a message line
+// and an exit status (report_error). Conditions only a program fault can
+// violate go through LS_ASSERT, which stays active in every build type.
 #pragma once
+
+#include <string>
+
+#include "lumasift/error.h"
 
 namespace lumasift {
 
-// Removes what the run guards (run_guard.h), flushes stdout, writes
-// "\n<program> ERROR: <message>\n" to stderr and ends the process with
-// status -1. Never returns.
-[[noreturn]] void error_exit(const char* message);
+// Throws Error(message).
+[[noreturn]] void fail(const char* message);
+[[noreturn]] void fail(const std::string& message);
 
 // The name that error lines begin with: "lumasift" unless a front end sets
 // its own. `name` must outlive the process's use of it.
@@ -17,12 +21,6 @@ void set_program_name(const char* name) noexcept;
 
 // Flushes stdout and writes "\n<program> ERROR: <message>\n" to stderr.
 void report_error(const char* message) noexcept;
-
-// Test and fuzzing builds may route the fatal path elsewhere (typically a
-// handler that throws FatalError). The handler must not return; if it does,
-// the process ends as usual. Pass nullptr to restore the default.
-using FatalHandler = void (*)(const char* message);
-void set_fatal_handler(FatalHandler handler) noexcept;
 
 // Reports "<file>:<line>: Assertion `<expr>' failed." on stderr and aborts.
 [[noreturn]] void assertion_failed(const char* expr, const char* file, int line) noexcept;

@@ -8,7 +8,7 @@
 namespace lumasift {
 
 void denoise(int32_t value_offset, int32_t filter_nr, int32_t rows, int32_t cols, const Plane& src, Plane& dst) {
-  if (filter_nr < 0 || filter_nr >= kFilterCount) error_exit("In denoise() bad filter_nr");
+  if (filter_nr < 0 || filter_nr >= kFilterCount) fail("In denoise() bad filter_nr");
   const DenoiseParams& p = DENOISE_PARAMS[filter_nr];
   switch (p.filter_mode) {
     case 0:
@@ -30,7 +30,7 @@ void denoise(int32_t value_offset, int32_t filter_nr, int32_t rows, int32_t cols
       for (int32_t i = 0; i < rows; ++i) std::fill_n(dst.row(i), cols, 0);
       break;
     default:
-      error_exit("In denoise() bad filter mode");
+      fail("In denoise() bad filter mode");
   }
 }
 
@@ -93,7 +93,7 @@ void DenoiseSmoothing(int32_t value_offset, int32_t radius, int32_t centerweight
   // The centre is always in the window, so W is 0 only without weights at
   // all, or with a zero centre weight on a single-sample image.
   if (centerweight == 0 && (neighborweight == 0 || (rows == 1 && cols == 1))) {
-    error_exit("DenoiseSmoothing: zero total weight");
+    fail("DenoiseSmoothing: zero total weight");
   }
   // The filters of the table take a fast path where the window is whole.
   const InteriorFn interior = interior_for(radius, centerweight, neighborweight);
@@ -114,7 +114,7 @@ void DenoiseSmoothing(int32_t value_offset, int32_t radius, int32_t centerweight
 
 void DenoiseMedianRCRS(int32_t radius, int32_t mode, int32_t rows, int32_t cols, const Plane& src, Plane& dst) {
   LS_ASSERT(radius>0);
-  if (mode != 0 && mode != 1 && mode != 3) error_exit("DenoiseMedianRCRS: bad mode");
+  if (mode != 0 && mode != 1 && mode != 3) fail("DenoiseMedianRCRS: bad mode");
   std::vector<int32_t> v(static_cast<size_t>(2 * radius + 1) * static_cast<size_t>(2 * radius + 1));
   for (int32_t i = 0; i < rows; ++i) {
     const int32_t i0 = std::max(0, i - radius);

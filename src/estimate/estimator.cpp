@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 #include "core/diagnostics.h"
@@ -21,11 +22,37 @@ namespace lumasift {
 
 namespace {
 
-// Shared by every estimate of the process: created by the first one.
+// Shared by every estimate of the thread: created by the first one.
 Plane& work_plane() {
-  static Plane plane;
+  thread_local Plane plane;
   return plane;
 }
+
+// The compressor's two files while a measurement runs: removed if it ends
+// by an exception or an interrupt of the process, kept once released.
+class CompressorFiles {
+ public:
+  CompressorFiles() {
+    guard_temporary(kUncompressedTmp);
+    guard_temporary(kCompressedTmp);
+  }
+  ~CompressorFiles() {
+    if (!held_) return;
+    release();
+    std::remove(kUncompressedTmp);
+    std::remove(kCompressedTmp);
+  }
+  CompressorFiles(const CompressorFiles&) = delete;
+  CompressorFiles& operator=(const CompressorFiles&) = delete;
+  void release() {
+    held_ = false;
+    release_temporary(kUncompressedTmp);
+    release_temporary(kCompressedTmp);
+  }
+
+ private:
+  bool held_ = true;
+};
 
 bool regular_file_exists(const char* path) {
   struct stat st {};
@@ -35,8 +62,8 @@ bool regular_file_exists(const char* path) {
 // Runs `command` through the shell and waits for it. The script gets the
 // signal mask the process started with and a process group of its own, so
 // that an interrupt of the run ends the whole script (interrupt_exit sends
-// it the signal); a script ended by a signal is an interrupted run, not a
-// compressor that wrote nothing.
+// it the signal); a script ended by a signal is an interrupted run
+// (Interrupted), not a compressor that wrote nothing.
 void run_compressor(const char* command) {
   sigset_t none;
   sigemptyset(&none);
@@ -58,7 +85,7 @@ void run_compressor(const char* command) {
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   release_child();
-  if (WIFSIGNALED(status)) interrupt_exit(WTERMSIG(status));
+  if (WIFSIGNALED(status)) throw Interrupted(WTERMSIG(status));
 }
 
 }  // namespace
@@ -92,7 +119,7 @@ double estimate_bits_component_RDLS_MODE(int32_t levels, int32_t extra_bits, int
       compute_MED_pred_errors(VAL_Range, height, width, plane, work);
       break;
     default:
-      error_exit("estimate_bits_component_RDLS_MODE() bad RDLS_MODE");
+      fail("estimate_bits_component_RDLS_MODE() bad RDLS_MODE");
   }
   if (!uses_subset(RDLS_MODE, height, width)) return compute_H0_bits(2 * VAL_Range, height, width, work);
   select_pixels(2 * VAL_Range, select_mode_for(RDLS_MODE), 10, 10, 10, 10, height, width, work);
@@ -101,19 +128,17 @@ double estimate_bits_component_RDLS_MODE(int32_t levels, int32_t extra_bits, int
 
 int64_t get_actual_compressed_file_size_in_bits(int32_t levels, int32_t extra_bits, int32_t height, int32_t width,
                                                 const Plane& plane) {
-  std::FILE* out = std::fopen(kUncompressedTmp, "wb");
-  if (out == nullptr) error_exit("Cannot create ___uncompressed___.tmp");
-  // Both files are this run's until the measurement ends: an interrupt
-  // removes them.
-  guard_temporary(kUncompressedTmp);
-  guard_temporary(kCompressedTmp);
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> out(std::fopen(kUncompressedTmp, "wb"), &std::fclose);
+  if (!out) fail("Cannot create ___uncompressed___.tmp");
+  // Both files are this run's until the measurement ends.
+  CompressorFiles files;
   PnmHeader ii;
   ii.magic = '5';
   ii.width = width;
   ii.height = height;
   ii.maxval = levels - 1;
-  (void)write_component(out, ii, plane, 1, bpp_for_val(levels), extra_bits);
-  if (std::fclose(out) != 0) error_exit("Error writting val");
+  (void)write_component(out.get(), ii, plane, 1, bpp_for_val(levels), extra_bits);
+  if (std::fclose(out.release()) != 0) fail("Error writting val");
 
   // A fixed command: nothing from the image, the arguments or the
   // environment goes into it. A script in the working directory runs
@@ -131,11 +156,10 @@ int64_t get_actual_compressed_file_size_in_bits(int32_t levels, int32_t extra_bi
     std::fclose(in);
   }
   // A script that wrote nothing leaves its input behind to be looked at.
-  release_temporary(kUncompressedTmp);
-  release_temporary(kCompressedTmp);
-  if (length <= 0) error_exit("get_actual_compressed_file_size_in_bits() compressed file empty or missing");
-  std::remove(kUncompressedTmp);
-  std::remove(kCompressedTmp);
+  if (length <= 0) {
+    files.release();
+    fail("get_actual_compressed_file_size_in_bits() compressed file empty or missing");
+  }
   return length * 8;
 }
 

@@ -75,18 +75,18 @@ bool skip_pnm_separators(std::FILE* f) {
 
 void read_pnm_header(std::FILE* f, PnmHeader& header) {
   PnmHeader h;
-  if (std::getc(f) != 'P') error_exit("Bad P?M header 1");
+  if (std::getc(f) != 'P') fail("Bad P?M header 1");
   const int magic = std::getc(f);
-  if (magic == EOF) error_exit("Bad P?M header 1");
+  if (magic == EOF) fail("Bad P?M header 1");
   h.magic = static_cast<char>(magic);
-  if (skip_pnm_separators(f)) error_exit("Bad P?M header 2");
-  if (!read_decimal(f, h.width) || !read_decimal(f, h.height)) error_exit("Bad P?M header 3");
-  if (skip_pnm_separators(f)) error_exit("Bad P?M header 4");
-  if (!read_decimal(f, h.maxval)) error_exit("Bad P?M header 5");
-  if (h.width <= 0 || h.height <= 0 || h.maxval < 1 || h.maxval > 65535) error_exit("Bad P?M header 6");
+  if (skip_pnm_separators(f)) fail("Bad P?M header 2");
+  if (!read_decimal(f, h.width) || !read_decimal(f, h.height)) fail("Bad P?M header 3");
+  if (skip_pnm_separators(f)) fail("Bad P?M header 4");
+  if (!read_decimal(f, h.maxval)) fail("Bad P?M header 5");
+  if (h.width <= 0 || h.height <= 0 || h.maxval < 1 || h.maxval > 65535) fail("Bad P?M header 6");
   for (;;) {
     const int ch = std::getc(f);
-    if (ch == EOF) error_exit("Bad P?M header 7");
+    if (ch == EOF) fail("Bad P?M header 7");
     if (ch == '\n') break;
   }
   header = h;
@@ -95,7 +95,7 @@ void read_pnm_header(std::FILE* f, PnmHeader& header) {
 int write_pnm_header(std::FILE* f, const PnmHeader& header) {
   const int n = std::fprintf(f, "P%c%c%d %d%c%d%c", header.magic, '\n', header.width, header.height, '\n',
                              header.maxval, '\n');
-  if (n < 0) error_exit("Error outputting P?M image header");
+  if (n < 0) fail("Error outputting P?M image header");
   return n;
 }
 
@@ -111,20 +111,20 @@ int32_t read_val_bpp(std::FILE* f, int32_t bpp) {
   int hi = 0;
   if (bpp > 8) {
     hi = std::getc(f);
-    if (hi == EOF) error_exit("Error reading val");
+    if (hi == EOF) fail("Error reading val");
   }
   const int lo = std::getc(f);
-  if (lo == EOF) error_exit("Error reading val");
+  if (lo == EOF) fail("Error reading val");
   const int32_t val = hi * 256 + lo;
-  if (val > (int32_t{1} << bpp) - 1) error_exit("Read val out of bpp");
+  if (val > (int32_t{1} << bpp) - 1) fail("Read val out of bpp");
   return val;
 }
 
 void write_val_bpp(std::FILE* f, int32_t val, int32_t bpp) {
-  if (val < 0 || (bpp >= 0 && bpp < 31 && val > (int32_t{1} << bpp) - 1)) error_exit("In write_val_bpp() val out of bpp");
+  if (val < 0 || (bpp >= 0 && bpp < 31 && val > (int32_t{1} << bpp) - 1)) fail("In write_val_bpp() val out of bpp");
   LS_ASSERT(bpp>0 && bpp <= 16);
-  if (bpp > 8 && std::putc((val >> 8) & 0xFF, f) == EOF) error_exit("Error writting val");
-  if (std::putc(val & 0xFF, f) == EOF) error_exit("Error writting val");
+  if (bpp > 8 && std::putc((val >> 8) & 0xFF, f) == EOF) fail("Error writting val");
+  if (std::putc(val & 0xFF, f) == EOF) fail("Error writting val");
 }
 
 namespace {
@@ -155,14 +155,14 @@ void check_raster(const UninitVector<unsigned char>& raw, uint64_t need, int64_t
   const uint64_t whole = raw.size() / static_cast<uint64_t>(bytes_per_sample);
   if (bytes_per_sample == 2) {
     for (uint64_t k = 0; k < whole; ++k) {
-      if (raw[2 * k] * 256 + raw[2 * k + 1] > max_sample) error_exit(too_big);
+      if (raw[2 * k] * 256 + raw[2 * k + 1] > max_sample) fail(too_big);
     }
   } else {
     for (uint64_t k = 0; k < whole; ++k) {
-      if (raw[k] > max_sample) error_exit(too_big);
+      if (raw[k] > max_sample) fail(too_big);
     }
   }
-  if (raw.size() < need) error_exit("Error reading val");
+  if (raw.size() < need) fail("Error reading val");
 }
 
 }  // namespace
@@ -206,12 +206,12 @@ void read_rgb_raster(std::FILE* f, const PnmHeader& header, int32_t bpp, Plane& 
 void read_pgm_component(std::FILE* f, Plane& plane, PnmHeader& header) {
   PnmHeader h;
   read_pnm_header(f, h);
-  if (h.magic != '5') error_exit("Bad component format - not PGM P5");
+  if (h.magic != '5') fail("Bad component format - not PGM P5");
   const int64_t bytes_per_sample = h.maxval > 255 ? 2 : 1;
   const uint64_t need = static_cast<uint64_t>(int64_t{h.width} * h.height) * static_cast<uint64_t>(bytes_per_sample);
   const UninitVector<unsigned char> raw = read_raster_bytes(f, need);
   check_raster(raw, need, bytes_per_sample, h.maxval, "Read val above maxval");
-  if (std::getc(f) != EOF) error_exit("Error component file too long");
+  if (std::getc(f) != EOF) fail("Error component file too long");
 
   plane = Plane::uninitialized(h.height, h.width);
   int32_t* dst = plane.data();
@@ -243,29 +243,19 @@ void write_samples(std::FILE* f, const Plane& plane, int32_t rows, int32_t cols,
       if (bytes == 2) line[n++] = static_cast<unsigned char>(v >> 8);
       line[n++] = static_cast<unsigned char>(v & 0xFF);
     }
-    if (std::fwrite(line.data(), 1, n, f) != n) error_exit("Error writting val");
-    if (j < cols) error_exit("In write_val_bpp() val out of bpp");
+    if (std::fwrite(line.data(), 1, n, f) != n) fail("Error writting val");
+    if (j < cols) fail("In write_val_bpp() val out of bpp");
   }
   // Surface a failed write (a full disk) now rather than at close.
-  if (std::fflush(f) != 0) error_exit("Error writting val");
+  if (std::fflush(f) != 0) fail("Error writting val");
 }
 
 }  // namespace
 
-int32_t write_component(std::FILE* f, PnmHeader ii, const Plane& plane, int32_t mode, int32_t outbpp,
-                        int32_t max_extrabits) {
-  if (outbpp < 0 || outbpp > 62 || int64_t{ii.maxval} + 1 != (int64_t{1} << outbpp)) {
-    error_exit("In write_component() ii vs. outbpp missmatch");
-  }
-  LS_ASSERT(outbpp > 0);
-  if (outbpp > 16) error_exit(kTooWide);
-  const int32_t rows = ii.height;
-  const int32_t cols = ii.width;
-  if (mode == 0) {
-    write_pnm_header(f, ii);
-    write_samples(f, plane, rows, cols, 0, outbpp);
-    return 0;
-  }
+ComponentLayout component_layout(const Plane& plane, int32_t rows, int32_t cols, int32_t mode, int32_t outbpp,
+                                 int32_t max_extrabits) {
+  if (outbpp > 16) fail(kTooWide);
+  if (mode == 0) return {0, 0, outbpp};
   int32_t lo = plane.at(0, 0);
   int32_t hi = lo;
   for (int32_t i = 0; i < rows; ++i) {
@@ -275,18 +265,29 @@ int32_t write_component(std::FILE* f, PnmHeader ii, const Plane& plane, int32_t 
       hi = std::max(hi, src[j]);
     }
   }
+  const int64_t maxval = (int64_t{1} << outbpp) - 1;
   int32_t extrabits = 0;
   int64_t offset = 0;
-  while (lo < -offset || hi > ii.maxval + offset) {
+  while (lo < -offset || hi > maxval + offset) {
     offset += int64_t{1} << (outbpp - 1 + extrabits);
     ++extrabits;
-    if (extrabits > max_extrabits) error_exit("In write_component() extrabits>max_extrabits");
-    if (outbpp + extrabits > 16) error_exit(kTooWide);
+    if (extrabits > max_extrabits) fail("In write_component() extrabits>max_extrabits");
+    if (outbpp + extrabits > 16) fail(kTooWide);
   }
-  ii.maxval = (int32_t{1} << (outbpp + extrabits)) - 1;
+  return {extrabits, static_cast<int32_t>(offset), outbpp + extrabits};
+}
+
+int32_t write_component(std::FILE* f, PnmHeader ii, const Plane& plane, int32_t mode, int32_t outbpp,
+                        int32_t max_extrabits) {
+  if (outbpp < 0 || outbpp > 62 || int64_t{ii.maxval} + 1 != (int64_t{1} << outbpp)) {
+    fail("In write_component() ii vs. outbpp missmatch");
+  }
+  LS_ASSERT(outbpp > 0);
+  const ComponentLayout layout = component_layout(plane, ii.height, ii.width, mode, outbpp, max_extrabits);
+  ii.maxval = (int32_t{1} << layout.depth) - 1;
   write_pnm_header(f, ii);
-  write_samples(f, plane, rows, cols, static_cast<int32_t>(offset), outbpp + extrabits);
-  return extrabits;
+  write_samples(f, plane, ii.height, ii.width, layout.offset, layout.depth);
+  return layout.extrabits;
 }
 
 }  // namespace lumasift

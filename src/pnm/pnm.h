@@ -48,6 +48,18 @@ void read_rgb_raster(std::FILE* f, const PnmHeader& header, int32_t bpp, Plane& 
 // ("Error reading val", guarded like read_rgb_raster) or trailing bytes.
 void read_pgm_component(std::FILE* f, Plane& plane, PnmHeader& header);
 
+// How a component is written: mode 0 at its nominal depth `outbpp` as it
+// is; any other mode widened by the fewest extra bits (up to
+// max_extrabits) that hold every sample once `offset` is added. Fails as
+// write_component does when that takes too many bits.
+struct ComponentLayout {
+  int32_t extrabits;
+  int32_t offset;
+  int32_t depth;  // outbpp + extrabits
+};
+[[nodiscard]] ComponentLayout component_layout(const Plane& plane, int32_t rows, int32_t cols, int32_t mode,
+                                               int32_t outbpp, int32_t max_extrabits);
+
 // Writes the top-left ii.height x ii.width samples of `plane` as a P5
 // component. mode 0 writes them as they are; any other mode widens the
 // depth by up to max_extrabits bits and adds the matching offset. Returns

@@ -490,7 +490,7 @@ double FastEngine<T>::trial(const FilterAssignment& fa) {
   if (!modeled(fa)) return reference().trial(fa);
   for (int s = 1; s <= 3; ++s) print_step_line(st_.r[s]);
   if (in_.RDLS_MODE == kExternalCompressorMode) return compressed_trial(fa);
-  if (!is_entropy_mode(in_.RDLS_MODE)) error_exit("estimate_bits_component_RDLS_MODE() bad RDLS_MODE");
+  if (!is_entropy_mode(in_.RDLS_MODE)) fail("estimate_bits_component_RDLS_MODE() bad RDLS_MODE");
   setup();
   Key keys[4];
   bool missing = false;

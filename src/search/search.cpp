@@ -1,8 +1,9 @@
 #include "search/search.h"
 
-#include <chrono>
 #include <cstdio>
+#include <string>
 
+#include "core/progress.h"
 #include "denoise/denoise.h"
 #include "estimate/estimator.h"
 #include "search/fast_engine.h"
@@ -11,16 +12,16 @@ namespace lumasift {
 
 namespace {
 
-// Progress should reach a watching user even when stdout is a pipe, without
-// a write per line on fast searches.
-void flush_progress() {
-  using Clock = std::chrono::steady_clock;
-  static Clock::time_point last = Clock::now();
-  const Clock::time_point now = Clock::now();
-  if (now - last >= std::chrono::milliseconds(200)) {
-    std::fflush(stdout);
-    last = now;
-  }
+// "after combination N ( digits ) bits B best_bits BB ( best digits )".
+std::string combination_line(int32_t combination, const std::vector<int32_t>& digits, double bits, double best_bits,
+                             const std::vector<int32_t>& best_digits) {
+  char number[64];
+  std::string line = "after combination " + std::to_string(combination) + " (";
+  for (int32_t d : digits) line += " " + std::to_string(d);
+  std::snprintf(number, sizeof number, " ) bits %.0f best_bits %.0f (", bits, best_bits);
+  line += number;
+  for (int32_t d : best_digits) line += " " + std::to_string(d);
+  return line + " )\n";
 }
 
 class ReferenceEngine final : public TrialEngine {
@@ -68,11 +69,12 @@ double estimate_bits_components(int32_t sample_range, const ColorTransform& t, i
   return (bits[1] + bits[2]) + bits[3];
 }
 
-void find_filters_heuristic(TrialEngine& engine, const ColorTransform& t, FilterAssignment& fa, int32_t iterations) {
+double find_filters_heuristic(TrialEngine& engine, const ColorTransform& t, FilterAssignment& fa,
+                              int32_t iterations) {
   double best_bits = engine.trial(fa);
   FilterAssignment best = fa;
   const std::vector<CandidatePosition> positions = candidate_positions(t);
-  if (iterations <= 0 || positions.empty()) return;
+  if (iterations <= 0 || positions.empty()) return best_bits;
   for (int32_t iter = 0; iter < iterations; ++iter) {
     for (const CandidatePosition& pos : positions) {
       const int s = pos.step;
@@ -94,16 +96,16 @@ void find_filters_heuristic(TrialEngine& engine, const ColorTransform& t, Filter
           best_bits = bits;
           best = fa;
         }
-        std::printf("after iter %d step %d component %d filter %d bits %.0f best_bits %.0f\n", iter, s, c, f, bits,
-                    best_bits);
-        flush_progress();
+        emit_progressf("after iter %d step %d component %d filter %d bits %.0f best_bits %.0f\n", iter, s, c, f, bits,
+                       best_bits);
       }
       fa = best;
     }
   }
+  return best_bits;
 }
 
-void find_filters_exhaustive(TrialEngine& engine, const ColorTransform& t, FilterAssignment& fa) {
+double find_filters_exhaustive(TrialEngine& engine, const ColorTransform& t, FilterAssignment& fa) {
   const std::vector<CandidatePosition> positions = candidate_positions(t);
   const size_t n = positions.size();
   std::vector<int32_t> digits(n, 0);
@@ -134,12 +136,7 @@ void find_filters_exhaustive(TrialEngine& engine, const ColorTransform& t, Filte
       best_digits = digits;
     }
     ++combination;
-    std::printf("after combination %d (", combination);
-    for (int32_t d : digits) std::printf(" %d", d);
-    std::printf(" ) bits %.0f best_bits %.0f (", bits, best_bits);
-    for (int32_t d : best_digits) std::printf(" %d", d);
-    std::printf(" )\n");
-    flush_progress();
+    emit_progress(combination_line(combination, digits, bits, best_bits, best_digits));
     size_t p = 0;
     for (; p < n; ++p) {
       if (++digits[p] < kFilterCount) break;
@@ -148,24 +145,25 @@ void find_filters_exhaustive(TrialEngine& engine, const ColorTransform& t, Filte
     if (p == n) break;
   }
   fa = best;
+  return best_bits;
 }
 
 std::unique_ptr<TrialEngine> make_trial_engine(EngineKind kind, const SearchInput& in) {
   return kind == EngineKind::fast ? make_fast_engine(in) : make_reference_engine(in);
 }
 
-void find_filters_heuristic(int32_t sample_range, const ColorTransform& t, int32_t RDLS_MODE, int32_t height,
-                            int32_t width, const Plane& p1, const Plane& p2, const Plane& p3, FilterAssignment& fa,
-                            int32_t iterations, EngineKind kind) {
+double find_filters_heuristic(int32_t sample_range, const ColorTransform& t, int32_t RDLS_MODE, int32_t height,
+                              int32_t width, const Plane& p1, const Plane& p2, const Plane& p3, FilterAssignment& fa,
+                              int32_t iterations, EngineKind kind) {
   const SearchInput in{sample_range, t, RDLS_MODE, height, width, &p1, &p2, &p3};
-  find_filters_heuristic(*make_trial_engine(kind, in), t, fa, iterations);
+  return find_filters_heuristic(*make_trial_engine(kind, in), t, fa, iterations);
 }
 
-void find_filters_exhaustive(int32_t sample_range, const ColorTransform& t, int32_t RDLS_MODE, int32_t height,
-                             int32_t width, const Plane& p1, const Plane& p2, const Plane& p3, FilterAssignment& fa,
-                             EngineKind kind) {
+double find_filters_exhaustive(int32_t sample_range, const ColorTransform& t, int32_t RDLS_MODE, int32_t height,
+                               int32_t width, const Plane& p1, const Plane& p2, const Plane& p3, FilterAssignment& fa,
+                               EngineKind kind) {
   const SearchInput in{sample_range, t, RDLS_MODE, height, width, &p1, &p2, &p3};
-  find_filters_exhaustive(*make_trial_engine(kind, in), t, fa);
+  return find_filters_exhaustive(*make_trial_engine(kind, in), t, fa);
 }
 
 }  // namespace lumasift

@@ -63,18 +63,19 @@ struct SearchInput {
 
 // Greedy coordinate descent, `iterations` sweeps over the candidate
 // positions; fa is updated as the search goes and holds the best at return.
-void find_filters_heuristic(TrialEngine& engine, const ColorTransform& t, FilterAssignment& fa, int32_t iterations);
+// Both searches return the estimated bits of the assignment they chose.
+double find_filters_heuristic(TrialEngine& engine, const ColorTransform& t, FilterAssignment& fa, int32_t iterations);
 
 // Every combination of the seven filters over the candidate positions; the
 // first position's digit turns fastest, ties keep the earlier combination.
-void find_filters_exhaustive(TrialEngine& engine, const ColorTransform& t, FilterAssignment& fa);
+double find_filters_exhaustive(TrialEngine& engine, const ColorTransform& t, FilterAssignment& fa);
 
 // The same searches over an image, with the engine of the given kind.
-void find_filters_heuristic(int32_t sample_range, const ColorTransform& t, int32_t RDLS_MODE, int32_t height,
-                            int32_t width, const Plane& p1, const Plane& p2, const Plane& p3, FilterAssignment& fa,
-                            int32_t iterations, EngineKind kind = EngineKind::fast);
-void find_filters_exhaustive(int32_t sample_range, const ColorTransform& t, int32_t RDLS_MODE, int32_t height,
-                             int32_t width, const Plane& p1, const Plane& p2, const Plane& p3, FilterAssignment& fa,
-                             EngineKind kind = EngineKind::fast);
+double find_filters_heuristic(int32_t sample_range, const ColorTransform& t, int32_t RDLS_MODE, int32_t height,
+                              int32_t width, const Plane& p1, const Plane& p2, const Plane& p3, FilterAssignment& fa,
+                              int32_t iterations, EngineKind kind = EngineKind::fast);
+double find_filters_exhaustive(int32_t sample_range, const ColorTransform& t, int32_t RDLS_MODE, int32_t height,
+                               int32_t width, const Plane& p1, const Plane& p2, const Plane& p3, FilterAssignment& fa,
+                               EngineKind kind = EngineKind::fast);
 
 }  // namespace lumasift

@@ -3,6 +3,8 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <exception>
+#include <utility>
 
 namespace lumasift {
 
@@ -41,11 +43,20 @@ void WorkerPool::run(const std::function<void(int)>& fn) {
     generation_.fetch_add(1);
   }
   wake_.notify_all();
-  fn(0);
+  std::exception_ptr error;
+  try {
+    fn(0);
+  } catch (...) {
+    error = std::current_exception();
+  }
   // Passes are short: spin briefly before yielding the core.
   for (int spins = 0; pending_.load(std::memory_order_acquire) != 0; ++spins) {
     if (spins > 4000) std::this_thread::yield();
   }
+  // An exception of any part ends the pass once every part has returned.
+  if (!error) std::swap(error, worker_error_);
+  worker_error_ = nullptr;
+  if (error) std::rethrow_exception(error);
 }
 
 void WorkerPool::worker_loop(int index) {
@@ -62,7 +73,12 @@ void WorkerPool::worker_loop(int index) {
       if (stop_) return;
       job = job_;
     }
-    (*job)(index);
+    try {
+      (*job)(index);
+    } catch (...) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (!worker_error_) worker_error_ = std::current_exception();
+    }
     pending_.fetch_sub(1, std::memory_order_acq_rel);
   }
 }

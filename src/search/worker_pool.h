@@ -2,10 +2,12 @@
 // fn(t) on every thread t in [0, size()), the caller being thread 0, and
 // returns when all are done. The search engine splits every pass by rows or
 // tiles this way, so the work of each pass is shared without extra planes.
+// An exception thrown by any part is rethrown by run() once all are done.
 #pragma once
 
 #include <atomic>
 #include <condition_variable>
+#include <exception>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -43,6 +45,7 @@ class WorkerPool {
   std::atomic<unsigned> generation_{0};
   std::atomic<int> pending_{0};
   bool stop_ = false;
+  std::exception_ptr worker_error_;  // the first exception of a worker in this pass
 };
 
 }  // namespace lumasift

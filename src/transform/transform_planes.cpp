@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "core/diagnostics.h"
+#include "core/progress.h"
 #include "denoise/denoise.h"
 #include "transform/unit_mul.h"
 
@@ -19,7 +20,7 @@ FilterAssignment reorder_for_inverse(const FilterAssignment& fa) {
   return r;
 }
 
-void print_step_line(int32_t replaced) { std::printf("component: %d \n", replaced); }
+void print_step_line(int32_t replaced) { emit_progressf("component: %d \n", replaced); }
 
 void lift_planes(const LiftingStep& step, int32_t rows, int32_t cols, Plane& p1, Plane& p2, Plane& p3) {
   check_lifting_step(step);
@@ -71,7 +72,7 @@ void lift_planes_rdls(int32_t sample_range, const ColorTransform& t, int s, int3
   print_step_line(r);
   LS_ASSERT(r >= 1 && r <= 3);
   for (int c = 1; c <= 3; ++c) {
-    if (filters[c] < 0 || filters[c] >= kFilterCount) error_exit("In denoise() bad filter_nr");
+    if (filters[c] < 0 || filters[c] >= kFilterCount) fail("In denoise() bad filter_nr");
   }
   // The step reads each component through its filter. A copy filter reads
   // the plane itself, a component multiplied by zero is not read at all, and

@@ -1,8 +1,9 @@
-#include "transform/rdls_pipeline.h"
+#include "pipeline/rdls_pipeline.h"
 
-#include <cstdio>
+#include <limits>
 
 #include "core/diagnostics.h"
+#include "core/progress.h"
 
 namespace lumasift {
 
@@ -46,29 +47,29 @@ class InputCopy {
 
 // The search half of the dispatch. The searches read the planes and leave
 // them as they were.
-void choose_filters(int32_t sample_range, const ColorTransform& t, int32_t RDLS_MODE, int32_t height, int32_t width,
-                    const Plane& p1, const Plane& p2, const Plane& p3, FilterAssignment& fa, int32_t ITERATIONS,
-                    EngineKind kind) {
-  if (RDLS_MODE == 0) return;
+double choose_filters(int32_t sample_range, const ColorTransform& t, int32_t RDLS_MODE, int32_t height,
+                      int32_t width, const Plane& p1, const Plane& p2, const Plane& p3, FilterAssignment& fa,
+                      int32_t ITERATIONS, EngineKind kind) {
+  if (RDLS_MODE == 0) return std::numeric_limits<double>::quiet_NaN();
   if (ITERATIONS == kExhaustiveIterations) {
-    find_filters_exhaustive(sample_range, t, RDLS_MODE, height, width, p1, p2, p3, fa, kind);
-  } else {
-    find_filters_heuristic(sample_range, t, RDLS_MODE, height, width, p1, p2, p3, fa, ITERATIONS, kind);
+    return find_filters_exhaustive(sample_range, t, RDLS_MODE, height, width, p1, p2, p3, fa, kind);
   }
+  return find_filters_heuristic(sample_range, t, RDLS_MODE, height, width, p1, p2, p3, fa, ITERATIONS, kind);
 }
 
 }  // namespace
 
-void find_filters_and_transform(int32_t sample_range, const ColorTransform& t, int32_t RDLS_MODE, int32_t height,
-                                int32_t width, Plane& p1, Plane& p2, Plane& p3, FilterAssignment& fa,
-                                int32_t ITERATIONS, EngineKind kind) {
-  choose_filters(sample_range, t, RDLS_MODE, height, width, p1, p2, p3, fa, ITERATIONS, kind);
+double find_filters_and_transform(int32_t sample_range, const ColorTransform& t, int32_t RDLS_MODE,
+                                  int32_t height, int32_t width, Plane& p1, Plane& p2, Plane& p3, FilterAssignment& fa,
+                                  int32_t ITERATIONS, EngineKind kind) {
+  const double bits = choose_filters(sample_range, t, RDLS_MODE, height, width, p1, p2, p3, fa, ITERATIONS, kind);
   transform_planes(sample_range, t, height, width, p1, p2, p3, fa);
+  return bits;
 }
 
-void transform_rdls(int32_t sample_range, ColorTransform t, int32_t RDLS_MODE, int32_t height, int32_t width,
-                    Plane& p1, Plane& p2, Plane& p3, FilterAssignment& fa, int32_t ITERATIONS, EngineKind kind) {
-  choose_filters(sample_range, t, RDLS_MODE, height, width, p1, p2, p3, fa, ITERATIONS, kind);
+double transform_rdls(int32_t sample_range, ColorTransform t, int32_t RDLS_MODE, int32_t height, int32_t width,
+                      Plane& p1, Plane& p2, Plane& p3, FilterAssignment& fa, int32_t ITERATIONS, EngineKind kind) {
+  const double bits = choose_filters(sample_range, t, RDLS_MODE, height, width, p1, p2, p3, fa, ITERATIONS, kind);
   // Since the search leaves the planes as they came, the input is copied
   // only now, which keeps these copies out of the search's memory peak.
   const InputCopy o1(p1);
@@ -82,8 +83,9 @@ void transform_rdls(int32_t sample_range, ColorTransform t, int32_t RDLS_MODE, i
   const FilterAssignment reordered = reorder_for_inverse(fa);
   const ColorTransform inverse = inverse_transform(t);
   transform_planes(sample_range, inverse, height, width, t1, t2, t3, reordered);
-  if (!o1.equals(t1) || !o2.equals(t2) || !o3.equals(t3)) error_exit("In transform_rdls() reveribility check fails!");
-  std::printf("Transform reversibility check ok.\n");
+  if (!o1.equals(t1) || !o2.equals(t2) || !o3.equals(t3)) fail("In transform_rdls() reveribility check fails!");
+  emit_progress("Transform reversibility check ok.\n");
+  return bits;
 }
 
 }  // namespace lumasift

@@ -1,0 +1,91 @@
+// One image component as a single contiguous row-major buffer of signed
+// 32-bit samples, with row access on top. Every hot loop in the tool walks
+// these rows through plain pointers.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <new>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "lumasift/big_alloc.h"
+
+namespace lumasift {
+
+// An allocator for large buffers (see big_alloc.h) whose value-less
+// construction leaves the element uninitialised, so that a buffer about to
+// be overwritten in full is not first filled with zeros.
+template <typename T>
+struct DefaultInitAllocator : std::allocator<T> {
+  template <typename U>
+  struct rebind {
+    using other = DefaultInitAllocator<U>;
+  };
+  DefaultInitAllocator() = default;
+  template <typename U>
+  DefaultInitAllocator(const DefaultInitAllocator<U>&) noexcept {}
+  [[nodiscard]] T* allocate(size_t n) { return static_cast<T*>(big_allocate(n * sizeof(T))); }
+  void deallocate(T* p, size_t n) noexcept { big_deallocate(p, n * sizeof(T)); }
+  template <typename U>
+  void construct(U* p) noexcept(std::is_nothrow_default_constructible_v<U>) {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <typename U, typename... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+
+template <typename T>
+using UninitVector = std::vector<T, DefaultInitAllocator<T>>;
+
+class Plane {
+ public:
+  Plane() = default;
+  Plane(int32_t rows, int32_t cols, int32_t fill = 0)
+      : rows_(rows), cols_(cols), data_(static_cast<size_t>(rows) * static_cast<size_t>(cols), fill) {}
+
+  [[nodiscard]] int32_t rows() const noexcept { return rows_; }
+  [[nodiscard]] int32_t cols() const noexcept { return cols_; }
+  [[nodiscard]] size_t size() const noexcept { return data_.size(); }
+  [[nodiscard]] bool empty() const noexcept { return data_.empty(); }
+
+  [[nodiscard]] int32_t* row(int32_t i) noexcept { return data_.data() + static_cast<size_t>(i) * static_cast<size_t>(cols_); }
+  [[nodiscard]] const int32_t* row(int32_t i) const noexcept {
+    return data_.data() + static_cast<size_t>(i) * static_cast<size_t>(cols_);
+  }
+  [[nodiscard]] int32_t& at(int32_t i, int32_t j) noexcept { return row(i)[j]; }
+  [[nodiscard]] int32_t at(int32_t i, int32_t j) const noexcept { return row(i)[j]; }
+  [[nodiscard]] int32_t* data() noexcept { return data_.data(); }
+  [[nodiscard]] const int32_t* data() const noexcept { return data_.data(); }
+
+  // A plane whose samples are left unset, for callers that write them all.
+  [[nodiscard]] static Plane uninitialized(int32_t rows, int32_t cols) {
+    Plane p;
+    p.rows_ = rows;
+    p.cols_ = cols;
+    p.data_.resize(static_cast<size_t>(rows) * static_cast<size_t>(cols));
+    return p;
+  }
+
+  // Resizes to rows x cols; every sample becomes `fill`.
+  void assign(int32_t rows, int32_t cols, int32_t fill = 0) {
+    rows_ = rows;
+    cols_ = cols;
+    data_.assign(static_cast<size_t>(rows) * static_cast<size_t>(cols), fill);
+  }
+
+  friend bool operator==(const Plane& a, const Plane& b) noexcept {
+    return a.rows_ == b.rows_ && a.cols_ == b.cols_ && a.data_ == b.data_;
+  }
+
+ private:
+  int32_t rows_ = 0;
+  int32_t cols_ = 0;
+  UninitVector<int32_t> data_;
+};
+
+}  // namespace lumasift

@@ -1,0 +1,30 @@
+// Progress lines of a run go to the observer of the thread that runs it,
+// set for the length of a call by ObserverScope; without one they go
+// nowhere. Every line is also a point where the run can be cancelled.
+#pragma once
+
+#include <string_view>
+
+#include "lumasift/observer.h"
+
+namespace lumasift {
+
+class ObserverScope {
+ public:
+  explicit ObserverScope(Observer* observer) noexcept;
+  ~ObserverScope();
+  ObserverScope(const ObserverScope&) = delete;
+  ObserverScope& operator=(const ObserverScope&) = delete;
+
+ private:
+  Observer* saved_;
+};
+
+// Sends one line (with its line feed) to the current observer; throws
+// Cancelled when the observer asks to stop.
+void emit_progress(std::string_view line);
+
+// The same, formatted as printf formats.
+[[gnu::format(printf, 1, 2)]] void emit_progressf(const char* format, ...);
+
+}  // namespace lumasift
