@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "cli/restore.h"
+#include "lumasift/lumasift.h"
 #include "pnm/pnm.h"
 #include "test_support.h"
 
@@ -165,10 +166,10 @@ TEST(Restore, SyntheticRunsExerciseFiltersAndExtraBits) {
   bool filters = false;
   bool extra = false;
   for (std::string line; std::getline(log, line);) {
-    const LogLine parsed = parse_log_line(line);
-    extra = extra || parsed.extrabits[1] + parsed.extrabits[2] + parsed.extrabits[3] > 0;
-    for (int s = 1; s <= 3; ++s) {
-      for (int c = 1; c <= 3; ++c) filters = filters || (parsed.fa[s][c] != 0 && parsed.fa[s][c] != 6);
+    const LogRecord parsed = parse_log_line(line);
+    extra = extra || parsed.packed_extra_bits() > 0;
+    for (const auto& step : parsed.filters) {
+      for (const int32_t f : step) filters = filters || (f != 0 && f != 6);
     }
   }
   EXPECT_TRUE(filters) << "no smoothing filter chosen:\n" << read_file(dir / "log.txt");
@@ -208,20 +209,20 @@ TEST(Restore, PrintsTheSummaryAndTheLineArgumentPicksAnEarlierRun) {
 
 TEST(Restore, ParsesTheLogLine) {
   // YCoCg-R may give component 2 two extra bits and component 3 one.
-  const LogLine log = parse_log_line(log_line(2, 3, -1000, 9, {0, 0, 0, 3, 0, 0, 0, 0, 5}, "my photo.ppm"));
+  const std::string line = log_line(2, 3, -1000, 9, {0, 0, 0, 3, 0, 0, 0, 0, 5}, "my photo.ppm");
+  const LogRecord log = parse_log_line(line);
   EXPECT_EQ(log.input_path, "my photo.ppm");
-  EXPECT_EQ(log.TRANSF_TYPE, 2);
-  EXPECT_EQ(log.RDLS_MODE, 3);
-  EXPECT_EQ(log.ITERATIONS, -1000);
-  EXPECT_EQ(log.extrabits[1], 0);
-  EXPECT_EQ(log.extrabits[2], 2);
-  EXPECT_EQ(log.extrabits[3], 1);
-  EXPECT_EQ(log.fa[2][1], 3);
-  EXPECT_EQ(log.fa[3][3], 5);
-  EXPECT_STREQ(log.t.name, "YCoCg-R");
-  EXPECT_EQ(log.t.rdls_expansion[2], 2);
-  // RDLS_MODE 0 ran without RDLS expansion.
-  EXPECT_EQ(parse_log_line(log_line(2, 0, 0, 0, kNoFilters)).t.rdls_expansion[2], 0);
+  EXPECT_EQ(log.transform, 2);
+  EXPECT_EQ(log.rdls_mode, 3);
+  EXPECT_EQ(log.iterations, -1000);
+  EXPECT_EQ(log.extra_bits, (std::array<int32_t, 3>{0, 2, 1}));
+  EXPECT_EQ(log.filters[1][0], 3);
+  EXPECT_EQ(log.filters[2][2], 5);
+  // Formatting gives the line back.
+  EXPECT_EQ(format_log_line(log), line);
+  // RDLS_MODE 0 ran without RDLS expansion: no extra bits.
+  EXPECT_EQ(fatal_message([] { (void)parse_log_line(log_line(2, 0, 0, 4, kNoFilters)); }),
+            "Log line: component 2 cannot take 1 extra bits with YCoCg-R and RDLS_MODE 0");
 }
 
 // ---------------------------------------------------------------------------

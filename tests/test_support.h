@@ -1,4 +1,4 @@
-// Helpers shared by the tests: catching the fatal path as an exception,
+// Helpers shared by the tests: the message of a thrown Error,
 // temporary directories, running the built tools, and building images.
 #pragma once
 
@@ -23,27 +23,12 @@
 
 namespace lumasift::test {
 
-// error_exit() turned into an exception carrying the message.
-struct FatalError : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
-
-// While alive, error_exit() throws FatalError instead of ending the process.
-class FatalThrows {
- public:
-  FatalThrows() { set_fatal_handler([](const char* m) { throw FatalError(m); }); }
-  ~FatalThrows() { set_fatal_handler(nullptr); }
-  FatalThrows(const FatalThrows&) = delete;
-  FatalThrows& operator=(const FatalThrows&) = delete;
-};
-
-// The message error_exit() would print for `fn`, or "" when it returns.
+// The message of the Error that `fn` throws, or "" when it returns.
 template <typename Fn>
 std::string fatal_message(Fn&& fn) {
-  FatalThrows guard;
   try {
     fn();
-  } catch (const FatalError& e) {
+  } catch (const Error& e) {
     return e.what();
   }
   return "";
