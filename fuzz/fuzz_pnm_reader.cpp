@@ -193,8 +193,8 @@ Outcome read_rgb(std::FILE* f) {
     read_pnm_header(f, h);
     read_rgb_raster(f, h, bpp_for_val(h.maxval + 1), planes[0], planes[1], planes[2]);
     if (std::getc(f) != EOF) fail("Error infile too long");
-  } catch (const FatalError& e) {
-    o.message = e.message;
+  } catch (const Error& e) {
+    o.message = std::string(e.what());
     return o;
   }
   o.header = h;
@@ -208,8 +208,8 @@ Outcome read_pgm(std::FILE* f) {
   Plane plane;
   try {
     read_pgm_component(f, plane, h);
-  } catch (const FatalError& e) {
-    o.message = e.message;
+  } catch (const Error& e) {
+    o.message = std::string(e.what());
     return o;
   }
   o.header = h;
@@ -243,7 +243,6 @@ void check(const char* what, Read read, const Outcome& expected, const uint8_t* 
 }  // namespace lumasift::fuzz
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  lumasift::fuzz::throw_on_fatal();
   return 0;
 }
 

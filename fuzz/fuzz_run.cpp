@@ -25,7 +25,8 @@
 #include <string>
 #include <vector>
 
-#include "cli/restore.h"
+#include "pipeline/inverse.h"
+#include "pipeline/log_line.h"
 #include "denoise/denoise.h"
 #include "fuzz_support.h"
 #include "pnm/pnm.h"
@@ -158,15 +159,9 @@ RunOutcome run(const Settings& s, const std::string& image, bool repeated, Engin
       out[c] = nullptr;
       if (extrabits[c] < 0 || extrabits[c] > t.rdls_expansion[c]) finding("extra bits beyond the transform's");
     }
-    char line[512];
-    int n = std::snprintf(line, sizeof line, "in.ppm\t%d\t%d\t%d\t%d", s.TRANSF_TYPE, s.RDLS_MODE, s.ITERATIONS,
-                          (extrabits[1] * 16) | (extrabits[2] * 4) | extrabits[3]);
-    for (int st = 1; st <= 3; ++st) {
-      for (int c = 1; c <= 3; ++c) n += std::snprintf(line + n, sizeof line - n, "\t%d", fa[st][c]);
-    }
-    o.log_line = line;
-  } catch (const FatalError& e) {
-    o.message = e.message;
+    o.log_line = format_log_line(make_log_record("in.ppm", s.TRANSF_TYPE, s.RDLS_MODE, s.ITERATIONS, extrabits, fa));
+  } catch (const Error& e) {
+    o.message = std::string(e.what());
   }
   for (int c = 1; c <= 3; ++c) {
     if (out[c] != nullptr) std::fclose(out[c]);
@@ -179,20 +174,22 @@ RunOutcome run(const Settings& s, const std::string& image, bool repeated, Engin
 // as lumasift_restore does, must give the input exactly.
 void check_restores(const RunOutcome& o) {
   try {
-    const LogLine log = parse_log_line(o.log_line);
-    PnmHeader headers[4];
+    const LogRecord log = parse_log_line(o.log_line);
+    int32_t maxval[4] = {0, 0, 0, 0};
     Plane planes[4];
     for (int c = 1; c <= 3; ++c) {
       StreamGuard f(open_memory(o.components[c].data(), o.components[c].size()));
-      read_pgm_component(f.get(), planes[c], headers[c]);
+      PnmHeader header;
+      read_pgm_component(f.get(), planes[c], header);
+      maxval[c] = header.maxval;
     }
-    const int32_t bpp = restore_planes(log, headers, planes[1], planes[2], planes[3]);
+    const int32_t bpp = restore_planes(log, maxval, planes[1], planes[2], planes[3]);
     if (bpp != o.bpp) finding("restored depth differs", std::to_string(bpp) + " for " + std::to_string(o.bpp));
     for (int c = 1; c <= 3; ++c) {
       if (!(planes[c] == o.input[c])) finding("restored image differs from the input", "plane " + std::to_string(c));
     }
-  } catch (const FatalError& e) {
-    finding("restoring the output of a complete run failed", e.message);
+  } catch (const Error& e) {
+    finding("restoring the output of a complete run failed", std::string(e.what()));
   }
 }
 
@@ -205,7 +202,7 @@ std::string repeated_raster(const uint8_t* data, size_t size) {
     StreamGuard in(open_memory(data, size));
     read_pnm_header(in.get(), h);
     header_length = std::ftell(in.get());
-  } catch (const FatalError&) {
+  } catch (const Error&) {
     return {};
   }
   const int64_t pixels = int64_t{h.width} * h.height;
@@ -221,7 +218,6 @@ std::string repeated_raster(const uint8_t* data, size_t size) {
 }  // namespace lumasift::fuzz
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  lumasift::fuzz::throw_on_fatal();
   // The progress lines are of no interest here and cost time on a terminal.
   if (std::freopen("/dev/null", "w", stdout) == nullptr) lumasift::fuzz::finding("cannot silence stdout");
   return 0;

@@ -1,5 +1,4 @@
-// Shared by the fuzz targets: error_exit() turned into an exception, so one
-// process can run input after input, and the input bytes handed to the
+// Shared by the fuzz targets: the input bytes handed to the
 // readers as each kind of stream they meet: a regular file (whose size is
 // known up front), a pipe, or a stream in memory with no descriptor at all.
 #pragma once
@@ -16,15 +15,6 @@
 #include "core/plane.h"
 
 namespace lumasift::fuzz {
-
-// What error_exit() would have printed.
-struct FatalError {
-  std::string message;
-};
-
-inline void throw_on_fatal() {
-  set_fatal_handler([](const char* message) { throw FatalError{message}; });
-}
 
 // Reports a broken property of the code under test and aborts, so the
 // fuzzer keeps the input as a finding.
@@ -110,7 +100,7 @@ class MemFile {
   int fd_;
 };
 
-// Closes a stream at scope exit, also when error_exit() throws past it.
+// Closes a stream at scope exit, also when an Error is thrown past it.
 class StreamGuard {
  public:
   explicit StreamGuard(std::FILE* f) : f_(f) {}
