@@ -1,0 +1,36 @@
+// Transforms a small synthetic image with RDLS-RDgDb, prints the filters and
+// the estimated bits, and checks that the inverse gives the image back.
+#include <lumasift/lumasift.h>
+
+#include <cstdio>
+
+int main() {
+  lumasift::RgbImage image;
+  image.bit_depth = 8;
+  image.r = lumasift::Plane(40, 48);
+  image.g = lumasift::Plane(40, 48);
+  image.b = lumasift::Plane(40, 48);
+  unsigned s = 1;
+  for (int i = 0; i < 40; ++i) {
+    for (int j = 0; j < 48; ++j) {
+      s = s * 1664525u + 1013904223u;
+      const int noise = static_cast<int>(s >> 28) - 8;
+      image.r.at(i, j) = 100 + 2 * i + noise;
+      image.g.at(i, j) = 90 + j + noise / 2;
+      image.b.at(i, j) = 80 + i + j;
+    }
+  }
+  const lumasift::RgbImage original = image;
+
+  try {
+    const lumasift::ForwardResult fwd = lumasift::forward(image, {3, 3, 1});
+    std::printf("%s\nbits %.0f\n", lumasift::format_log_line(fwd.record).c_str(), fwd.bits);
+    const lumasift::RgbImage back = lumasift::inverse(lumasift::written_components(fwd), fwd.record);
+    const bool same = back.r == original.r && back.g == original.g && back.b == original.b && back.bit_depth == 8;
+    std::printf("%s\n", same ? "restored exactly" : "RESTORED IMAGE DIFFERS");
+    return same ? 0 : 1;
+  } catch (const lumasift::Error& e) {
+    std::printf("error: %s\n", e.what());
+    return 1;
+  }
+}
