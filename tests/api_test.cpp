@@ -1,0 +1,184 @@
+// The library's public interface against the command-line tool: the same
+// components, filters, extra bits and log line for every transform and
+// several modes; the inverse giving the image back; every error thrown as
+// lumasift::Error with the tool's message, the process going on; progress
+// and cancellation through the observer.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "lumasift/lumasift.h"
+#include "test_support.h"
+
+namespace lumasift::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The PGM file the tool writes for a component.
+std::string pgm_bytes(const WrittenComponent& c) {
+  std::string s = "P5\n" + std::to_string(c.samples.cols()) + " " + std::to_string(c.samples.rows()) + "\n" +
+                  std::to_string(c.maxval) + "\n";
+  for (size_t k = 0; k < c.samples.size(); ++k) {
+    const int32_t v = c.samples.data()[k];
+    if (c.maxval > 255) s.push_back(static_cast<char>(v >> 8));
+    s.push_back(static_cast<char>(v & 0xFF));
+  }
+  return s;
+}
+
+RgbImage noisy_image(int32_t rows, int32_t cols, int32_t bit_depth, uint32_t seed) {
+  const int32_t max_value = (1 << bit_depth) - 1;
+  return {noise_plane(rows, cols, max_value, seed), noise_plane(rows, cols, max_value, seed + 1),
+          noise_plane(rows, cols, max_value, seed + 2), bit_depth};
+}
+
+// Runs in a fresh folder holding a compressor script, for RDLS_MODE 1000.
+class ApiTest : public testing::Test {
+ protected:
+  ApiTest() : saved_(fs::current_path()) {
+    fs::current_path(dir_.path());
+    write_file(dir_ / "lumasift_extcompress.bat", "gzip -9 -n -c ___uncompressed___.tmp > ___compressed___.tmp\n");
+  }
+  ~ApiTest() override { fs::current_path(saved_); }
+
+  TempDir dir_;
+
+ private:
+  fs::path saved_;
+};
+
+TEST_F(ApiTest, ForwardMatchesTheToolAndInverseRestores) {
+  struct Image {
+    const char* name;
+    RgbImage image;
+    std::vector<int32_t> modes;
+  };
+  const Image images[] = {
+      {"8-bit 20x24", noisy_image(20, 24, 8, 5), {0, 3, 1000}},
+      {"10-bit 12x16", noisy_image(12, 16, 10, 9), {0, 3, 103}},
+      {"8-bit 200x201", noisy_image(200, 201, 8, 13), {103}},
+  };
+  for (const Image& img : images) {
+    write_file(dir_ / "in.ppm", make_ppm(img.image.r, img.image.g, img.image.b, (1 << img.image.bit_depth) - 1));
+    for (const int32_t transform : {0, 1, 2, 3, 5}) {
+      for (const int32_t mode : img.modes) {
+        SCOPED_TRACE(std::string(img.name) + " transform " + std::to_string(transform) + " mode " +
+                     std::to_string(mode));
+        const int32_t iterations = mode == 1000 ? 1 : 2;
+        const RunResult tool = run_binary(lumasift_bin(),
+                                          {std::to_string(transform), std::to_string(mode), std::to_string(iterations),
+                                           "in.ppm", "c1.pgm", "c2.pgm", "c3.pgm", "log.txt"},
+                                          dir_.path());
+        ASSERT_EQ(tool.status, 0) << tool.err;
+        const ForwardResult fwd = forward(img.image, {transform, mode, iterations});
+        const std::array<WrittenComponent, 3> written = written_components(fwd);
+        for (int c = 0; c < 3; ++c) {
+          EXPECT_TRUE(pgm_bytes(written[c]) == read_file(dir_ / ("c" + std::to_string(c + 1) + ".pgm"))) << c + 1;
+        }
+        LogRecord record = fwd.record;
+        record.input_path = "in.ppm";
+        EXPECT_EQ(format_log_line(record) + "\n", read_file(dir_ / "log.txt"));
+        fs::remove(dir_ / "log.txt");
+        EXPECT_EQ(std::isnan(fwd.bits), mode == 0);
+
+        const RgbImage back = inverse(written, fwd.record);
+        EXPECT_EQ(back.bit_depth, img.image.bit_depth);
+        EXPECT_TRUE(back.r == img.image.r && back.g == img.image.g && back.b == img.image.b);
+      }
+    }
+  }
+}
+
+// Records progress lines; asks to stop after `stop_after` of them.
+class Recorder final : public Observer {
+ public:
+  explicit Recorder(size_t stop_after = SIZE_MAX) : stop_after_(stop_after) {}
+  void progress(std::string_view line) override { lines.emplace_back(line); }
+  bool cancelled() override { return lines.size() >= stop_after_; }
+  std::vector<std::string> lines;
+
+ private:
+  size_t stop_after_;
+};
+
+TEST_F(ApiTest, ProgressLinesAndCancellation) {
+  const RgbImage image = noisy_image(16, 16, 8, 21);
+  Recorder all;
+  const ForwardResult fwd = forward(image, {1, 3, -1000}, &all);
+  // 2,401 combinations of three lines and a line each, the final pass, the
+  // inverse pass and the check.
+  ASSERT_EQ(all.lines.size(), 2401u * 4 + 7);
+  EXPECT_EQ(all.lines.front(), "component: 1 \n");
+  EXPECT_EQ(all.lines.back(), "Transform reversibility check ok.\n");
+  EXPECT_EQ(all.lines[3].rfind("after combination 1 ( 0 0 0 0 ) bits ", 0), 0u) << all.lines[3];
+
+  Recorder stopper(100);
+  EXPECT_THROW((void)forward(image, {1, 3, -1000}, &stopper), Cancelled);
+  EXPECT_EQ(stopper.lines.size(), 100u);
+  // The library is usable again at once, with the same result.
+  EXPECT_EQ(forward(image, {1, 3, -1000}).record.filters, fwd.record.filters);
+}
+
+TEST_F(ApiTest, ErrorsAreThrownWithTheToolsMessages) {
+  const RgbImage image = noisy_image(4, 5, 8, 3);
+  RgbImage ragged = image;
+  ragged.b = Plane(4, 6);
+  RgbImage too_bright = image;
+  too_bright.g.at(1, 1) = 256;
+  RgbImage sixteen = noisy_image(2, 2, 16, 1);
+  const ForwardResult fwd = forward(image, {2, 3, 1});
+  LogRecord bad_filter = fwd.record;
+  bad_filter.filters[0][0] = 3;  // step 1 replaces component 1
+  std::array<WrittenComponent, 3> short_component = written_components(fwd);
+  short_component[2].samples = Plane(4, 4);
+
+  struct Case {
+    const char* what;
+    std::function<void()> call;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"transform 4", [&] { (void)forward(image, {4, 0, 0}); }, "In main() bad TRANSF_TYPE"},
+      {"mode 4", [&] { (void)forward(image, {1, 4, 0}); }, "estimate_bits_component_RDLS_MODE() bad RDLS_MODE"},
+      {"planes differ", [&] { (void)forward(ragged, {1, 0, 0}); }, "Image planes differ in size"},
+      {"sample above the depth", [&] { (void)forward(too_bright, {1, 0, 0}); }, "Read val out of bpp"},
+      {"16 bits with YCoCg-R", [&] { (void)forward(sixteen, {2, 0, 0}); },
+       "Output component would exceed 16 bits per sample"},
+      {"depth 0", [&] { (void)forward(RgbImage{image.r, image.g, image.b, 0}, {0, 0, 0}); },
+       "Bit depth must be 1 to 16"},
+      {"filter at the replaced component", [&] { (void)inverse(written_components(fwd), bad_filter); },
+       "Log line: filter at step 1 component 1, which that step replaces"},
+      {"components differ in size", [&] { (void)inverse(short_component, fwd.record); }, "Components differ in size"},
+      {"log line with a missing field", [&] { (void)parse_log_line("a.ppm\t1\t0\t0\t0"); },
+       "Log line has 5 fields, expected 14"},
+      {"estimate with levels 3", [&] { (void)estimate_bits(image.r, 3, 3); },
+       "levels must be a power of two from 2 to 131072"},
+      {"compressor writes nothing",
+       [&] {
+         write_file(dir_ / "lumasift_extcompress.bat", "true\n");
+         (void)forward(image, {3, 1000, 1});
+       },
+       "get_actual_compressed_file_size_in_bits() compressed file empty or missing"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(fatal_message(c.call), c.message);
+  }
+}
+
+TEST_F(ApiTest, EstimateBitsPricesOneComponent) {
+  const Plane flat(30, 30, 7);
+  const Plane noisy = noise_plane(30, 30, 255, 4);
+  EXPECT_EQ(estimate_bits(flat, 1, 256), 0.0);
+  EXPECT_GT(estimate_bits(noisy, 3, 256), estimate_bits(flat, 3, 256));
+  // Mode 1000: eight bits per byte of what the script writes.
+  write_file(dir_ / "lumasift_extcompress.bat", "printf 12345 > ___compressed___.tmp\n");
+  EXPECT_EQ(estimate_bits(noisy, 1000, 256), 40.0);
+}
+
+}  // namespace
+}  // namespace lumasift::test
