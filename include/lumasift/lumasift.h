@@ -61,6 +61,10 @@ struct LogRecord {
 // fails on anything the forward tool could not have logged.
 [[nodiscard]] LogRecord parse_log_line(std::string_view line);
 
+// The depth each component of the run is written at for an input of
+// bit_depth bits: bit_depth + expansion + extra bits.
+[[nodiscard]] std::array<int32_t, 3> written_depths(const LogRecord& record, int32_t bit_depth);
+
 // The name of a transform ("RGB", "RCT", "YCoCg-R", "RDgDb", "LDgEb");
 // fails with "In main() bad TRANSF_TYPE" for another number.
 [[nodiscard]] std::string transform_name(int32_t transform);

@@ -79,6 +79,15 @@ LogRecord make_log_record(std::string input_path, int32_t transform, int32_t rdl
   return r;
 }
 
+std::array<int32_t, 3> written_depths(const LogRecord& record, int32_t bit_depth) {
+  if (!get_color_transform(record.transform)) fail("In main() bad TRANSF_TYPE");
+  if (bit_depth < 1 || bit_depth > 16) fail("Bit depth must be 1 to 16");
+  const ColorTransform t = logged_transform(record);
+  std::array<int32_t, 3> depth{};
+  for (int c = 1; c <= 3; ++c) depth[c - 1] = bit_depth + t.expansion[c] + record.extra_bits[c - 1];
+  return depth;
+}
+
 std::string format_log_line(const LogRecord& record) {
   std::string line = record.input_path + "\t" + std::to_string(record.transform) + "\t" +
                      std::to_string(record.rdls_mode) + "\t" + std::to_string(record.iterations) + "\t" +

@@ -1,0 +1,238 @@
+// The Python front end: lumasift._lumasift, wrapped by the lumasift
+// package. Images come in as NumPy arrays of any strides and go out as
+// fresh arrays; a search runs without the GIL, taking it back only to hand
+// a progress line to Python and to see whether Ctrl-C was pressed.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <array>
+#include <cmath>
+#include <optional>
+#include <string>
+
+#include "lumasift/lumasift.h"
+
+namespace py = pybind11;
+
+namespace {
+
+using lumasift::Plane;
+
+// Forwards progress lines to a Python callable and turns a pending Python
+// error (an exception in the callable, or KeyboardInterrupt) into a
+// cancelled run; the error is raised again once the run has stopped.
+class PythonObserver final : public lumasift::Observer {
+ public:
+  explicit PythonObserver(py::object progress) : progress_(std::move(progress)) {}
+
+  void progress(std::string_view line) override {
+    if (progress_.is_none()) return;
+    py::gil_scoped_acquire gil;
+    try {
+      progress_(py::str(line.data(), line.size()));
+    } catch (py::error_already_set& e) {
+      e.restore();
+      keep_error();
+    }
+  }
+
+  bool cancelled() override {
+    if (failed_) return true;
+    py::gil_scoped_acquire gil;
+    if (PyErr_CheckSignals() != 0) keep_error();
+    return failed_;
+  }
+
+  // Raises the kept Python error, if any (with the GIL held).
+  void raise_kept() {
+    if (!failed_) return;
+    PyErr_Restore(type_, value_, traceback_);
+    type_ = value_ = traceback_ = nullptr;
+    failed_ = false;
+    throw py::error_already_set();
+  }
+
+ private:
+  void keep_error() {
+    PyErr_Fetch(&type_, &value_, &traceback_);
+    failed_ = type_ != nullptr;
+  }
+
+  py::object progress_;
+  bool failed_ = false;
+  PyObject* type_ = nullptr;
+  PyObject* value_ = nullptr;
+  PyObject* traceback_ = nullptr;
+};
+
+// Runs `fn` without the GIL with the observer in place; a cancelled run
+// raises what cancelled it.
+template <typename Fn>
+auto run_observed(PythonObserver& observer, Fn&& fn) {
+  try {
+    py::gil_scoped_release released;
+    return fn(&observer);
+  } catch (const lumasift::Cancelled&) {
+    observer.raise_kept();
+    throw;
+  }
+}
+
+template <typename T>
+void copy_channels(const py::array& rgb, lumasift::RgbImage& image) {
+  const auto view = rgb.unchecked<T, 3>();
+  Plane* planes[3] = {&image.r, &image.g, &image.b};
+  for (int c = 0; c < 3; ++c) {
+    Plane& p = *planes[c];
+    for (py::ssize_t i = 0; i < view.shape(0); ++i) {
+      int32_t* row = p.row(static_cast<int32_t>(i));
+      for (py::ssize_t j = 0; j < view.shape(1); ++j) row[j] = view(i, j, c);
+    }
+  }
+}
+
+lumasift::RgbImage image_from_array(const py::array& rgb, std::optional<int32_t> bit_depth) {
+  if (rgb.ndim() != 3 || rgb.shape(2) != 3) throw lumasift::Error("rgb must be an array of shape (height, width, 3)");
+  const bool bytes = rgb.dtype().is(py::dtype::of<uint8_t>());
+  if (!bytes && !rgb.dtype().is(py::dtype::of<uint16_t>())) throw lumasift::Error("rgb must be of dtype uint8 or uint16");
+  if (rgb.shape(0) < 1 || rgb.shape(1) < 1) throw lumasift::Error("Image is empty");
+  if (rgb.shape(0) > INT32_MAX || rgb.shape(1) > INT32_MAX) throw lumasift::Error("Image too large");
+  lumasift::RgbImage image;
+  image.bit_depth = bit_depth.value_or(bytes ? 8 : 16);
+  const auto rows = static_cast<int32_t>(rgb.shape(0));
+  const auto cols = static_cast<int32_t>(rgb.shape(1));
+  image.r = Plane::uninitialized(rows, cols);
+  image.g = Plane::uninitialized(rows, cols);
+  image.b = Plane::uninitialized(rows, cols);
+  if (bytes) {
+    copy_channels<uint8_t>(rgb, image);
+  } else {
+    copy_channels<uint16_t>(rgb, image);
+  }
+  return image;
+}
+
+template <typename T>
+py::array_t<T> array_from_plane(const Plane& p) {
+  py::array_t<T> a({static_cast<py::ssize_t>(p.rows()), static_cast<py::ssize_t>(p.cols())});
+  T* out = a.mutable_data();
+  const int32_t* in = p.data();
+  for (size_t k = 0; k < p.size(); ++k) out[k] = static_cast<T>(in[k]);
+  return a;
+}
+
+Plane plane_from_array(const py::array& a) {
+  if (a.ndim() != 2) throw lumasift::Error("a component must be a 2-D array");
+  if (a.shape(0) < 1 || a.shape(1) < 1) throw lumasift::Error("Image is empty");
+  const auto values = py::array_t<int64_t, py::array::forcecast>::ensure(a);
+  if (!values) throw lumasift::Error("a component must hold integers");
+  const auto view = values.unchecked<2>();
+  Plane p = Plane::uninitialized(static_cast<int32_t>(a.shape(0)), static_cast<int32_t>(a.shape(1)));
+  for (py::ssize_t i = 0; i < view.shape(0); ++i) {
+    int32_t* row = p.row(static_cast<int32_t>(i));
+    for (py::ssize_t j = 0; j < view.shape(1); ++j) {
+      const int64_t v = view(i, j);
+      if (v < INT32_MIN || v > INT32_MAX) throw lumasift::Error("a sample does not fit 32 bits");
+      row[j] = static_cast<int32_t>(v);
+    }
+  }
+  return p;
+}
+
+py::dict record_dict(const lumasift::LogRecord& r) {
+  py::dict d;
+  d["transform"] = r.transform;
+  d["rdls_mode"] = r.rdls_mode;
+  d["iterations"] = r.iterations;
+  d["extra_bits"] = py::make_tuple(r.extra_bits[0], r.extra_bits[1], r.extra_bits[2]);
+  d["packed_extra_bits"] = r.packed_extra_bits();
+  d["filters"] = r.filters;
+  d["log_line"] = lumasift::format_log_line(r);
+  return d;
+}
+
+py::dict forward(const py::array& rgb, int32_t transform, int32_t rdls_mode, int32_t iterations,
+                 std::optional<int32_t> bit_depth, const std::string& engine, const std::string& input_path,
+                 py::object progress) {
+  if (engine != "fast" && engine != "reference") throw lumasift::Error("engine must be \"fast\" or \"reference\"");
+  lumasift::RgbImage image = image_from_array(rgb, bit_depth);
+  const lumasift::ForwardSettings settings{transform, rdls_mode, iterations,
+                                           engine == "fast" ? lumasift::Engine::fast : lumasift::Engine::reference};
+  PythonObserver observer(std::move(progress));
+  lumasift::ForwardResult result = run_observed(
+      observer, [&](lumasift::Observer* o) { return lumasift::forward(std::move(image), settings, o); });
+  result.record.input_path = input_path;
+  const std::array<lumasift::WrittenComponent, 3> written = lumasift::written_components(result);
+
+  py::dict d = record_dict(result.record);
+  py::list components;
+  py::list written_arrays;
+  py::list maxvals;
+  for (int c = 0; c < 3; ++c) {
+    components.append(array_from_plane<int32_t>(result.components[c]));
+    written_arrays.append(array_from_plane<uint16_t>(written[c].samples));
+    maxvals.append(written[c].maxval);
+  }
+  d["components"] = py::tuple(components);
+  d["written"] = py::tuple(written_arrays);
+  d["maxvals"] = py::tuple(maxvals);
+  d["bits"] = std::isnan(result.bits) ? py::object(py::none()) : py::object(py::float_(result.bits));
+  return d;
+}
+
+py::array inverse(const py::sequence& written, const std::string& log_line, const std::vector<int32_t>& maxvals) {
+  if (py::len(written) != 3 || maxvals.size() != 3) throw lumasift::Error("three components are needed");
+  const lumasift::LogRecord record = lumasift::parse_log_line(log_line);
+  std::array<lumasift::WrittenComponent, 3> components;
+  for (int c = 0; c < 3; ++c) {
+    components[c].samples = plane_from_array(py::array::ensure(written[c]));
+    components[c].maxval = maxvals[c];
+  }
+  PythonObserver observer{py::none()};
+  const lumasift::RgbImage image = run_observed(observer, [&](lumasift::Observer* o) {
+    return lumasift::inverse(std::move(components), record, o);
+  });
+  const bool bytes = image.bit_depth <= 8;
+  const auto rows = static_cast<py::ssize_t>(image.r.rows());
+  const auto cols = static_cast<py::ssize_t>(image.r.cols());
+  py::array out = bytes ? py::array(py::array_t<uint8_t>({rows, cols, py::ssize_t{3}}))
+                        : py::array(py::array_t<uint16_t>({rows, cols, py::ssize_t{3}}));
+  const Plane* planes[3] = {&image.r, &image.g, &image.b};
+  for (int c = 0; c < 3; ++c) {
+    const int32_t* in = planes[c]->data();
+    for (py::ssize_t k = 0; k < rows * cols; ++k) {
+      if (bytes) {
+        static_cast<uint8_t*>(out.mutable_data())[k * 3 + c] = static_cast<uint8_t>(in[k]);
+      } else {
+        static_cast<uint16_t*>(out.mutable_data())[k * 3 + c] = static_cast<uint16_t>(in[k]);
+      }
+    }
+  }
+  return out;
+}
+
+double estimate_bits(const py::array& component, int32_t rdls_mode, int32_t levels, int32_t extra_bits) {
+  const Plane plane = plane_from_array(component);
+  PythonObserver observer{py::none()};
+  return run_observed(observer, [&](lumasift::Observer*) {
+    return lumasift::estimate_bits(plane, rdls_mode, levels, extra_bits);
+  });
+}
+
+}  // namespace
+
+PYBIND11_MODULE(_lumasift, m) {
+  m.doc() = "lumasift's library: reversible colour transforms with RDLS filter search";
+  py::register_exception<lumasift::Error>(m, "Error", PyExc_ValueError);
+  m.def("forward", &forward, py::arg("rgb"), py::arg("transform"), py::arg("rdls_mode"), py::arg("iterations"),
+        py::arg("bit_depth"), py::arg("engine"), py::arg("input_path"), py::arg("progress"));
+  m.def("inverse", &inverse, py::arg("written"), py::arg("log_line"), py::arg("maxvals"));
+  m.def("estimate_bits", &estimate_bits, py::arg("component"), py::arg("rdls_mode"), py::arg("levels"),
+        py::arg("extra_bits"));
+  m.def("parse_log_line", [](const std::string& line) { return record_dict(lumasift::parse_log_line(line)); });
+  m.def("transform_name", &lumasift::transform_name);
+  m.def("written_depths", [](const std::string& log_line, int32_t bit_depth) {
+    return lumasift::written_depths(lumasift::parse_log_line(log_line), bit_depth);
+  });
+}

@@ -1,0 +1,140 @@
+"""The Python package against the command-line tool, and its own contract."""
+
+import os
+import signal
+import subprocess
+import tempfile
+
+import numpy as np
+import pytest
+
+import lumasift
+
+SOURCE_DIR = os.environ.get("LUMASIFT_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
+LUMASIFT_BIN = os.environ.get("LUMASIFT_BIN", os.path.join(SOURCE_DIR, "build", "lumasift"))
+SAMPLE = os.path.join(SOURCE_DIR, "data", "sample.ppm")
+
+
+def read_pnm(path):
+    """A binary PNM in the form the tool writes: header lines, then big-endian samples."""
+    with open(path, "rb") as f:
+        data = f.read()
+    magic, size, maxval, raster = data.split(b"\n", 3)
+    width, height = (int(v) for v in size.split())
+    dtype = ">u2" if int(maxval) > 255 else "u1"
+    channels = 3 if magic == b"P6" else 1
+    samples = np.frombuffer(raster, dtype=dtype).reshape(height, width, channels)
+    return samples[:, :, 0] if channels == 1 else samples, int(maxval)
+
+
+@pytest.fixture(scope="module")
+def sample():
+    rgb, maxval = read_pnm(SAMPLE)
+    assert maxval == 255
+    return rgb
+
+
+@pytest.mark.parametrize("transform", [0, 1, 2, 3, 5])
+def test_forward_writes_what_the_tool_writes(sample, transform, tmp_path):
+    files = [str(tmp_path / name) for name in ("c1.pgm", "c2.pgm", "c3.pgm", "log.txt")]
+    subprocess.run([LUMASIFT_BIN, str(transform), "3", "1", SAMPLE] + files, check=True, capture_output=True)
+    result = lumasift.forward(sample, transform, 3, 1, input_path=SAMPLE)
+    for c in range(3):
+        samples, maxval = read_pnm(files[c])
+        assert maxval == result.maxvals[c]
+        assert np.array_equal(samples, result.written[c])
+    with open(files[3]) as log:
+        assert log.read() == result.log_line + "\n"
+    assert np.array_equal(lumasift.inverse(result), sample)
+    assert result.bits is not None and result.bits > 0
+
+
+def test_names_and_numbers_give_the_same_run(sample):
+    small = sample[:40, :48]
+    by_name = lumasift.forward(small, "YCoCg-R", 2, 1)
+    by_number = lumasift.forward(small, 2, 2, 1)
+    assert by_name.log_line == by_number.log_line
+    assert by_name.filters.shape == (3, 3)
+
+
+@pytest.mark.parametrize("bits,transform", [(1, 3), (8, 1), (12, 2), (16, 0)])
+def test_inverse_of_forward_is_the_input(bits, transform):
+    rng = np.random.default_rng(bits)
+    dtype = np.uint8 if bits <= 8 else np.uint16
+    rgb = rng.integers(0, 1 << bits, size=(23, 31, 3), dtype=dtype)
+    result = lumasift.forward(rgb, transform, 3, 2, bit_depth=bits)
+    assert all(c.dtype == np.int32 for c in result.components)
+    assert all(w.dtype == np.uint16 for w in result.written)
+    back = lumasift.inverse(result)
+    assert back.dtype == dtype and np.array_equal(back, rgb)
+    # From the written components and the log line alone.
+    assert np.array_equal(lumasift.inverse(result.written, result.log_line, bit_depth=bits), rgb)
+
+
+def test_any_strides(sample):
+    base = np.ascontiguousarray(sample[:30, :40])
+    strided = np.asfortranarray(sample[:60:2, :80:2][:, :, ::-1])[:, :, ::-1]
+    planar = np.ascontiguousarray(sample[:60:2, :80:2].transpose(2, 0, 1)).transpose(1, 2, 0)
+    expected = lumasift.forward(np.ascontiguousarray(sample[:60:2, :80:2]), 3, 3, 1).log_line
+    assert lumasift.forward(strided, 3, 3, 1).log_line == expected
+    assert lumasift.forward(planar, 3, 3, 1).log_line == expected
+    assert lumasift.forward(base, 3, 0, 0).log_line.endswith("\t3\t0\t0\t0" + "\t0" * 9)
+
+
+@pytest.mark.parametrize("call,message", [
+    (lambda: lumasift.forward(np.zeros((4, 4), np.uint8), 1), "rgb must be an array of shape (height, width, 3)"),
+    (lambda: lumasift.forward(np.zeros((4, 4, 3), np.int32), 1), "rgb must be of dtype uint8 or uint16"),
+    (lambda: lumasift.forward(np.zeros((4, 4, 3), np.uint8), 4), "In main() bad TRANSF_TYPE"),
+    (lambda: lumasift.forward(np.zeros((4, 4, 3), np.uint8), "YUV"), "unknown transform"),
+    (lambda: lumasift.forward(np.zeros((4, 4, 3), np.uint8), 1, 7), "estimate_bits_component_RDLS_MODE() bad RDLS_MODE"),
+    (lambda: lumasift.forward(np.full((4, 4, 3), 300, np.uint16), 1, bit_depth=8), "Read val out of bpp"),
+    (lambda: lumasift.forward(np.zeros((2, 2, 3), np.uint16), 2), "Output component would exceed 16 bits per sample"),
+    (lambda: lumasift.inverse([np.zeros((2, 2), np.uint16)] * 3, "x\t1\t0\t0\t0"), "Log line has 5 fields"),
+    (lambda: lumasift.estimate_bits(np.zeros((3, 3)), 3, levels=5), "levels must be a power of two"),
+])
+def test_errors_raise_lumasift_error(call, message):
+    with pytest.raises(lumasift.Error, match=message.replace("(", r"\(").replace(")", r"\)")) as raised:
+        call()
+    assert isinstance(raised.value, ValueError)
+
+
+def test_estimate_bits_prices_a_component():
+    flat = np.full((30, 30), 9, dtype=np.int32)
+    noisy = np.random.default_rng(3).integers(0, 256, size=(30, 30))
+    assert lumasift.estimate_bits(flat, 1) == 0.0
+    assert lumasift.estimate_bits(noisy, 3) > lumasift.estimate_bits(noisy[:, :1].repeat(30, axis=1), 3)
+
+
+def test_progress_and_cancellation(sample):
+    small = np.ascontiguousarray(sample[:32, :32])
+    lines = []
+    result = lumasift.forward(small, 1, 3, -1000, progress=lines.append)
+    assert len(lines) == 2401 * 4 + 7
+    assert lines[-1] == "Transform reversibility check ok.\n"
+
+    class Stop(Exception):
+        pass
+
+    def stop_after_100(line, seen=[]):
+        seen.append(line)
+        if len(seen) == 100:
+            raise Stop()
+
+    with pytest.raises(Stop):
+        lumasift.forward(small, 1, 3, -1000, progress=stop_after_100)
+
+    # Ctrl-C during a search: KeyboardInterrupt, and the library works on.
+    def interrupt(line, seen=[]):
+        seen.append(line)
+        if len(seen) == 50:
+            os.kill(os.getpid(), signal.SIGINT)
+
+    with pytest.raises(KeyboardInterrupt):
+        lumasift.forward(small, 1, 3, -1000, progress=interrupt)
+    assert lumasift.forward(small, 1, 3, -1000).log_line == result.log_line
+
+
+def test_parse_log_line():
+    fields = lumasift.parse_log_line("a b.ppm\t2\t3\t1\t9\t0\t0\t0\t3\t0\t0\t0\t0\t5\n")
+    assert fields["transform"] == 2 and fields["extra_bits"] == (0, 2, 1)
+    assert fields["filters"][1][0] == 3 and fields["log_line"].startswith("a b.ppm\t2")
