@@ -148,8 +148,8 @@ def draw_charts(charts):
             draw_here(charts)
             return "matplotlib"
         if place is not None:
-            code = f"import sys; sys.path.insert(0, {TOOLS_DIR!r}); from corpus.charts import draw_from_stdin; " \
-                   "draw_from_stdin()"
+            code = f"import sys; sys.dont_write_bytecode = True; sys.path.insert(0, {TOOLS_DIR!r}); " \
+                   "from corpus.charts import draw_from_stdin; draw_from_stdin()"
             proc = subprocess.run([place, "-c", code], input=json.dumps(charts).encode(), capture_output=True,
                                   timeout=600)
             if proc.returncode != 0:
