@@ -107,5 +107,5 @@ def split_ppm(source, maxvals, targets):
                 out.byteswap()
             out = out.tobytes()
         else:
-            out = bytes(channel)
+            out = array.array("B", channel).tobytes()
         write_pnm(target, "5", width, height, top, out)
