@@ -2,11 +2,12 @@
 # Lossless JPEG XL of three components as one image, so that cjxl's
 # predictors and context model see all three:
 #   jxl-joint.sh C1.pgm C2.pgm C3.pgm OUT.jxl
-# The components (binary PGMs of one size, 1 to 16 bits each) become the
-# three channels of one image, in this order, with cjxl's own colour
-# transform switched off (-C 0) and the effort of jxl.sh. Components of
-# different depths go in at the largest depth D, their samples unchanged;
-# jxl.sh then records D as the image's depth where it is neither 8 nor 16.
+# The components (binary PGMs of one size, 1 to 16 bits each, with plain
+# headers as lumasift writes them) become the three channels of one image,
+# in this order, with cjxl's own colour transform switched off (-C 0) and
+# the effort of jxl.sh. Components of different depths go in at the largest
+# depth D, their samples unchanged; jxl.sh then records D as the image's
+# depth where it is neither 8 nor 16.
 # Decode: examples/extcompress/decode.sh jxl OUT.jxl OUT.ppm gives the three
 # channels back at depth D; each component's own depth is not in the file
 # (for lumasift's components it follows from the log line: the transform's
@@ -39,15 +40,8 @@ perl -e '
   for my $in (@ARGV) {
     open(my $f, "<:raw", $in) or die "cannot read $in\n";
     local $/; my $d = <$f>; close $f;
-    $d =~ /\AP5/gc or die "$in is not a binary PGM\n";
-    my @t;
-    while (@t < 3) {
-      next if $d =~ /\G(?:\s+|#[^\r\n]*)/gc;
-      if ($d =~ /\G(\d+)/gc) { push @t, $1; next }
-      die "$in: bad PGM header\n";
-    }
-    $d =~ /\G\s/gc or die "$in: bad PGM header\n";
-    my ($w, $h, $m) = @t;
+    $d =~ /\AP5\s+(\d+)\s+(\d+)\s+(\d+)\s/g or die "$in is not a binary PGM with a plain header\n";
+    my ($w, $h, $m) = ($1, $2, $3);
     die "$in: maxval $m out of 1..65535\n" if $m < 1 || $m > 65535;
     my $n = 0; $n++ while (1 << $n) <= $m;
     $depth = $n if !defined $depth || $n > $depth;
