@@ -44,7 +44,7 @@ def chart_data(t, out):
 
 def _draw_bpp(plt, data):
     groups, series = data["groups"], data["series"]
-    fig, ax = plt.subplots(figsize=(max(8, 1.4 * len(groups) * max(len(series), 1) / 2 + 3), 4.8), dpi=100)
+    fig, ax = plt.subplots(figsize=(min(max(8, 0.5 * len(groups) * max(len(series), 1) + 3), 24), 4.8), dpi=100)
     width = 0.8 / max(len(series), 1)
     colours = plt.get_cmap("tab10")
     values = [v for s in series for v in s["values"] if v is not None]
