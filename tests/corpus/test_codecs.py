@@ -18,9 +18,11 @@ from corpus_support import (LUMASIFT, SAMPLE, codec_installed, corpus, read_csv,
 
 CODECS = ("gzip", "j2k", "jxl", "jxl-joint")
 IMAGES = ("eight.ppm", "sample.ppm", "ten.ppm")
-TRANSFORM = "3"             # RDgDb: components of mixed depths (R one bit narrower)
 SETTINGS = [("0", "0"), ("3", "1")]
-ARGS = ["-t", "native,3", "-j", "2", "--chart", "none"]
+ARGS = ["-j", "2", "--chart", "none"]
+# RDgDb: components of mixed depths (R one bit narrower); the joint codec
+# also with RCT, whose luma takes an extra bit with RDLS on the sample.
+TRANSFORMS = {"gzip": ("3",), "j2k": ("3",), "jxl": ("3",), "jxl-joint": ("1", "3")}
 
 
 def jxl_size(path, depth, tmp, *options):
@@ -70,7 +72,8 @@ class ThreeImages(unittest.TestCase):
             if not codec_installed(codec):
                 continue
             out = os.path.join(cls.tmp, codec)
-            status, _, err = corpus("-c", codec, *ARGS, "--keep", "-o", out, SAMPLE, images)
+            status, _, err = corpus("-c", codec, "-t", ",".join(("native",) + TRANSFORMS[codec]), *ARGS, "--keep",
+                                    "-o", out, SAMPLE, images)
             cls.runs[codec] = (status, err, out, read_csv(os.path.join(out, "results.csv")))
 
     @classmethod
@@ -89,7 +92,7 @@ class ThreeImages(unittest.TestCase):
             with self.subTest(codec=codec):
                 _, rows = self.codec_runs(codec)
                 expected = [(i, "native", "", "") for i in IMAGES]
-                expected += [(i, TRANSFORM, *s) for i in IMAGES for s in SETTINGS]
+                expected += [(i, t, *s) for i in IMAGES for t in TRANSFORMS[codec] for s in SETTINGS]
                 self.assertEqual(sorted((r["image"], r["transform"], r["rdls_mode"], r["iterations"]) for r in rows),
                                  sorted(expected))
                 for r in rows:
@@ -109,52 +112,54 @@ class ThreeImages(unittest.TestCase):
     def test_joint_codec_keeps_every_component_exactly(self):
         """jxl-joint codes one image of the three components at their largest depth; it decodes to them here."""
         out, rows = self.codec_runs("jxl-joint")
-        for image in IMAGES:
-            for setting in SETTINGS:
-                with self.subTest(image=image, setting=setting):
-                    row = row_of(rows, image, TRANSFORM, setting)
-                    work = os.path.join(out, "work", f"{image}__t{TRANSFORM}_m{setting[0]}_i{setting[1]}")
-                    components = [read_pnm(os.path.join(work, f"c{k}.pgm")) for k in (1, 2, 3)]
-                    depths = [c[3].bit_length() for c in components]
-                    self.assertEqual(depths[0], self.depths[image])
+        cases = [(i, t, s) for i in IMAGES for t in TRANSFORMS["jxl-joint"] for s in SETTINGS]
+        for image, transform, setting in cases:
+            with self.subTest(image=image, transform=transform, setting=setting):
+                row = row_of(rows, image, transform, setting)
+                work = os.path.join(out, "work", f"{image}__t{transform}_m{setting[0]}_i{setting[1]}")
+                components = [read_pnm(os.path.join(work, f"c{k}.pgm")) for k in (1, 2, 3)]
+                depths = [c[3].bit_length() for c in components]
+                if setting == ("0", "0"):
                     self.assertGreater(max(depths), min(depths), "components of mixed depths")
-                    joint = os.path.join(work, "joint.jxl")
-                    self.assertEqual(int(row["bytes_total"]), os.path.getsize(joint))
-                    self.assertEqual(row["bytes_c1"], "")
-                    info = subprocess.run(["jxlinfo", joint], capture_output=True, text=True).stdout
-                    self.assertIn(f"{max(depths)}-bit RGB", info)
-                    decoded = os.path.join(self.tmp, "decoded.ppm")
-                    subprocess.run(["djxl", joint, decoded, "--bits_per_sample=16"], check=True,
-                                   capture_output=True)
-                    _, width, height, maxval, samples = read_pnm(decoded)
-                    top = (1 << max(depths)) - 1
-                    values = [(v * top * 2 + maxval) // (2 * maxval) for v in samples]
-                    for k in range(3):
-                        self.assertEqual(values[k::3], components[k][4], f"channel {k + 1}")
-                    if image != "sample.ppm":
-                        # The size is cjxl's on those channels with no colour transform.
-                        packed = os.path.join(self.tmp, "packed.ppm")
-                        with open(packed, "wb") as f:
-                            f.write(b"P6\n%d %d\n%d\n" % (width, height, top))
-                            f.write(struct.pack(">%dH" % len(values) if top > 255 else "%dB" % len(values),
-                                                *[components[k][4][i] for i in range(width * height)
-                                                  for k in range(3)]))
-                        self.assertEqual(int(row["bytes_total"]), jxl_size(packed, max(depths), self.tmp, "-C", "0"))
+                joint = os.path.join(work, "joint.jxl")
+                self.assertEqual(int(row["bytes_total"]), os.path.getsize(joint))
+                self.assertEqual(row["bytes_c1"], "")
+                info = subprocess.run(["jxlinfo", joint], capture_output=True, text=True).stdout
+                self.assertIn(f"{max(depths)}-bit RGB", info)
+                decoded = os.path.join(self.tmp, "decoded.ppm")
+                subprocess.run(["djxl", joint, decoded, "--bits_per_sample=16"], check=True,
+                               capture_output=True)
+                _, width, height, maxval, samples = read_pnm(decoded)
+                top = (1 << max(depths)) - 1
+                values = [(v * top * 2 + maxval) // (2 * maxval) for v in samples]
+                for k in range(3):
+                    self.assertEqual(values[k::3], components[k][4], f"channel {k + 1}")
+                if image != "sample.ppm":
+                    # The size is cjxl's on those channels with no colour transform.
+                    packed = os.path.join(self.tmp, "packed.ppm")
+                    with open(packed, "wb") as f:
+                        f.write(b"P6\n%d %d\n%d\n" % (width, height, top))
+                        f.write(struct.pack(">%dH" % len(values) if top > 255 else "%dB" % len(values),
+                                            *[components[k][4][i] for i in range(width * height)
+                                              for k in range(3)]))
+                    self.assertEqual(int(row["bytes_total"]), jxl_size(packed, max(depths), self.tmp, "-C", "0"))
+        self.assertTrue(any(row_of(rows, *c)["extra_bits"] != "0" for c in cases), "no extra bit: weak fixture")
 
     def test_estimate_is_the_codecs_own_business(self):
         """The estimate column is lumasift's printed total, the same whichever codec measures the run."""
         estimates = {}
         for codec in self.runs:
             _, rows = self.codec_runs(codec)
-            estimates[codec] = [(r["image"], r["transform"], r["rdls_mode"], r["estimate_bits"]) for r in rows]
-        self.assertTrue(estimates)
-        self.assertTrue(all(e == estimates["gzip"] for e in estimates.values()))
+            estimates[codec] = {(r["image"], r["transform"], r["rdls_mode"]): r["estimate_bits"] for r in rows}
+        for codec, found in estimates.items():
+            with self.subTest(codec=codec):
+                self.assertEqual({k: found[k] for k in estimates["gzip"]}, estimates["gzip"])
         work = tempfile.mkdtemp(dir=self.tmp)
         proc = subprocess.run([LUMASIFT, "3", "3", "1", SAMPLE, "1.pgm", "2.pgm", "3.pgm", "log.txt"], cwd=work,
                               capture_output=True, text=True)
         total = re.findall(r"^after iter .* best_bits (\d+)$", proc.stdout, re.M)[-1]
         self.assertEqual(row_of(self.runs["gzip"][3], "sample.ppm", 3, (3, 1))["estimate_bits"], total)
-        self.assertEqual({e for i, t, m, e in estimates["gzip"] if m != "3"}, {""})
+        self.assertEqual({e for (_, _, mode), e in estimates["gzip"].items() if mode != "3"}, {""})
 
     def test_parallel_run_merges_to_the_local_results(self):
         """--print-commands run by GNU parallel in two job slots, then --merge: the local run's CSV and summary."""
@@ -165,7 +170,8 @@ class ThreeImages(unittest.TestCase):
         local, local_rows = self.codec_runs("gzip")
         spread = os.path.join(self.tmp, "spread")
         images = os.path.dirname(self.paths["ten.ppm"])
-        status, commands, err = corpus("--print-commands", "-c", "gzip", *ARGS, "-o", spread, SAMPLE, images)
+        status, commands, err = corpus("--print-commands", "-c", "gzip", "-t", ",".join(("native",) + TRANSFORMS["gzip"]),
+                                       *ARGS, "-o", spread, SAMPLE, images)
         self.assertEqual(status, 0, err)
         self.assertEqual(len(commands.splitlines()), len(local_rows))
         proc = subprocess.run(["parallel", "--jobs", "2"], input=commands, capture_output=True, text=True,
