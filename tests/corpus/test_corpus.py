@@ -15,7 +15,7 @@ import tempfile
 import unittest
 
 from corpus_support import (LUMASIFT, NAMES, RESTORE, SKIP_MESSAGE, SOURCE_DIR, corpus, have_converter, have_matplotlib,
-                            markdown_tables, photo, read_csv, read_png, row_of, without_time, write_png, write_ppm)
+                            markdown_tables, photo, read_csv, read_png, without_time, write_png, write_ppm)
 
 
 class Corpus(unittest.TestCase):
