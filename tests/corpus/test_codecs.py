@@ -170,8 +170,9 @@ class ThreeImages(unittest.TestCase):
         local, local_rows = self.codec_runs("gzip")
         spread = os.path.join(self.tmp, "spread")
         images = os.path.dirname(self.paths["ten.ppm"])
-        status, commands, err = corpus("--print-commands", "-c", "gzip", "-t", ",".join(("native",) + TRANSFORMS["gzip"]),
-                                       *ARGS, "-o", spread, SAMPLE, images)
+        transforms = ",".join(("native",) + TRANSFORMS["gzip"])
+        status, commands, err = corpus("--print-commands", "-c", "gzip", "-t", transforms, *ARGS, "-o", spread,
+                                       SAMPLE, images)
         self.assertEqual(status, 0, err)
         self.assertEqual(len(commands.splitlines()), len(local_rows))
         proc = subprocess.run(["parallel", "--jobs", "2"], input=commands, capture_output=True, text=True,

@@ -14,8 +14,9 @@ import sys
 import tempfile
 import unittest
 
-from corpus_support import (LUMASIFT, NAMES, RESTORE, SKIP_MESSAGE, SOURCE_DIR, corpus, have_converter, have_matplotlib,
-                            markdown_tables, photo, read_csv, read_png, without_time, write_png, write_ppm)
+from corpus_support import (LUMASIFT, NAMES, RESTORE, SKIP_MESSAGE, SOURCE_DIR, corpus, have_converter,
+                            have_matplotlib, markdown_tables, photo, read_csv, read_png, without_time, write_png,
+                            write_ppm)
 
 
 class Corpus(unittest.TestCase):
@@ -63,7 +64,8 @@ class Corpus(unittest.TestCase):
                 self.assertEqual(r["codec"], "gzip")
                 if r["transform"] == "native":
                     # The codec alone: no lumasift, so no filters, estimate or time.
-                    self.assertEqual((r["status"], r["roundtrip"], r["filters"], r["seconds"]), ("ok", "verified", "", ""))
+                    self.assertEqual((r["status"], r["roundtrip"], r["filters"], r["seconds"]),
+                                     ("ok", "verified", "", ""))
                 elif r["image"] == "sixteen.png" and r["transform"] != "0":
                     # 16-bit samples fit only the transform that adds no bit.
                     self.assertEqual((r["status"], r["error"]), ("skipped", SKIP_MESSAGE))
@@ -127,8 +129,8 @@ class Corpus(unittest.TestCase):
     def test_summary_matches_the_csv(self):
         with open(os.path.join(self.out, "summary.md")) as f:
             tables = markdown_tables(f.read())
-        bpp = {(r["transform_name"], f"{r['rdls_mode']} {r['iterations']}".strip() or "–", r["image"]): float(r["bpp"])
-               for r in self.rows if r["status"] == "ok"}
+        bpp = {(r["transform_name"], f"{r['rdls_mode']} {r['iterations']}".strip() or "–", r["image"]):
+               float(r["bpp"]) for r in self.rows if r["status"] == "ok"}
         images = self.images()
         lines = [("native", "–")] + [(NAMES[t], s) for t in NAMES for s in ("0 0", "3 1")]
         # The mean compares like with like: only images with a result in every row.
@@ -366,8 +368,8 @@ class SmallCorpus(unittest.TestCase):
                 least = min(int(r["bytes_total"]) for r in mine)
                 best = [f"{r['rdls_mode']} {r['iterations']}" for r in mine if int(r["bytes_total"]) == least]
                 apart = 100 * (int(chosen["bytes_total"]) - least) / least
-                expected.append([mode, "good.ppm", NAMES[int(transform)], f"{chosen['rdls_mode']} {chosen['iterations']}",
-                                 " = ".join(best), f"{apart:.2f} %"])
+                expected.append([mode, "good.ppm", NAMES[int(transform)],
+                                 f"{chosen['rdls_mode']} {chosen['iterations']}", " = ".join(best), f"{apart:.2f} %"])
         self.assertEqual(choices[1:], expected)
         alike = [e for e in expected if e[5] == "0.00 %"]
         self.assertEqual(shares[-1][:5], ["1000", "all", "1", "1", "100 %"])
