@@ -14,6 +14,8 @@ import sys
 import tempfile
 import unittest
 
+sys.dont_write_bytecode = True  # nothing written into the source tree
+
 from corpus_support import (LUMASIFT, NAMES, RESTORE, SKIP_MESSAGE, SOURCE_DIR, corpus, have_converter,
                             have_matplotlib, markdown_tables, photo, read_csv, read_png, without_time, write_png,
                             write_ppm)
