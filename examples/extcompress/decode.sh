@@ -1,11 +1,12 @@
 #!/bin/sh
 # Decodes a component compressed by one of the scripts beside this file
-# back to a binary PGM:
+# back to a binary PGM (an image of three components to a binary PPM):
 #   decode.sh gzip|j2k|jxl IN OUT.pgm
 # The samples always come back exactly. A PGM with maxval 2^n - 1 (what
 # lumasift writes) comes back byte for byte from all three; gzip and j2k
 # give back any maxval, jxl keeps only the depth n, so a PGM whose maxval is
-# not 2^n - 1 comes back from jxl with maxval 2^n - 1.
+# not 2^n - 1 comes back from jxl with maxval 2^n - 1. The same holds for a
+# PPM.
 set -u
 
 fail() {
@@ -35,17 +36,23 @@ gzip)
 j2k)
   command -v opj_decompress >/dev/null 2>&1 || fail "opj_decompress not found (Debian package libopenjp2-tools)"
   # A raw codestream: SOC, then SIZ with the image size at offsets 8 and 12,
-  # its origin at 16 and 20, and the first component's depth - 1 at 42.
+  # its origin at 16 and 20, the number of components at 40 and the first
+  # component's depth - 1 at 42.
   [ "$(od -An -v -tx1 -N 4 "$in" | tr -d ' \n')" = ff4fff51 ] || fail "$in is not a JPEG 2000 codestream"
   width=$(($(be_int "$in" 4 8) - $(be_int "$in" 4 16)))
   height=$(($(be_int "$in" 4 12) - $(be_int "$in" 4 20)))
   bits=$((($(be_int "$in" 1 42) & 127) + 1))
+  case $(be_int "$in" 2 40) in
+  1) magic=5 channels=1 suffix=pgm ;;
+  3) magic=6 channels=3 suffix=ppm ;;
+  *) fail "$in: neither one nor three components" ;;
+  esac
   # j2k.sh records the maxval in the comment of the main header.
   maxval=$(dd if="$in" bs=1024 count=1 2>/dev/null | LC_ALL=C tr -c '[:print:]' '\n' |
     sed -n 's/.*lumasift maxval=\([0-9][0-9]*\).*/\1/p' | head -n 1)
   [ -n "$maxval" ] || maxval=$(((1 << bits) - 1))
   ln -s "$in" "$tmp/in.j2k" || fail "cannot link $in"
-  log=$(opj_decompress -i "$tmp/in.j2k" -o "$tmp/dec.pgm" 2>&1) && [ -s "$tmp/dec.pgm" ] || {
+  log=$(opj_decompress -i "$tmp/in.j2k" -o "$tmp/dec.$suffix" 2>&1) && [ -s "$tmp/dec.$suffix" ] || {
     printf '%s\n' "$log" >&2
     fail "opj_decompress cannot decode $in"
   }
@@ -54,21 +61,25 @@ j2k)
   wide=1
   [ "$bits" -gt 8 ] && wide=2
   {
-    printf 'P5\n%d %d\n%d\n' "$width" "$height" "$maxval"
-    tail -c $((width * height * wide)) "$tmp/dec.pgm"
+    printf 'P%d\n%d %d\n%d\n' "$magic" "$width" "$height" "$maxval"
+    tail -c $((width * height * channels * wide)) "$tmp/dec.$suffix"
   } >"$tmp/out.pgm" || fail "cannot write $out"
   ;;
 jxl)
   command -v djxl >/dev/null 2>&1 || fail "djxl not found (Debian package libjxl-tools)"
   command -v jxlinfo >/dev/null 2>&1 || fail "jxlinfo not found (Debian package libjxl-tools)"
   command -v perl >/dev/null 2>&1 || fail "perl not found"
-  bits=$(jxlinfo "$in" 2>/dev/null | sed -n 's/.*[ ,]\([0-9][0-9]*\)-bit .*/\1/p' | head -n 1)
+  info=$(jxlinfo "$in" 2>/dev/null)
+  bits=$(printf '%s\n' "$info" | sed -n 's/.*[ ,]\([0-9][0-9]*\)-bit .*/\1/p' | head -n 1)
   [ -n "$bits" ] || fail "$in: no bit depth found (not a JPEG XL file?)"
+  # djxl picks the output format by file name.
+  suffix=pgm
+  case $info in *-bit\ RGB*) suffix=ppm ;; esac
   ln -s "$in" "$tmp/in.jxl" || fail "cannot link $in"
   # Decoded at 8 or 16 bits, then scaled back to the stored depth.
   wide=8
   [ "$bits" -gt 8 ] && wide=16
-  log=$(djxl "$tmp/in.jxl" "$tmp/dec.pgm" --bits_per_sample=$wide 2>&1) && [ -s "$tmp/dec.pgm" ] || {
+  log=$(djxl "$tmp/in.jxl" "$tmp/dec.$suffix" --bits_per_sample=$wide 2>&1) && [ -s "$tmp/dec.$suffix" ] || {
     printf '%s\n' "$log" >&2
     fail "djxl cannot decode $in"
   }
@@ -77,23 +88,25 @@ jxl)
     my ($in, $out, $n) = @ARGV;
     open(my $f, "<:raw", $in) or die "cannot read $in\n";
     local $/; my $d = <$f>; close $f;
-    $d =~ /\AP5\s+(\d+)\s+(\d+)\s+(\d+)\s/g or die "$in: unexpected djxl output\n";
-    my ($w, $h, $m) = ($1, $2, $3);
+    $d =~ /\AP([56])\s+(\d+)\s+(\d+)\s+(\d+)\s/g or die "$in: unexpected djxl output\n";
+    my ($magic, $w, $h, $m) = ($1, $2, $3, $4);
+    my $channels = $magic == 6 ? 3 : 1;
     my $full = $n > 8 ? 65535 : 255;
     my $wide = $n > 8 ? 2 : 1;
     die "$in: djxl wrote maxval $m, not $full\n" unless $m == $full;
+    my $row = $w * $channels * $wide;
     my $start = pos($d);
-    die "$in: raster too short\n" if length($d) - $start < $w * $h * $wide;
+    die "$in: raster too short\n" if length($d) - $start < $h * $row;
     my $top = (1 << $n) - 1;
     my $form = $wide == 2 ? "n*" : "C*";
     open(my $o, ">:raw", $out) or die "cannot write $out\n";
-    print $o "P5\n$w $h\n$top\n";
+    print $o "P$magic\n$w $h\n$top\n";
     for my $i (0 .. $h - 1) {
-      my @v = unpack($form, substr($d, $start + $i * $w * $wide, $w * $wide));
+      my @v = unpack($form, substr($d, $start + $i * $row, $row));
       print $o pack($form, map { int(($_ * 2 * $top + $full) / (2 * $full)) } @v);
     }
     close $o or die "cannot write $out\n";
-  ' "$tmp/dec.pgm" "$tmp/out.pgm" "$bits" || fail "cannot convert the decoded $in"
+  ' "$tmp/dec.$suffix" "$tmp/out.pgm" "$bits" || fail "cannot convert the decoded $in"
   ;;
 *)
   fail "unknown codec $codec (gzip, j2k or jxl)"

@@ -4,13 +4,15 @@
 # Copy this file to "lumasift_extcompress.bat" in the directory lumasift runs
 # in. It compresses ___uncompressed___.tmp (the component as a binary PGM of
 # 1 to 16 bits) into ___compressed___.tmp; only that file's length is used.
+# A binary PPM is taken too (cjxl then chooses its own colour transform),
+# and any arguments go on to cjxl (such as -C 0: no colour transform).
 # Needs cjxl (Debian package libjxl-tools) and perl.
-# Decode: examples/extcompress/decode.sh jxl IN OUT.pgm
+# Decode: examples/extcompress/decode.sh jxl IN OUT.pgm (OUT.ppm)
 #
-# Components of 8 or 16 bits go to cjxl as they are. Any other depth n goes
+# Images of 8 or 16 bits go to cjxl as they are. Any other depth n goes
 # as 16-bit samples scaled to the full range, round(v * 65535 / (2^n - 1)),
 # with n recorded as the image's depth (--override_bitdepth), so the file
-# codes exactly the n-bit samples: cjxl 0.7 reads PGM samples of other
+# codes exactly the n-bit samples: cjxl 0.7 reads PNM samples of other
 # depths as if they were 8 or 16 bits wide, which is not lossless.
 set -u
 IN=___uncompressed___.tmp
@@ -32,14 +34,16 @@ tmp=$(mktemp -d "${TMPDIR:-/tmp}/lumasift-jxl.XXXXXX") || fail "cannot create a 
 trap 'rm -rf "$tmp"' EXIT
 trap 'exit 1' HUP INT TERM
 
-# Prints the depth n of the PGM $1; for n other than 8 and 16 also writes
-# its samples scaled to 16 bits into $2.
-bits=$(perl -e '
+# Prints the depth n and the magic (5 or 6) of the PGM or PPM $1; for n
+# other than 8 and 16 also writes its samples scaled to 16 bits into $2.
+header=$(perl -e '
   use strict; use warnings;
   my ($in, $out) = @ARGV;
   open(my $f, "<:raw", $in) or die "cannot read $in\n";
   local $/; my $d = <$f>; close $f;
-  $d =~ /\AP5/gc or die "$in is not a binary PGM\n";
+  $d =~ /\AP([56])/gc or die "$in is not a binary PGM or PPM\n";
+  my $magic = $1;
+  my $channels = $magic == 6 ? 3 : 1;
   my @t;
   while (@t < 3) {
     next if $d =~ /\G(?:\s+|#[^\r\n]*)/gc;
@@ -50,28 +54,34 @@ bits=$(perl -e '
   my ($w, $h, $m) = @t;
   die "$in: maxval $m out of 1..65535\n" if $m < 1 || $m > 65535;
   my $n = 0; $n++ while (1 << $n) <= $m;
-  print "$n\n";
+  print "$n $magic\n";
   exit 0 if $n == 8 || $n == 16;
   my $wide = $m > 255 ? 2 : 1;
+  my $row = $w * $channels * $wide;
   my $start = pos($d);
-  die "$in: raster too short\n" if length($d) - $start < $w * $h * $wide;
+  die "$in: raster too short\n" if length($d) - $start < $h * $row;
   my $top = (1 << $n) - 1;
   open(my $o, ">:raw", $out) or die "cannot write $out\n";
-  print $o "P5\n$w $h\n65535\n";
+  print $o "P$magic\n$w $h\n65535\n";
   for my $i (0 .. $h - 1) {
-    my @v = unpack($wide == 2 ? "n*" : "C*", substr($d, $start + $i * $w * $wide, $w * $wide));
+    my @v = unpack($wide == 2 ? "n*" : "C*", substr($d, $start + $i * $row, $row));
     print $o pack("n*", map { int(($_ * 131070 + $top) / (2 * $top)) } @v);
   }
   close $o or die "cannot write $out\n";
-' "$IN" "$tmp/in16.pgm") || fail "cannot prepare $IN for cjxl"
+' "$IN" "$tmp/in16.pnm") || fail "cannot prepare $IN for cjxl"
+bits=${header% *}
+suffix=pgm
+[ "${header#* }" = 6 ] && suffix=ppm
 
+# cjxl picks the input format by file name.
 if [ "$bits" = 8 ] || [ "$bits" = 16 ]; then
-  ln -s "$(pwd)/$IN" "$tmp/in.pgm" || fail "cannot link $IN"
-  set -- "$tmp/in.pgm"
+  ln -s "$(pwd)/$IN" "$tmp/in.$suffix" || fail "cannot link $IN"
+  input=$tmp/in.$suffix depth=
 else
-  set -- "$tmp/in16.pgm" "--override_bitdepth=$bits"
+  mv "$tmp/in16.pnm" "$tmp/in16.$suffix" || fail "cannot prepare $IN for cjxl"
+  input=$tmp/in16.$suffix depth=--override_bitdepth=$bits
 fi
-if ! log=$(cjxl "$1" "$tmp/out.jxl" -d 0 -e "$EFFORT" ${2:+"$2"} 2>&1) || [ ! -s "$tmp/out.jxl" ]; then
+if ! log=$(cjxl "$input" "$tmp/out.jxl" -d 0 -e "$EFFORT" ${depth:+"$depth"} "$@" 2>&1) || [ ! -s "$tmp/out.jxl" ]; then
   printf '%s\n' "$log" >&2
   fail "cjxl failed"
 fi

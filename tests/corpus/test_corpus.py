@@ -1,134 +1,24 @@
-#!/usr/bin/env python3
 """Tests of tools/lumasift_corpus against the built lumasift and lumasift_restore.
 
 Run by ctest (test "corpus"), which passes the programs in LUMASIFT_BIN and
-LUMASIFT_RESTORE_BIN and the project in LUMASIFT_SOURCE_DIR.
+LUMASIFT_RESTORE_BIN and the project in LUMASIFT_SOURCE_DIR. Run as a
+script, this file runs the tests of every test_*.py beside it.
 """
 
-import csv
-import math
 import os
 import re
 import shlex
 import shutil
-import struct
 import subprocess
 import sys
 import tempfile
 import unittest
-import zlib
 
-SOURCE_DIR = os.environ.get("LUMASIFT_SOURCE_DIR",
-                            os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
-LUMASIFT = os.environ.get("LUMASIFT_BIN", os.path.join(SOURCE_DIR, "build", "lumasift"))
-RESTORE = os.environ.get("LUMASIFT_RESTORE_BIN", os.path.join(SOURCE_DIR, "build", "lumasift_restore"))
-SCRIPT = os.path.join(SOURCE_DIR, "tools", "lumasift_corpus")
-SKIP_MESSAGE = "Output component would exceed 16 bits per sample"
-NAMES = {0: "RGB", 1: "RCT", 2: "YCoCg-R", 3: "RDgDb", 5: "LDgEb"}
+sys.dont_write_bytecode = True  # nothing written into the source tree
 
-
-def corpus(*args, cwd=None):
-    """Runs the script; returns (exit status, stdout, stderr)."""
-    proc = subprocess.run([sys.executable, SCRIPT, "--lumasift", LUMASIFT, "--restore", RESTORE] + list(args),
-                          cwd=cwd, stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=600)
-    return proc.returncode, proc.stdout, proc.stderr
-
-
-def have_converter():
-    status, out, _ = corpus("--check")
-    assert status == 0, out
-    return "PNG converter: none" not in out
-
-
-# ---------------------------------------------------------------- fixtures
-
-def photo(width, height, top, seed):
-    """RGB samples up to top: smooth, correlated channels with some noise, row by row."""
-    state = seed
-    rows = []
-    for y in range(height):
-        row = []
-        for x in range(width):
-            state = (state * 1103515245 + 12345) & 0x7FFFFFFF
-            noise = (state >> 16) % 9 - 4
-            base = (x * 7 + y * 5) / (width * 7 + height * 5)
-            g = base * 0.8 + 0.1 + noise / 255
-            r = g * 0.9 + 0.05 * math.sin(x / 3)
-            b = g * 0.7 + 0.1 * math.cos(y / 4)
-            row.append([min(top, max(0, round(v * top))) for v in (r, g, b)])
-        rows.append(row)
-    return rows
-
-
-def write_ppm(path, rows, maxval):
-    height, width = len(rows), len(rows[0])
-    form = ">%dH" if maxval > 255 else "%dB"
-    with open(path, "wb") as f:
-        f.write(b"P6\n%d %d\n%d\n" % (width, height, maxval))
-        for row in rows:
-            flat = [v for px in row for v in px]
-            f.write(struct.pack(form % len(flat), *flat))
-
-
-def png_chunk(tag, data):
-    return struct.pack(">I", len(data)) + tag + data + struct.pack(">I", zlib.crc32(tag + data) & 0xFFFFFFFF)
-
-
-def write_png(path, rows, depth):
-    height, width = len(rows), len(rows[0])
-    form = ">%dH" if depth == 16 else "%dB"
-    raw = b"".join(b"\x00" + struct.pack(form % (3 * width), *[v for px in row for v in px]) for row in rows)
-    with open(path, "wb") as f:
-        f.write(b"\x89PNG\r\n\x1a\n" + png_chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, depth, 2, 0, 0, 0))
-                + png_chunk(b"IDAT", zlib.compress(raw)) + png_chunk(b"IEND", b""))
-
-
-def read_png(path):
-    """(width, height) of a PNG after checking its signature, chunk CRCs and image data."""
-    with open(path, "rb") as f:
-        data = f.read()
-    assert data[:8] == b"\x89PNG\r\n\x1a\n", "no PNG signature"
-    at, chunks = 8, []
-    while at < len(data):
-        length, tag = struct.unpack(">I4s", data[at:at + 8])
-        body = data[at + 8:at + 8 + length]
-        (crc,) = struct.unpack(">I", data[at + 8 + length:at + 12 + length])
-        assert crc == zlib.crc32(tag + body) & 0xFFFFFFFF, f"bad CRC of {tag}"
-        chunks.append((tag, body))
-        at += 12 + length
-    assert chunks[0][0] == b"IHDR" and chunks[-1][0] == b"IEND"
-    width, height, depth, colour, _, _, interlace = struct.unpack(">IIBBBBB", chunks[0][1])
-    channels = {0: 1, 2: 3, 3: 1, 4: 2, 6: 4}[colour]
-    assert interlace == 0
-    pixels = zlib.decompress(b"".join(b for t, b in chunks if t == b"IDAT"))
-    assert len(pixels) == height * (1 + (width * channels * depth + 7) // 8)
-    return width, height
-
-
-def read_csv(path):
-    with open(path, newline="") as f:
-        return list(csv.DictReader(f))
-
-
-def without_time(rows):
-    return [{k: v for k, v in r.items() if k != "seconds"} for r in rows]
-
-
-def markdown_tables(text):
-    """{first line of the section before it: rows of cells} for every table of a markdown file."""
-    tables, title, current = {}, "bpp", None
-    for line in text.splitlines():
-        if line.startswith("## "):
-            title = line[3:]
-        if line.startswith("|"):
-            cells = [c.strip() for c in line.strip("|").split(" | ")]
-            if current is None:
-                current = tables.setdefault(title, [])
-            if not set(line) <= set("|-: "):
-                current.append(cells)
-        else:
-            current = None
-    return tables
+from corpus_support import (LUMASIFT, NAMES, RESTORE, SKIP_MESSAGE, SOURCE_DIR, corpus, have_converter,
+                            have_matplotlib, markdown_tables, photo, read_csv, read_png, without_time, write_png,
+                            write_ppm)
 
 
 class Corpus(unittest.TestCase):
@@ -166,14 +56,19 @@ class Corpus(unittest.TestCase):
 
     def test_every_run_has_its_row(self):
         self.assertEqual(self.status, 0, self.stderr)
-        keys = [(r["image"], int(r["transform"]), int(r["rdls_mode"]), int(r["iterations"])) for r in self.rows]
-        self.assertEqual(keys, [(i, t, m, n) for i in self.images() for t in (0, 1, 2, 3, 5)
-                                for (m, n) in ((0, 0), (3, 1))])
+        keys = [(r["image"], r["transform"], r["rdls_mode"], r["iterations"]) for r in self.rows]
+        self.assertEqual(keys, [k for i in self.images() for k in [(i, "native", "", "")]
+                                + [(i, str(t), m, n) for t in (0, 1, 2, 3, 5) for (m, n) in (("0", "0"), ("3", "1"))]])
         for r in self.rows:
             with self.subTest(image=r["image"], transform=r["transform"], setting=(r["rdls_mode"], r["iterations"])):
-                self.assertEqual(r["transform_name"], NAMES[int(r["transform"])])
+                self.assertEqual(r["transform_name"], NAMES.get(int(r["transform"])) if r["transform"] != "native"
+                                 else "native")
                 self.assertEqual(r["codec"], "gzip")
-                if r["image"] == "sixteen.png" and r["transform"] != "0":
+                if r["transform"] == "native":
+                    # The codec alone: no lumasift, so no filters, estimate or time.
+                    self.assertEqual((r["status"], r["roundtrip"], r["filters"], r["seconds"]),
+                                     ("ok", "verified", "", ""))
+                elif r["image"] == "sixteen.png" and r["transform"] != "0":
                     # 16-bit samples fit only the transform that adds no bit.
                     self.assertEqual((r["status"], r["error"]), ("skipped", SKIP_MESSAGE))
                 else:
@@ -190,6 +85,11 @@ class Corpus(unittest.TestCase):
             with self.subTest(image=r["image"], transform=r["transform"], setting=(r["rdls_mode"], r["iterations"])):
                 width, height, depth = sizes[r["image"]]
                 self.assertEqual((int(r["width"]), int(r["height"]), int(r["depth"])), (width, height, depth))
+                if r["transform"] == "native":
+                    packed = os.path.getsize(os.path.join(self.out, "work", f"{r['image']}__native", "rgb.gz"))
+                    self.assertEqual((r["bytes_c1"], r["bytes_total"]), ("", str(packed)))
+                    self.assertEqual(r["bpp"], f"{8 * packed / (width * height):.6f}")
+                    continue
                 work = os.path.join(self.out, "work",
                                     f"{r['image']}__t{r['transform']}_m{r['rdls_mode']}_i{r['iterations']}")
                 files = [os.path.getsize(os.path.join(work, f"c{k}.gz")) for k in (1, 2, 3)]
@@ -231,73 +131,105 @@ class Corpus(unittest.TestCase):
     def test_summary_matches_the_csv(self):
         with open(os.path.join(self.out, "summary.md")) as f:
             tables = markdown_tables(f.read())
-        bpp = {(r["transform_name"], f"{r['rdls_mode']} {r['iterations']}", r["image"]): float(r["bpp"])
-               for r in self.rows if r["status"] == "ok"}
+        bpp = {(r["transform_name"], f"{r['rdls_mode']} {r['iterations']}".strip() or "–", r["image"]):
+               float(r["bpp"]) for r in self.rows if r["status"] == "ok"}
         images = self.images()
+        lines = [("native", "–")] + [(NAMES[t], s) for t in NAMES for s in ("0 0", "3 1")]
         # The mean compares like with like: only images with a result in every row.
-        common = [i for i in images if all((NAMES[t], s, i) in bpp for t in NAMES for s in ("0 0", "3 1"))]
+        common = [i for i in images if all((*ln, i) in bpp for ln in lines)]
         self.assertEqual(common, [i for i in images if i != "sixteen.png"])
 
-        def value(cell):
-            return float(cell.strip("*"))
+        def want(line, image):
+            if image == "mean":
+                return sum(bpp[(*line, i)] for i in common) / len(common)
+            return bpp.get((*line, image))
 
-        table = tables["bpp"]
+        def percent(cell):
+            match = re.fullmatch(r"([+-]\d+\.\d\d) %", cell)
+            self.assertIsNotNone(match, cell)
+            return float(match.group(1))
+
+        [table] = tables["bpp"]
         self.assertEqual(table[0], ["transform", "setting"] + images + ["mean"])
-        lines = table[1:]
-        self.assertEqual([(c[0], c[1]) for c in lines], [(NAMES[t], s) for t in NAMES for s in ("0 0", "3 1")])
+        self.assertEqual([(c[0], c[1]) for c in table[1:]], lines)
         for col, image in enumerate(images + ["mean"], 2):
             with self.subTest(column=image):
-                expected = []
-                for cells in lines:
-                    key = (cells[0], cells[1])
-                    if image == "mean":
-                        want = sum(bpp[(*key, i)] for i in common) / len(common)
-                    else:
-                        want = bpp.get((*key, image))
-                    if want is None:
+                expected = [want(ln, image) for ln in lines]
+                for cells, value in zip(table[1:], expected):
+                    if value is None:
                         self.assertEqual(cells[col], "skipped")
                     else:
-                        self.assertAlmostEqual(value(cells[col]), want, delta=0.00005)
-                    expected.append(want)
+                        self.assertAlmostEqual(float(cells[col].strip("*")), value, delta=0.00005)
                 best = min(v for v in expected if v is not None)
-                bold = [cells[col].startswith("**") for cells in lines]
+                bold = [cells[col].startswith("**") for cells in table[1:]]
                 self.assertEqual(bold, [v is not None and abs(v - best) < 1e-9 for v in expected])
 
-        gains = tables["Gain of RDLS over the plain transform"]
+        # Each transform x setting against the codec alone, then the best of each image.
+        by_line, best_of = tables["Gain over the codec alone"]
+        self.assertEqual(by_line[0], table[0])
+        self.assertEqual([(c[0], c[1]) for c in by_line[1:]], lines[1:])
+        for cells in by_line[1:]:
+            for col, image in enumerate(images + ["mean"], 2):
+                with self.subTest(transform=cells[0], setting=cells[1], column=image):
+                    native, value = want(lines[0], image), want((cells[0], cells[1]), image)
+                    if value is None:
+                        self.assertEqual(cells[col], "–")
+                    else:
+                        self.assertAlmostEqual(percent(cells[col]), 100 * (native - value) / native, delta=0.005)
+        self.assertEqual([c[0] for c in best_of[1:]], images + ["mean"])
+        for cells in best_of[1:]:
+            with self.subTest(best_of=cells[0]):
+                values = {ln: want(ln, cells[0]) for ln in lines[1:] if want(ln, cells[0]) is not None}
+                best = min(values.values())
+                self.assertIn(tuple(cells[1].split(" ", 1)), [ln for ln, v in values.items() if v == best])
+                self.assertAlmostEqual(float(cells[2]), want(lines[0], cells[0]), delta=0.00005)
+                self.assertAlmostEqual(float(cells[3]), best, delta=0.00005)
+
+        [gains] = tables["Gain of RDLS over the plain transform"]
         self.assertEqual(gains[0], table[0])
-        self.assertEqual([c[0] for c in gains[1:]], [NAMES[t] for t in NAMES])
+        self.assertEqual([(c[0], c[1]) for c in gains[1:]], [(NAMES[t], "3 1") for t in NAMES])
         for cells in gains[1:]:
-            self.assertEqual(cells[1], "3 1")
             for col, image in enumerate(images + ["mean"], 2):
                 with self.subTest(transform=cells[0], column=image):
-                    if image == "mean":
-                        plain = sum(bpp[(cells[0], "0 0", i)] for i in common) / len(common)
-                        rdls = sum(bpp[(cells[0], "3 1", i)] for i in common) / len(common)
-                    elif (cells[0], "0 0", image) in bpp:
-                        plain, rdls = bpp[(cells[0], "0 0", image)], bpp[(cells[0], "3 1", image)]
-                    else:
+                    plain, rdls = want((cells[0], "0 0"), image), want((cells[0], "3 1"), image)
+                    if plain is None:
                         self.assertEqual(cells[col], "–")
-                        continue
-                    match = re.fullmatch(r"([+-]\d+\.\d\d) %", cells[col])
-                    self.assertIsNotNone(match, cells[col])
-                    self.assertAlmostEqual(float(match.group(1)), 100 * (plain - rdls) / plain, delta=0.005)
+                    else:
+                        self.assertAlmostEqual(percent(cells[col]), 100 * (plain - rdls) / plain, delta=0.005)
         # RGB has no lifting step to filter: RDLS can change nothing there.
         self.assertTrue(all(c == "+0.00 %" for c in gains[1][2:]), gains[1])
 
-    def test_chart_is_a_png(self):
-        width, height = read_png(os.path.join(self.out, "bpp.png"))
-        self.assertGreater(width * height, 100 * 100)
+    def test_charts_are_drawn_by_matplotlib(self):
+        if not have_matplotlib():
+            self.skipTest("matplotlib is not installed (Debian package python3-matplotlib)")
+        self.assertIn("charts: bpp.png and gain.png by matplotlib", self.stderr)
+        for name in ("bpp.png", "gain.png"):
+            width, height = read_png(os.path.join(self.out, name))
+            self.assertGreater(width * height, 300 * 300, name)
 
     def test_merge_rebuilds_the_outputs(self):
-        """The per-run files merge into the same CSV and summary; the built-in chart is a valid PNG too."""
-        merged = os.path.join(self.tmp, "merged")
-        status, _, err = corpus("--merge", "--chart", "builtin", "-o", merged, os.path.join(self.out, "runs"))
+        """The per-run files merge into the same CSV and summary, under this interpreter and the system's."""
+        pythons = [sys.executable]
+        if os.access("/usr/bin/python3", os.X_OK) and os.path.realpath("/usr/bin/python3") != os.path.realpath(
+                sys.executable):
+            pythons.append("/usr/bin/python3")
+        for k, python in enumerate(pythons):
+            with self.subTest(python=python):
+                merged = os.path.join(self.tmp, f"merged{k}")
+                status, _, err = corpus("--merge", "-o", merged, os.path.join(self.out, "runs"), python=python)
+                self.assertEqual(status, 0, err)
+                for name in ("results.csv", "summary.md"):
+                    with open(os.path.join(self.out, name), "rb") as a, open(os.path.join(merged, name), "rb") as b:
+                        self.assertEqual(a.read(), b.read(), name)
+                if have_matplotlib():
+                    self.assertIn("by matplotlib", err)
+                    self.assertTrue(os.path.isfile(os.path.join(merged, "gain.png")))
+                else:
+                    self.assertIn("charts: none: matplotlib not found (Debian package python3-matplotlib)", err)
+        status, _, err = corpus("--merge", "--chart", "none", "-o", os.path.join(self.tmp, "bare"),
+                                os.path.join(self.out, "runs"))
         self.assertEqual(status, 0, err)
-        self.assertIn("chart: built-in", err)
-        for name in ("results.csv", "summary.md"):
-            with open(os.path.join(self.out, name), "rb") as a, open(os.path.join(merged, name), "rb") as b:
-                self.assertEqual(a.read(), b.read(), name)
-        self.assertEqual(read_png(os.path.join(merged, "bpp.png")), (800, 450))
+        self.assertEqual(sorted(os.listdir(os.path.join(self.tmp, "bare"))), ["results.csv", "summary.md"])
 
     def test_printed_command_makes_the_same_row(self):
         images = os.path.join(self.tmp, "images")
@@ -396,11 +328,54 @@ class SmallCorpus(unittest.TestCase):
         self.assertEqual([(r["status"], r["error"], r["bpp"]) for r in rows],
                          [("failed", "the restored image differs from the input", "")])
 
-    def test_compressor_mode_runs_in_its_folder(self):
-        """RDLS_MODE 1000 finds the codec's script in the run's folder and is priced by it."""
-        status, err, rows = self.run_corpus("out", "-s", "1000", "1")
+    def test_estimate_is_the_printed_total(self):
+        """estimate_bits is the last best_bits that lumasift prints; RDLS_MODE 1000 is priced by the codec itself."""
+        settings = [("0", "0"), ("3", "-1000"), ("3", "1"), ("1000", "1")]
+        args = [a for s in settings for a in ("-s",) + s]
+        status, err, rows = self.run_corpus("out", "-t", "0,3", *args)
         self.assertEqual(status, 0, err)
-        self.assertEqual([(r["rdls_mode"], r["status"], r["roundtrip"]) for r in rows], [("1000", "ok", "verified")])
+        self.assertEqual([(r["transform"], r["rdls_mode"], r["iterations"], r["status"], r["roundtrip"]) for r in rows],
+                         [(t, *s, "ok", "verified") for t in ("0", "3") for s in settings])
+        by_hand = tempfile.mkdtemp(dir=self.tmp)
+        shutil.copyfile(os.path.join(SOURCE_DIR, "examples", "extcompress", "gzip.sh"),
+                        os.path.join(by_hand, "lumasift_extcompress.bat"))
+        for r in rows:
+            with self.subTest(transform=r["transform"], setting=(r["rdls_mode"], r["iterations"])):
+                if r["rdls_mode"] == "1000" and r["transform"] == "3":
+                    # The search priced its trials with the codec's script, so its
+                    # total is the size of the components it wrote.
+                    self.assertEqual(int(r["estimate_bits"]), 8 * int(r["bytes_total"]))
+                    continue
+                proc = subprocess.run([LUMASIFT, r["transform"], r["rdls_mode"], r["iterations"],
+                                       os.path.join(self.images, "good.ppm"), "1.pgm", "2.pgm", "3.pgm", "log.txt"],
+                                      cwd=by_hand, capture_output=True, text=True)
+                self.assertEqual(proc.returncode, 0, proc.stderr)
+                totals = re.findall(r"^after (?:iter|combination) .*best_bits (\d+)", proc.stdout, re.M)
+                # No search prints a total: mode 0, or RGB (no step to filter) in the heuristic.
+                self.assertEqual(r["estimate_bits"], totals[-1] if totals else "")
+                self.assertEqual(bool(totals), r["rdls_mode"] != "0" and (r["transform"] == "3" or
+                                                                          r["iterations"] == "-1000"))
+        # The summary: per transform, the lowest estimate of mode 3 against the fewest bytes of any setting.
+        with open(os.path.join(self.tmp, "out", "summary.md")) as f:
+            choices, shares = markdown_tables(f.read())["Estimate against codec"]
+        expected = []
+        for mode in ("3", "1000"):
+            for transform in ("0", "3"):
+                mine = [r for r in rows if r["transform"] == transform]
+                priced = [r for r in mine if r["rdls_mode"] == mode and r["estimate_bits"]]
+                if not priced:
+                    continue
+                low = min(int(r["estimate_bits"]) for r in priced)
+                chosen = next(r for r in priced if int(r["estimate_bits"]) == low)
+                least = min(int(r["bytes_total"]) for r in mine)
+                best = [f"{r['rdls_mode']} {r['iterations']}" for r in mine if int(r["bytes_total"]) == least]
+                apart = 100 * (int(chosen["bytes_total"]) - least) / least
+                expected.append([mode, "good.ppm", NAMES[int(transform)],
+                                 f"{chosen['rdls_mode']} {chosen['iterations']}", " = ".join(best), f"{apart:.2f} %"])
+        self.assertEqual(choices[1:], expected)
+        alike = [e for e in expected if e[5] == "0.00 %"]
+        self.assertEqual(shares[-1][:5], ["1000", "all", "1", "1", "100 %"])
+        self.assertEqual(sum(int(c[3]) for c in shares[1:] if c[1] == "all"), len(alike))
 
     def test_usage_errors(self):
         cases = [
@@ -418,4 +393,6 @@ class SmallCorpus(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main(verbosity=2)
+    # ctest runs this file: the tests of every test_*.py beside it.
+    tests = unittest.defaultTestLoader.discover(os.path.dirname(os.path.abspath(__file__)), pattern="test_*.py")
+    sys.exit(0 if unittest.TextTestRunner(verbosity=2).run(tests).wasSuccessful() else 1)

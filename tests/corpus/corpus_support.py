@@ -1,0 +1,163 @@
+"""What the corpus tests share: the programs, the script, image fixtures and readers of its outputs."""
+
+import csv
+import math
+import os
+import shutil
+import struct
+import subprocess
+import sys
+import zlib
+
+SOURCE_DIR = os.environ.get("LUMASIFT_SOURCE_DIR",
+                            os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
+LUMASIFT = os.environ.get("LUMASIFT_BIN", os.path.join(SOURCE_DIR, "build", "lumasift"))
+RESTORE = os.environ.get("LUMASIFT_RESTORE_BIN", os.path.join(SOURCE_DIR, "build", "lumasift_restore"))
+SCRIPT = os.path.join(SOURCE_DIR, "tools", "lumasift_corpus")
+SAMPLE = os.path.join(SOURCE_DIR, "data", "sample.ppm")
+SKIP_MESSAGE = "Output component would exceed 16 bits per sample"
+NAMES = {0: "RGB", 1: "RCT", 2: "YCoCg-R", 3: "RDgDb", 5: "LDgEb"}
+# The tools each codec needs; gzip is always there.
+CODEC_TOOLS = {"gzip": ["gzip"], "j2k": ["opj_compress", "opj_decompress"],
+               "jxl": ["cjxl", "djxl", "jxlinfo", "perl"], "jxl-joint": ["cjxl", "djxl", "jxlinfo", "perl"]}
+
+
+def corpus(*args, cwd=None, python=None):
+    """Runs the script; returns (exit status, stdout, stderr)."""
+    proc = subprocess.run([python or sys.executable, SCRIPT, "--lumasift", LUMASIFT, "--restore", RESTORE]
+                          + list(args), cwd=cwd, stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                          timeout=600)
+    return proc.returncode, proc.stdout, proc.stderr
+
+
+def codec_installed(codec):
+    return all(shutil.which(t) for t in CODEC_TOOLS[codec])
+
+
+def have_converter():
+    status, out, _ = corpus("--check")
+    assert status == 0, out
+    return "PNG converter: none" not in out
+
+
+def have_matplotlib():
+    status, out, _ = corpus("--check")
+    assert status == 0, out
+    return "charts: none" not in out
+
+
+# ---------------------------------------------------------------- fixtures
+
+def photo(width, height, top, seed):
+    """RGB samples up to top: smooth, correlated channels with some noise, row by row."""
+    state = seed
+    rows = []
+    for y in range(height):
+        row = []
+        for x in range(width):
+            state = (state * 1103515245 + 12345) & 0x7FFFFFFF
+            noise = (state >> 16) % 9 - 4
+            base = (x * 7 + y * 5) / (width * 7 + height * 5)
+            g = base * 0.8 + 0.1 + noise / 255
+            r = g * 0.9 + 0.05 * math.sin(x / 3)
+            b = g * 0.7 + 0.1 * math.cos(y / 4)
+            row.append([min(top, max(0, round(v * top))) for v in (r, g, b)])
+        rows.append(row)
+    return rows
+
+
+def write_ppm(path, rows, maxval):
+    height, width = len(rows), len(rows[0])
+    form = ">%dH" if maxval > 255 else "%dB"
+    with open(path, "wb") as f:
+        f.write(b"P6\n%d %d\n%d\n" % (width, height, maxval))
+        for row in rows:
+            flat = [v for px in row for v in px]
+            f.write(struct.pack(form % len(flat), *flat))
+
+
+def png_chunk(tag, data):
+    return struct.pack(">I", len(data)) + tag + data + struct.pack(">I", zlib.crc32(tag + data) & 0xFFFFFFFF)
+
+
+def write_png(path, rows, depth):
+    height, width = len(rows), len(rows[0])
+    form = ">%dH" if depth == 16 else "%dB"
+    raw = b"".join(b"\x00" + struct.pack(form % (3 * width), *[v for px in row for v in px]) for row in rows)
+    with open(path, "wb") as f:
+        f.write(b"\x89PNG\r\n\x1a\n" + png_chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, depth, 2, 0, 0, 0))
+                + png_chunk(b"IDAT", zlib.compress(raw)) + png_chunk(b"IEND", b""))
+
+
+# ---------------------------------------------------------------- readers
+
+def read_pnm(path):
+    """(magic, width, height, maxval, samples) of a binary PGM or PPM with a plain header."""
+    with open(path, "rb") as f:
+        data = f.read()
+    magic, width, height, maxval = data.split(maxsplit=4)[:4]
+    offset = len(b" ".join([magic, width, height, maxval])) + 1
+    width, height, maxval = int(width), int(height), int(maxval)
+    count = width * height * (3 if magic == b"P6" else 1)
+    if maxval > 255:
+        samples = list(struct.unpack(">%dH" % count, data[offset:offset + 2 * count]))
+    else:
+        samples = list(data[offset:offset + count])
+    return magic.decode(), width, height, maxval, samples
+
+
+def read_png(path):
+    """(width, height) of a PNG after checking its signature, chunk CRCs and image data."""
+    with open(path, "rb") as f:
+        data = f.read()
+    assert data[:8] == b"\x89PNG\r\n\x1a\n", "no PNG signature"
+    at, chunks = 8, []
+    while at < len(data):
+        length, tag = struct.unpack(">I4s", data[at:at + 8])
+        body = data[at + 8:at + 8 + length]
+        (crc,) = struct.unpack(">I", data[at + 8 + length:at + 12 + length])
+        assert crc == zlib.crc32(tag + body) & 0xFFFFFFFF, f"bad CRC of {tag}"
+        chunks.append((tag, body))
+        at += 12 + length
+    assert chunks[0][0] == b"IHDR" and chunks[-1][0] == b"IEND"
+    width, height, depth, colour, _, _, interlace = struct.unpack(">IIBBBBB", chunks[0][1])
+    channels = {0: 1, 2: 3, 3: 1, 4: 2, 6: 4}[colour]
+    pixels = zlib.decompress(b"".join(b for t, b in chunks if t == b"IDAT"))
+    if interlace == 0:
+        assert len(pixels) == height * (1 + (width * channels * depth + 7) // 8)
+    return width, height
+
+
+def read_csv(path):
+    with open(path, newline="") as f:
+        return list(csv.DictReader(f))
+
+
+def without_time(rows):
+    return [{k: v for k, v in r.items() if k != "seconds"} for r in rows]
+
+
+def markdown_tables(text):
+    """{title of the section: [rows of cells of each of its tables]} of a markdown file."""
+    tables, title, current = {}, "bpp", None
+    for line in text.splitlines():
+        if line.startswith("## "):
+            title = line[3:]
+        if line.startswith("|"):
+            cells = [c.strip() for c in line.strip("|").split(" | ")]
+            if current is None:
+                current = []
+                tables.setdefault(title, []).append(current)
+            if not set(line) <= set("|-: "):
+                current.append(cells)
+        else:
+            current = None
+    return tables
+
+
+def row_of(rows, image, transform, setting=None):
+    """The result row of one run; setting (RDLS_MODE, ITERATIONS), None for the native row."""
+    key = (image, str(transform)) + (("", "") if setting is None else tuple(str(v) for v in setting))
+    found = [r for r in rows if (r["image"], r["transform"], r["rdls_mode"], r["iterations"]) == key]
+    assert len(found) == 1, (key, found)
+    return found[0]

@@ -1,0 +1,190 @@
+"""The corpus tool with every real codec on three images: the bundled sample and two small generated ones.
+
+The codec alone (native rows) is checked against the codec run here on the
+RGB file, the joint JPEG XL codec by decoding its file here, and the
+distributed workflow by GNU parallel against a local run.
+"""
+
+import os
+import re
+import shutil
+import struct
+import subprocess
+import tempfile
+import unittest
+
+from corpus_support import (LUMASIFT, SAMPLE, codec_installed, corpus, read_csv, read_pnm, row_of, without_time,
+                            photo, write_ppm)
+
+CODECS = ("gzip", "j2k", "jxl", "jxl-joint")
+IMAGES = ("eight.ppm", "sample.ppm", "ten.ppm")
+SETTINGS = [("0", "0"), ("3", "1")]
+ARGS = ["-j", "2", "--chart", "none"]
+# RDgDb: components of mixed depths (R one bit narrower); the joint codec
+# also with RCT, whose luma takes an extra bit with RDLS on the sample.
+TRANSFORMS = {"gzip": ("3",), "j2k": ("3",), "jxl": ("3",), "jxl-joint": ("1", "3")}
+
+
+def jxl_size(path, depth, tmp, *options):
+    """cjxl's size of a PPM or PGM, lossless at the scripts' effort; other depths than 8 and 16 as 16 bits."""
+    source = path
+    if depth not in (8, 16):
+        # cjxl reads such samples wrongly: scaled to 16 bits, the depth stated.
+        magic, width, height, maxval, samples = read_pnm(path)
+        source = os.path.join(tmp, "wide." + ("ppm" if magic == "P6" else "pgm"))
+        with open(source, "wb") as f:
+            f.write(b"%s\n%d %d\n65535\n" % (magic.encode(), width, height))
+            f.write(struct.pack(">%dH" % len(samples), *[(v * 65535 * 2 + maxval) // (2 * maxval) for v in samples]))
+        options += (f"--override_bitdepth={depth}",)
+    target = os.path.join(tmp, "out.jxl")
+    subprocess.run(["cjxl", source, target, "-d", "0", "-e", "7", *options], check=True, capture_output=True)
+    return os.path.getsize(target)
+
+
+def native_size(codec, path, depth, tmp):
+    """The codec alone on the RGB file, run here."""
+    if codec == "gzip":
+        return len(subprocess.run(["gzip", "-9", "-n", "-c", path], check=True, capture_output=True).stdout)
+    if codec == "j2k":
+        # opj_compress's default coding (reversible, RCT on three components);
+        # the scripts put the maxval in place of the default comment.
+        maxval = read_pnm(path)[3]
+        target = os.path.join(tmp, "out.j2k")
+        subprocess.run(["opj_compress", "-i", path, "-o", target, "-C", f"lumasift maxval={maxval}"], check=True,
+                       capture_output=True)
+        return os.path.getsize(target)
+    return jxl_size(path, depth, tmp)
+
+
+class ThreeImages(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.mkdtemp(prefix="lumasift-codecs-")
+        images = os.path.join(cls.tmp, "images")
+        os.makedirs(images)
+        write_ppm(os.path.join(images, "ten.ppm"), photo(40, 32, 1023, 11), 1023)
+        write_ppm(os.path.join(images, "eight.ppm"), photo(48, 36, 255, 12), 255)
+        cls.paths = {"ten.ppm": os.path.join(images, "ten.ppm"), "eight.ppm": os.path.join(images, "eight.ppm"),
+                     "sample.ppm": SAMPLE}
+        cls.depths = {"ten.ppm": 10, "eight.ppm": 8, "sample.ppm": 8}
+        cls.runs = {}
+        for codec in CODECS:
+            if not codec_installed(codec):
+                continue
+            out = os.path.join(cls.tmp, codec)
+            status, _, err = corpus("-c", codec, "-t", ",".join(("native",) + TRANSFORMS[codec]), *ARGS, "--keep",
+                                    "-o", out, SAMPLE, images)
+            cls.runs[codec] = (status, err, out, read_csv(os.path.join(out, "results.csv")))
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.tmp, ignore_errors=True)
+
+    def codec_runs(self, codec):
+        if codec not in self.runs:
+            self.skipTest(f"{codec} is not installed")
+        status, err, out, rows = self.runs[codec]
+        self.assertEqual(status, 0, err)
+        return out, rows
+
+    def test_every_run_is_verified(self):
+        for codec in CODECS:
+            with self.subTest(codec=codec):
+                _, rows = self.codec_runs(codec)
+                expected = [(i, "native", "", "") for i in IMAGES]
+                expected += [(i, t, *s) for i in IMAGES for t in TRANSFORMS[codec] for s in SETTINGS]
+                self.assertEqual(sorted((r["image"], r["transform"], r["rdls_mode"], r["iterations"]) for r in rows),
+                                 sorted(expected))
+                for r in rows:
+                    self.assertEqual((r["status"], r["roundtrip"], r["codec"]), ("ok", "verified", codec), r)
+
+    def test_native_rows_are_the_codec_alone(self):
+        for codec in CODECS:
+            for image in IMAGES:
+                with self.subTest(codec=codec, image=image):
+                    _, rows = self.codec_runs(codec)
+                    row = row_of(rows, image, "native")
+                    size = native_size(codec, self.paths[image], self.depths[image], self.tmp)
+                    self.assertEqual(int(row["bytes_total"]), size)
+                    pixels = int(row["width"]) * int(row["height"])
+                    self.assertEqual(row["bpp"], f"{8 * size / pixels:.6f}")
+
+    def test_joint_codec_keeps_every_component_exactly(self):
+        """jxl-joint codes one image of the three components at their largest depth; it decodes to them here."""
+        out, rows = self.codec_runs("jxl-joint")
+        cases = [(i, t, s) for i in IMAGES for t in TRANSFORMS["jxl-joint"] for s in SETTINGS]
+        for image, transform, setting in cases:
+            with self.subTest(image=image, transform=transform, setting=setting):
+                row = row_of(rows, image, transform, setting)
+                work = os.path.join(out, "work", f"{image}__t{transform}_m{setting[0]}_i{setting[1]}")
+                components = [read_pnm(os.path.join(work, f"c{k}.pgm")) for k in (1, 2, 3)]
+                depths = [c[3].bit_length() for c in components]
+                if setting == ("0", "0"):
+                    self.assertGreater(max(depths), min(depths), "components of mixed depths")
+                joint = os.path.join(work, "joint.jxl")
+                self.assertEqual(int(row["bytes_total"]), os.path.getsize(joint))
+                self.assertEqual(row["bytes_c1"], "")
+                info = subprocess.run(["jxlinfo", joint], capture_output=True, text=True).stdout
+                self.assertIn(f"{max(depths)}-bit RGB", info)
+                decoded = os.path.join(self.tmp, "decoded.ppm")
+                subprocess.run(["djxl", joint, decoded, "--bits_per_sample=16"], check=True,
+                               capture_output=True)
+                _, width, height, maxval, samples = read_pnm(decoded)
+                top = (1 << max(depths)) - 1
+                values = [(v * top * 2 + maxval) // (2 * maxval) for v in samples]
+                for k in range(3):
+                    self.assertEqual(values[k::3], components[k][4], f"channel {k + 1}")
+                if image != "sample.ppm":
+                    # The size is cjxl's on those channels with no colour transform.
+                    packed = os.path.join(self.tmp, "packed.ppm")
+                    with open(packed, "wb") as f:
+                        f.write(b"P6\n%d %d\n%d\n" % (width, height, top))
+                        f.write(struct.pack(">%dH" % len(values) if top > 255 else "%dB" % len(values),
+                                            *[components[k][4][i] for i in range(width * height)
+                                              for k in range(3)]))
+                    self.assertEqual(int(row["bytes_total"]), jxl_size(packed, max(depths), self.tmp, "-C", "0"))
+        self.assertTrue(any(row_of(rows, *c)["extra_bits"] != "0" for c in cases), "no extra bit: weak fixture")
+
+    def test_estimate_is_the_codecs_own_business(self):
+        """The estimate column is lumasift's printed total, the same whichever codec measures the run."""
+        estimates = {}
+        for codec in self.runs:
+            _, rows = self.codec_runs(codec)
+            estimates[codec] = {(r["image"], r["transform"], r["rdls_mode"]): r["estimate_bits"] for r in rows}
+        for codec, found in estimates.items():
+            with self.subTest(codec=codec):
+                self.assertEqual({k: found[k] for k in estimates["gzip"]}, estimates["gzip"])
+        work = tempfile.mkdtemp(dir=self.tmp)
+        proc = subprocess.run([LUMASIFT, "3", "3", "1", SAMPLE, "1.pgm", "2.pgm", "3.pgm", "log.txt"], cwd=work,
+                              capture_output=True, text=True)
+        total = re.findall(r"^after iter .* best_bits (\d+)$", proc.stdout, re.M)[-1]
+        self.assertEqual(row_of(self.runs["gzip"][3], "sample.ppm", 3, (3, 1))["estimate_bits"], total)
+        self.assertEqual({e for (_, _, mode), e in estimates["gzip"].items() if mode != "3"}, {""})
+
+    def test_parallel_run_merges_to_the_local_results(self):
+        """--print-commands run by GNU parallel in two job slots, then --merge: the local run's CSV and summary."""
+        version = subprocess.run(["parallel", "--version"], capture_output=True, text=True) \
+            if shutil.which("parallel") else None
+        if version is None or not version.stdout.startswith("GNU parallel"):
+            self.skipTest("GNU parallel is not installed (Debian package parallel)")
+        local, local_rows = self.codec_runs("gzip")
+        spread = os.path.join(self.tmp, "spread")
+        images = os.path.dirname(self.paths["ten.ppm"])
+        transforms = ",".join(("native",) + TRANSFORMS["gzip"])
+        status, commands, err = corpus("--print-commands", "-c", "gzip", "-t", transforms, *ARGS, "-o", spread,
+                                       SAMPLE, images)
+        self.assertEqual(status, 0, err)
+        self.assertEqual(len(commands.splitlines()), len(local_rows))
+        proc = subprocess.run(["parallel", "--jobs", "2"], input=commands, capture_output=True, text=True,
+                              timeout=600)
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        self.assertEqual(len(os.listdir(os.path.join(spread, "runs"))), len(local_rows))
+        status, _, err = corpus("--merge", "--chart", "none", "-o", spread)
+        self.assertEqual(status, 0, err)
+        self.assertEqual(without_time(read_csv(os.path.join(spread, "results.csv"))), without_time(local_rows))
+        with open(os.path.join(local, "summary.md"), "rb") as a, open(os.path.join(spread, "summary.md"), "rb") as b:
+            self.assertEqual(a.read(), b.read())
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)

@@ -1,0 +1,15 @@
+"""The corpus measurement behind tools/lumasift_corpus.
+
+Modules, each used only by the ones after it:
+
+- runlist: transforms, settings, images and the list of runs;
+- pnm: the few PNM operations the runs need (headers, rasters, packing);
+- codec: the real codecs, through the scripts of examples/extcompress/;
+- estimate: the estimated bits of a run, as lumasift reports them;
+- measure: one run, from the input image to its checked result row;
+- results: the rows in CSV files, written, read and merged;
+- tables: what the summary and the charts derive from the rows;
+- report: summary.md;
+- charts: bpp.png and gain.png, drawn with matplotlib;
+- cli: the command line and its modes.
+"""

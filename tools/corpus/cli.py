@@ -1,0 +1,228 @@
+"""The command line of lumasift_corpus: measure a corpus, print one command per run, make one run, merge."""
+
+import argparse
+import concurrent.futures
+import os
+import shlex
+import sys
+import time
+
+from .charts import NO_MATPLOTLIB, chart_data, draw_charts, matplotlib_place
+from .codec import CODECS, missing_tools
+from .measure import measure
+from .programs import NO_CONVERTER, find_converter, find_tool, is_png
+from .report import count_text, summary_markdown
+from .results import read_results, result_files, sort_key, write_csv, write_run_file
+from .runlist import (DEFAULT_TRANSFORMS, UsageError, expand_images, make_runs, parse_settings,
+                      parse_transforms, run_text)
+from .tables import Tables
+
+LAUNCHER = os.path.join(os.path.dirname(os.path.dirname(os.path.realpath(__file__))), "lumasift_corpus")
+
+
+def message(text):
+    print("lumasift_corpus: " + text, file=sys.stderr, flush=True)
+
+
+def hms(seconds):
+    seconds = int(round(seconds))
+    return f"{seconds // 3600}:{seconds // 60 % 60:02d}:{seconds % 60:02d}"
+
+
+def outcome_text(row):
+    if row["status"] == "ok":
+        return f"{row['bpp']} bpp"
+    return f"{row['status'].upper()}: {row['error']}"
+
+
+def run_corpus(cfg, runs):
+    total = len(runs)
+    message(f"{total} runs ({len({r[0] for r in runs})} images), codec {cfg.codec}, {cfg.jobs} at a time, "
+            f"results in {cfg.out}")
+    start = time.monotonic()
+    rows = []
+
+    def one(spec):
+        row = measure(cfg, *spec)
+        write_run_file(cfg.out, spec[0], row)
+        return spec, row
+
+    with concurrent.futures.ThreadPoolExecutor(max_workers=cfg.jobs) as pool:
+        futures = [pool.submit(one, spec) for spec in runs]
+        try:
+            for future in concurrent.futures.as_completed(futures):
+                spec, row = future.result()
+                rows.append(row)
+                elapsed = time.monotonic() - start
+                left = elapsed / len(rows) * (total - len(rows))
+                print(f"[{len(rows)}/{total}] {hms(elapsed)} elapsed, {hms(left)} left: {row['image']} "
+                      f"{run_text(*spec[1:])}: {outcome_text(row)}", file=sys.stderr, flush=True)
+        except KeyboardInterrupt:
+            for f in futures:
+                f.cancel()
+            raise
+    return sorted(rows, key=sort_key)
+
+
+def finish(out, rows, charts):
+    write_csv(os.path.join(out, "results.csv"), rows)
+    tables = Tables(rows)
+    with open(os.path.join(out, "summary.md"), "w", encoding="utf-8") as f:
+        f.write(summary_markdown(tables))
+    drawn = "not drawn (--chart none)"
+    if charts != "none":
+        pictures = chart_data(tables, out)
+        drawn = f"{' and '.join(os.path.basename(c['path']) for c in pictures)} by {draw_charts(pictures)}"
+    failed = sum(1 for r in rows if r["status"] == "failed")
+    skipped = sum(1 for r in rows if r["status"] == "skipped")
+    message(f"wrote {os.path.join(out, 'results.csv')} and summary.md; charts: {drawn}; "
+            f"{len(rows) - failed - skipped} ok, {skipped} skipped, {failed} failed")
+    if failed:
+        message(f"{count_text(failed, 'run')} failed: see the error column of results.csv; their working folders "
+                f"are kept in {os.path.join(out, 'work')}")
+    return 1 if failed else 0
+
+
+def build_parser():
+    p = argparse.ArgumentParser(
+        prog="lumasift_corpus",
+        formatter_class=argparse.RawDescriptionHelpFormatter,
+        description="Bits per pixel of lumasift's transforms, with and without RDLS, and of the codec alone, "
+                    "over a corpus of images (PPM, or PNG through pngtopnm or ImageMagick), compressed by a "
+                    "real codec, every run checked by a round trip through the codec (and lumasift_restore).",
+        epilog="examples:\n"
+               "  lumasift_corpus -c jxl -o corpus-out data/sample.ppm\n"
+               "  lumasift_corpus -c jxl-joint -t native,3,5 -s 0 0 -s 3 1 -s 1000 1 -o out photos/\n"
+               "  lumasift_corpus --print-commands -c j2k -o /shared/out photos/ > commands.txt\n"
+               "  lumasift_corpus --merge -o /shared/out\n"
+               "\nexit status: 0 when every run gave a result or was skipped (16-bit input with a "
+               "transform that widens it), 1 when a run failed, 2 on a usage error.")
+    p.add_argument("images", nargs="*", metavar="IMAGE|FOLDER",
+                   help="images, or folders whose .ppm and .png files are taken; with --merge: result "
+                        "files or folders of them (default OUT/runs)")
+    p.add_argument("-l", "--list", metavar="FILE", help="read more image paths from FILE, one a line")
+    p.add_argument("-t", "--transforms", default=DEFAULT_TRANSFORMS, metavar="LIST",
+                   help="transforms to run, comma-separated: native (the codec alone), 0, 1, 2, 3, 5 "
+                        f"(default: all, {DEFAULT_TRANSFORMS})")
+    p.add_argument("-s", "--setting", nargs=2, action="append", metavar=("RDLS_MODE", "ITERATIONS"),
+                   help="a setting to run, repeatable (default: -s 0 0 -s 3 1)")
+    p.add_argument("-c", "--codec", choices=sorted(CODECS), default="jxl",
+                   help="codec: jxl (lossless JPEG XL, default), jxl-joint (the three components as one JPEG XL "
+                        "image), j2k (lossless JPEG 2000) or gzip")
+    p.add_argument("-o", "--out", default="corpus-out", metavar="FOLDER",
+                   help="output folder (default corpus-out)")
+    p.add_argument("-j", "--jobs", type=int, default=None, metavar="N",
+                   help="runs at a time (default: the number of cores)")
+    p.add_argument("--lumasift", metavar="PATH", help="the lumasift program (default: build/lumasift of "
+                   "this project, else lumasift on PATH)")
+    p.add_argument("--restore", metavar="PATH", help="the lumasift_restore program (found the same way)")
+    p.add_argument("--converter", choices=["auto", "pngtopnm", "imagemagick", "none"], default="auto",
+                   help="PNG converter (default auto: pngtopnm, else a real ImageMagick)")
+    p.add_argument("--chart", choices=["auto", "none"], default="auto",
+                   help="auto: draw bpp.png and gain.png with matplotlib (default); none: no charts")
+    p.add_argument("--keep", action="store_true",
+                   help="keep the working folder of every run (failed runs always keep theirs)")
+    mode = p.add_mutually_exclusive_group()
+    mode.add_argument("--print-commands", action="store_true",
+                      help="print the command of every run, one a line, and run nothing")
+    mode.add_argument("--run", action="store_true",
+                      help="make one run (one image, one -t, one -s) into OUT/runs/, without tables")
+    mode.add_argument("--merge", action="store_true",
+                      help="merge result files into OUT/results.csv, summary.md and the charts")
+    mode.add_argument("--check", action="store_true", help="show the programs that would be used")
+    return p
+
+
+def check_text(args):
+    lines = []
+    for name, given in (("lumasift", args.lumasift), ("lumasift_restore", args.restore)):
+        try:
+            lines.append(f"{name}: {find_tool(given, name)}")
+        except UsageError as e:
+            lines.append(f"{name}: {e}")
+    for codec in sorted(CODECS):
+        missing = missing_tools(codec)
+        lines.append(f"codec {codec}: " + ("ready" if not missing else
+                     f"missing {', '.join(missing)} (Debian package {CODECS[codec].package})"))
+    conv = find_converter(args.converter)
+    lines.append("PNG converter: " + (conv[0] if conv else "none (" + NO_CONVERTER + ")"))
+    place = matplotlib_place()
+    lines.append("charts: " + ({"here": "matplotlib", None: "none (" + NO_MATPLOTLIB + ")"}.get(place)
+                               or f"matplotlib of {place}"))
+    return "\n".join(lines)
+
+
+def print_commands(args, runs):
+    lumasift = find_tool(args.lumasift, "lumasift")
+    restore = find_tool(args.restore, "lumasift_restore")
+    for image, t, m, i in runs:
+        argv = [LAUNCHER, "--run", "-c", args.codec, "-o", os.path.abspath(args.out),
+                "--lumasift", lumasift, "--restore", restore, "--converter", args.converter, "-t", str(t)]
+        argv += [] if m is None else ["-s", str(m), str(i)]
+        argv += (["--keep"] if args.keep else []) + [os.path.abspath(image)]
+        print(" ".join(shlex.quote(a) for a in argv))
+
+
+def main(argv):
+    args = build_parser().parse_args(argv)
+    try:
+        if args.merge:
+            sources = args.images or [os.path.join(args.out, "runs")]
+            rows = read_results(result_files(sources))
+            if not rows:
+                raise UsageError("no results to merge in " + ", ".join(sources))
+            if len({r["codec"] for r in rows}) > 1:
+                raise UsageError("the result files mix codecs: merge each codec into its own folder")
+            os.makedirs(args.out, exist_ok=True)
+            return finish(args.out, rows, args.chart)
+
+        transforms = parse_transforms(args.transforms)
+        settings = parse_settings(args.setting)
+        if args.check:
+            print(check_text(args))
+            return 0
+
+        images = expand_images(args.images, args.list)
+        if args.jobs is not None:
+            jobs = args.jobs
+        elif hasattr(os, "sched_getaffinity"):
+            jobs = len(os.sched_getaffinity(0))
+        else:
+            jobs = os.cpu_count() or 1
+        if jobs < 1:
+            raise UsageError("-j needs a number of runs of 1 or more")
+        runs = make_runs(images, transforms, settings)
+        if args.print_commands:
+            print_commands(args, runs)
+            return 0
+        if args.run and len(runs) != 1:
+            raise UsageError("--run makes one run: one image, one transform (-t), one setting (-s)")
+
+        cfg = argparse.Namespace(codec=args.codec, out=os.path.abspath(args.out), keep=args.keep, jobs=jobs)
+        cfg.lumasift = find_tool(args.lumasift, "lumasift")
+        cfg.restore = find_tool(args.restore, "lumasift_restore")
+        missing = missing_tools(args.codec)
+        if missing:
+            raise UsageError(f"codec {args.codec} needs {', '.join(missing)} (Debian package "
+                             f"{CODECS[args.codec].package}); or choose another with -c")
+        cfg.converter = None if args.converter == "none" else find_converter(args.converter)
+        pngs = sum(1 for image in images if is_png(image))
+        if pngs and cfg.converter is None:
+            message(f"{NO_CONVERTER}; {'the PNG image' if pngs == 1 else f'the {pngs} PNG images'} will fail")
+        os.makedirs(os.path.join(cfg.out, "runs"), exist_ok=True)
+        os.makedirs(os.path.join(cfg.out, "work"), exist_ok=True)
+
+        if args.run:
+            image = runs[0][0]
+            row = measure(cfg, *runs[0])
+            write_run_file(cfg.out, image, row)
+            message(f"{row['image']} {run_text(*runs[0][1:])}: {outcome_text(row)}")
+            return 1 if row["status"] == "failed" else 0
+
+        return finish(cfg.out, run_corpus(cfg, runs), args.chart)
+    except UsageError as e:
+        message(str(e))
+        return 2
+    except KeyboardInterrupt:
+        message("interrupted")
+        return 130

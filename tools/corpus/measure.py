@@ -1,0 +1,161 @@
+"""One run: an image through lumasift and a codec (or the codec alone), checked by a round trip.
+
+Every run works in OUT/work/<run key>/ and ends in one result row; a failed
+run keeps its folder, a successful one keeps it only with --keep.
+"""
+
+import os
+import shutil
+import time
+
+from . import codec as codecs
+from .estimate import estimated_bits
+from .pnm import canonical_ppm, pnm_header, same_raster, split_ppm
+from .programs import convert_png, is_png, last_lines, run_program
+from .results import CSV_FIELDS
+from .runlist import EXPANSION, NATIVE, TRANSFORM_NAMES, RunError, run_key
+
+# lumasift refuses components wider than 16 bits (a 16-bit input with any
+# transform but RGB): a limit of the combination, not a failure of the image.
+SKIP_MESSAGE = "Output component would exceed 16 bits per sample"
+COMPONENTS = ["c1.pgm", "c2.pgm", "c3.pgm"]
+
+
+def lumasift_error(proc):
+    for line in reversed(proc.stderr.decode("utf-8", "replace").splitlines()):
+        if line.startswith("lumasift ERROR: "):
+            return line[len("lumasift ERROR: "):].strip()
+    return f"exit status {proc.returncode}" + (f": {last_lines(proc.stderr)}" if proc.stderr.strip() else "")
+
+
+def read_log_line(path, transform, mode, iterations):
+    """(packed extra bits, the nine filters as text) of the run's one log line."""
+    try:
+        with open(path, encoding="utf-8", errors="replace") as f:
+            lines = [ln.rstrip("\r\n") for ln in f if ln.strip()]
+    except OSError:
+        lines = []
+    if len(lines) != 1:
+        raise RunError("lumasift logged no line" if not lines else "lumasift logged more than one line")
+    fields = lines[0].split("\t")
+    if len(fields) != 14:
+        raise RunError(f"unexpected log line: {lines[0]!r}")
+    try:
+        numbers = [int(v) for v in fields[1:]]
+    except ValueError:
+        raise RunError(f"unexpected log line: {lines[0]!r}")
+    if numbers[0:3] != [transform, mode, iterations]:
+        raise RunError(f"log line of other settings: {lines[0]!r}")
+    return numbers[3], " ".join(str(v) for v in numbers[4:])
+
+
+def component_maxvals(transform, extra_bits, joint_depth):
+    """The maxval of each component of a joint image of depth joint_depth.
+
+    Component k has the input's depth plus the transform's expansion bits
+    plus its extra bits (packed as component 1 x 16 | component 2 x 4 |
+    component 3); the joint image has the largest of them.
+    """
+    extra = (extra_bits >> 4, (extra_bits >> 2) & 3, extra_bits & 3)
+    wider = [e + x for e, x in zip(EXPANSION[transform], extra)]
+    base = joint_depth - max(wider)
+    return [(1 << (base + w)) - 1 for w in wider]
+
+
+def measure(cfg, image, transform, mode, iterations):
+    """Runs one image x transform x setting (or the codec alone); returns its CSV row."""
+    native = transform == NATIVE
+    row = dict.fromkeys(CSV_FIELDS, "")
+    row.update(image=os.path.basename(image), transform=str(transform),
+               transform_name=NATIVE if native else TRANSFORM_NAMES[transform],
+               rdls_mode="" if native else str(mode), iterations="" if native else str(iterations),
+               codec=cfg.codec)
+    work = os.path.join(cfg.out, "work", run_key(image, transform, mode, iterations))
+    try:
+        shutil.rmtree(work, ignore_errors=True)
+        os.makedirs(work)
+        image = os.path.abspath(image)
+        source = convert_png(image, work, cfg.converter) if is_png(image) else image
+        if native:
+            measure_native(cfg, work, source, row)
+        elif not measure_lumasift(cfg, work, source, (transform, mode, iterations), row):
+            shutil.rmtree(work, ignore_errors=True)
+            return row
+        if not cfg.keep:
+            shutil.rmtree(work, ignore_errors=True)
+    except (RunError, OSError) as e:
+        row["status"] = "failed"
+        text = str(e) if isinstance(e, RunError) else f"{e.strerror}: {e.filename}"
+        row["error"] = " ".join(text.split())
+        for field in ("bytes_c1", "bytes_c2", "bytes_c3", "bytes_total", "bpp", "roundtrip"):
+            row[field] = ""
+    return row
+
+
+def record_size(row, source, sizes):
+    """The sizes and the bpp of a finished run; sizes holds one total or the three components'."""
+    _, width, height, maxval, _ = pnm_header(source)
+    total = sum(sizes)
+    row.update(width=str(width), height=str(height), depth=str(maxval.bit_length()), status="ok",
+               bytes_total=str(total), bpp=f"{8 * total / (width * height):.6f}", roundtrip="verified")
+    if len(sizes) == 3:
+        row.update(bytes_c1=str(sizes[0]), bytes_c2=str(sizes[1]), bytes_c3=str(sizes[2]))
+
+
+def measure_native(cfg, work, source, row):
+    """The codec alone on the RGB image (jxl-joint: JPEG XL with its own colour transform)."""
+    canonical_ppm(source, os.path.join(work, "rgb.ppm"))
+    packed = "rgb." + codecs.CODECS[cfg.codec].suffix
+    size = codecs.compress(cfg.codec, work, "rgb.ppm", packed, "the RGB image")
+    codecs.decode(cfg.codec, work, packed, "rgb.decoded.ppm", "the RGB image")
+    if not same_raster(source, os.path.join(work, "rgb.decoded.ppm")):
+        raise RunError(f"the RGB image decoded from {cfg.codec} differs from the input")
+    record_size(row, source, [size])
+
+
+def measure_lumasift(cfg, work, source, setting, row):
+    """lumasift, the codec on its components, the round trip; False when the run is skipped."""
+    transform, mode, iterations = setting
+    # RDLS_MODE 1000 looks for the codec's script here, so the search is priced by the same codec.
+    shutil.copyfile(codecs.script_path(cfg.codec), os.path.join(work, "lumasift_extcompress.bat"))
+    with open(os.path.join(work, "lumasift.out"), "wb") as out:
+        start = time.monotonic()
+        proc = run_program([cfg.lumasift, str(transform), str(mode), str(iterations), source]
+                           + COMPONENTS + ["filters.txt"], work, "lumasift", stdout=out)
+        row["seconds"] = f"{time.monotonic() - start:.3f}"
+    if proc.returncode != 0:
+        error = lumasift_error(proc)
+        if error == SKIP_MESSAGE:
+            row.update(status="skipped", error=error)
+            return False
+        raise RunError("lumasift: " + error)
+    extra_bits, filters = read_log_line(os.path.join(work, "filters.txt"), transform, mode, iterations)
+    with open(os.path.join(work, "lumasift.out"), encoding="utf-8", errors="replace") as f:
+        estimate = estimated_bits(f.read())
+    row.update(extra_bits=str(extra_bits), filters=filters, estimate_bits="" if estimate is None else str(estimate))
+
+    decoded = [f"c{k}.decoded.pgm" for k in (1, 2, 3)]
+    if codecs.CODECS[cfg.codec].joint:
+        sizes = [codecs.compress_joint(work, COMPONENTS, "joint.jxl")]
+        codecs.decode(cfg.codec, work, "joint.jxl", "joint.decoded.ppm", "the joint image")
+        depth = pnm_header(os.path.join(work, "joint.decoded.ppm"))[3].bit_length()
+        split_ppm(os.path.join(work, "joint.decoded.ppm"), component_maxvals(transform, extra_bits, depth),
+                  [os.path.join(work, d) for d in decoded])
+    else:
+        suffix = codecs.CODECS[cfg.codec].suffix
+        sizes = [codecs.compress(cfg.codec, work, comp, f"c{k}.{suffix}", f"component {k}")
+                 for k, comp in enumerate(COMPONENTS, 1)]
+        for k, target in enumerate(decoded, 1):
+            codecs.decode(cfg.codec, work, f"c{k}.{suffix}", target, f"component {k}")
+    # The round trip: what came back is what lumasift wrote, and it restores the input.
+    for k, (comp, target) in enumerate(zip(COMPONENTS, decoded), 1):
+        with open(os.path.join(work, comp), "rb") as a, open(os.path.join(work, target), "rb") as b:
+            if a.read() != b.read():
+                raise RunError(f"component {k} decoded from {cfg.codec} differs from the one lumasift wrote")
+    proc = run_program([cfg.restore, "filters.txt"] + decoded + ["restored.ppm"], work, "lumasift_restore")
+    if proc.returncode != 0 or not os.path.isfile(os.path.join(work, "restored.ppm")):
+        raise RunError(f"lumasift_restore: {last_lines(proc.stderr, 1) or 'exit status %d' % proc.returncode}")
+    if not same_raster(source, os.path.join(work, "restored.ppm")):
+        raise RunError("the restored image differs from the input")
+    record_size(row, source, sizes)
+    return True

@@ -1,0 +1,98 @@
+"""The programs a run starts: lumasift and lumasift_restore, the PNG converter, and how they are run."""
+
+import os
+import shutil
+import subprocess
+
+from .pnm import pnm_header
+from .runlist import RunError, UsageError
+
+PROJECT_DIR = os.path.dirname(os.path.dirname(os.path.dirname(os.path.realpath(__file__))))
+NO_CONVERTER = "no PNG converter found: install netpbm (pngtopnm) or ImageMagick"
+PNG_SIGNATURE = b"\x89PNG\r\n\x1a\n"
+
+
+def find_tool(given, name):
+    """The absolute path of lumasift or lumasift_restore: as given, else build/ of this project, else PATH."""
+    if given:
+        path = shutil.which(given) if os.sep not in given else given
+        if not path or not os.access(path, os.X_OK):
+            raise UsageError(f"{given} is not an executable program")
+        return os.path.abspath(path)
+    built = os.path.join(PROJECT_DIR, "build", name)
+    if os.access(built, os.X_OK):
+        return built
+    path = shutil.which(name)
+    if path:
+        return os.path.abspath(path)
+    raise UsageError(f"{name} not found: build it (make build) or give --{name.split('_')[-1]} PATH")
+
+
+def is_imagemagick(program):
+    try:
+        out = subprocess.run([program, "-version"], stdin=subprocess.DEVNULL, capture_output=True,
+                             timeout=30).stdout
+    except (OSError, subprocess.SubprocessError):
+        return False
+    # A real ImageMagick opens its version text with this; stand-ins and
+    # other programs of the same name do not.
+    return out.startswith(b"Version: ImageMagick")
+
+
+def find_converter(choice):
+    """(name, argv prefix, writes to stdout) of the PNG converter, or None."""
+    if choice in ("auto", "pngtopnm"):
+        path = shutil.which("pngtopnm")
+        if path:
+            return ("pngtopnm", [path], True)
+        if choice == "pngtopnm":
+            raise UsageError("pngtopnm not found (Debian package netpbm)")
+    if choice in ("auto", "imagemagick"):
+        for program in ("magick", "convert"):
+            path = shutil.which(program)
+            if path and is_imagemagick(path):
+                return ("ImageMagick " + program, [path], False)
+        if choice == "imagemagick":
+            raise UsageError("ImageMagick not found (Debian package imagemagick)")
+    return None
+
+
+def last_lines(text, count=3):
+    lines = [ln.strip() for ln in text.decode("utf-8", "replace").splitlines() if ln.strip()]
+    return " / ".join(lines[-count:])
+
+
+def run_program(argv, cwd, what, stdout=None):
+    """Runs argv in cwd; a program that cannot start or is killed fails the run."""
+    try:
+        proc = subprocess.run(argv, cwd=cwd, stdin=subprocess.DEVNULL,
+                              stdout=stdout if stdout is not None else subprocess.PIPE,
+                              stderr=subprocess.PIPE)
+    except OSError as e:
+        raise RunError(f"{what}: cannot run {argv[0]}: {e.strerror}")
+    if proc.returncode < 0:
+        raise RunError(f"{what}: killed by signal {-proc.returncode}")
+    return proc
+
+
+def is_png(image):
+    with open(image, "rb") as f:
+        return f.read(8) == PNG_SIGNATURE
+
+
+def convert_png(image, work, converter):
+    """The PNG image as work/input.ppm."""
+    if converter is None:
+        raise RunError(NO_CONVERTER)
+    name, argv, to_stdout = converter
+    target = os.path.join(work, "input.ppm")
+    if to_stdout:
+        with open(target, "wb") as out:
+            proc = run_program(argv + [image], work, name, stdout=out)
+    else:
+        proc = run_program(argv + [image, "ppm:" + target], work, name)
+    if proc.returncode != 0 or not os.path.isfile(target) or os.path.getsize(target) == 0:
+        raise RunError(f"{name} cannot convert the PNG: {last_lines(proc.stderr) or 'no output'}")
+    if pnm_header(target)[0] != "6":
+        raise RunError("the PNG is grey-scale, not a colour image")
+    return target

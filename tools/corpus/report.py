@@ -1,0 +1,172 @@
+"""summary.md: the bpp table, the gains over the codec alone and over the plain transform, the estimate
+against the codec, and the runs without a result."""
+
+from .codec import CODECS
+from .tables import NATIVE_LINE, line_name, setting_text
+
+NATIVE_MEANING = {
+    "gzip": "`gzip -9` of the RGB image (a PPM with the plainest header)",
+    "j2k": "`opj_compress` on the RGB image, with its reversible colour transform (RCT)",
+    "jxl": "`cjxl` on the RGB image, with its own choice of colour transform, at the same effort",
+    "jxl-joint": "`cjxl` on the RGB image, with its own choice of colour transform, at the same effort",
+}
+
+
+def count_text(n, noun):
+    return f"{n} {noun}" if n == 1 else f"{n} {noun}s"
+
+
+def markdown_cell(text):
+    return text.replace("|", "\\|")
+
+
+def table(head, rows, numeric_from):
+    out = ["| " + " | ".join(head) + " |",
+           "|" + "---|" * numeric_from + "---:|" * (len(head) - numeric_from)]
+    out.extend("| " + " | ".join(cells) + " |" for cells in rows)
+    out.append("")
+    return out
+
+
+def percent(value):
+    return "–" if value is None else f"{value:+.2f} %"
+
+
+def line_cells(line):
+    return [line_name(line), setting_text(line[1])]
+
+
+def bpp_section(t):
+    counts = {s: sum(1 for r in t.rows if r["status"] == s) for s in ("ok", "skipped", "failed")}
+    titles = "; ".join(f"{c}: {CODECS[c].title}" for c in t.codecs if c in CODECS)
+    out = [f"# Bits per pixel with {', '.join(t.codecs)}", ""]
+    out.append(f"{titles}. {count_text(len(t.images), 'image')}, {count_text(len(t.rows), 'run')}: {counts['ok']} ok, "
+               f"{counts['skipped']} skipped, {counts['failed']} failed. bpp = 8 × (compressed bytes) / pixels, "
+               "lower is better; the best of each column in bold. Settings are `RDLS_MODE ITERATIONS`; "
+               "`0 0` is the plain transform; `native` is the codec alone on the RGB image.")
+    out.append("")
+    columns = t.images + [None]
+    best = {}
+    for col in columns:
+        values = [v for v in (t.value(ln, col) for ln in t.lines) if v is not None]
+        best[col] = min(values) if values else None
+    rows = []
+    for ln in t.lines:
+        cells = line_cells(ln)
+        for col in columns:
+            v = t.value(ln, col)
+            if v is None:
+                cells.append(t.status(ln, col) if col is not None else "–")
+            else:
+                cells.append(f"**{v:.4f}**" if v == best[col] else f"{v:.4f}")
+        rows.append(cells)
+    out += table(["transform", "setting"] + [markdown_cell(i) for i in t.images] + ["mean"], rows, 2)
+    if t.common and len(t.common) < len(t.images):
+        left = [i for i in t.images if i not in t.common]
+        out.append(f"The mean is over the {count_text(len(t.common), 'image')} with a result in every row; "
+                   f"left out: {', '.join(left)}.")
+    elif len(t.common) == 1:
+        out.append("The mean is the one image's bpp.")
+    elif t.common:
+        out.append(f"The mean is over all {len(t.common)} images (each image weighs the same).")
+    else:
+        out.append("No image has a result in every row: no means.")
+    out.append("")
+    return out
+
+
+def gain_sections(t):
+    head = ["transform", "setting"] + [markdown_cell(i) for i in t.images] + ["mean"]
+    columns = t.images + [None]
+    out = ["## Gain over the codec alone", ""]
+    if not t.has_native:
+        out += ["The transforms hold no `native` row: no gains over the codec alone.", ""]
+    else:
+        meaning = "; ".join(NATIVE_MEANING.get(c, c) for c in t.codecs)
+        out.append(f"`native`: {meaning}. (bpp native − bpp) / bpp native; positive: the transform and the codec "
+                   "give fewer bits than the codec alone.")
+        out.append("")
+        out += table(head, [line_cells(ln) + [percent(t.gain_over_native(ln, c)) for c in columns]
+                            for ln in t.lumasift_lines], 2)
+        out += ["The best transform and setting of each image against the codec alone:", ""]
+        rows = []
+        for col in columns:
+            best, native = t.best_lumasift(col), t.value(NATIVE_LINE, col)
+            rows.append(["mean" if col is None else markdown_cell(col),
+                         "–" if best is None else " ".join(line_cells(best[0])),
+                         "–" if native is None else f"{native:.4f}",
+                         "–" if best is None else f"{best[1]:.4f}",
+                         percent(t.gain(NATIVE_LINE, best[0], col) if best else None)])
+        out += table(["image", "best transform and setting", "bpp native", "bpp best", "gain"], rows, 2)
+
+    out += ["## Gain of RDLS over the plain transform", ""]
+    rdls_lines = [ln for ln in t.lumasift_lines if ln[1][0] != 0]
+    if t.plain is None:
+        out += ["The settings hold no plain transform (`RDLS_MODE` 0): no gains.", ""]
+    elif not rdls_lines:
+        out += ["The settings hold no RDLS setting: no gains.", ""]
+    else:
+        out.append(f"(bpp of the plain transform, setting `{setting_text(t.plain)}`, − bpp with RDLS) / "
+                   "bpp of the plain transform; positive: RDLS gives fewer bits. The mean column compares "
+                   "the mean bpp.")
+        out.append("")
+        out += table(head, [line_cells(ln) + [percent(t.gain_over_plain(ln, c)) for c in columns]
+                            for ln in rdls_lines], 2)
+    return out
+
+
+def estimate_section(t):
+    out = ["## Estimate against codec", ""]
+    entries = []
+    for estimator in t.estimators():
+        for transform in t.transforms:
+            for image in t.images:
+                found = t.choices(transform, estimator, image)
+                if found is not None:
+                    entries.append((estimator, transform, image, found))
+    if not entries:
+        out += ["No run printed an estimate (settings with `RDLS_MODE` other than 0 and a search "
+                "that runs): nothing to compare.", ""]
+        return out
+    out.append("For each image and transform, the setting whose filters the estimate of one `RDLS_MODE` "
+               "prices lowest (the `estimate_bits` column) and the settings, of any mode, that the codec "
+               "compresses into the fewest bits; apart: how many per cent more bits the codec spends on the "
+               "estimate's choice than on its own. The estimate never prefers the plain transform: every "
+               "search starts there and keeps a change only when its estimate is lower.")
+    out.append("")
+    rows = []
+    for estimator, transform, image, (chosen, best, apart) in entries:
+        rows.append([str(estimator), markdown_cell(image), line_name((transform,)), setting_text(chosen),
+                     " = ".join(setting_text(s) for s in best), f"{apart:.2f} %"])
+    out += table(["estimate of `RDLS_MODE`", "image", "transform", "estimate prefers", "codec prefers", "apart"],
+                 rows, 5)
+    out += ["Share of the images where the estimate's choice is also the codec's:", ""]
+    rows = []
+    groups = sorted({(e, tr) for e, tr, _, _ in entries}) + sorted({(e, None) for e, _, _, _ in entries})
+    for estimator, transform in groups:
+        picked = [f for e, tr, _, f in entries if e == estimator and (transform is None or tr == transform)]
+        same = sum(1 for f in picked if f[2] == 0)
+        aparts = [f[2] for f in picked]
+        rows.append([str(estimator), "all" if transform is None else line_name((transform,)), str(len(picked)),
+                     str(same), f"{100.0 * same / len(picked):.0f} %", f"{sum(aparts) / len(aparts):.2f} %",
+                     f"{max(aparts):.2f} %"])
+    out += table(["estimate of `RDLS_MODE`", "transform", "images", "same choice", "share", "mean apart",
+                  "largest apart"],
+                 rows, 2)
+    return out
+
+
+def problems_section(t):
+    problems = [r for r in t.rows if r["status"] != "ok"]
+    if not problems:
+        return []
+    out = ["## Runs without a result", ""]
+    rows = [[markdown_cell(r["image"]), r["transform_name"],
+             f"{r['rdls_mode']} {r['iterations']}" if r["rdls_mode"] else "–",
+             r["status"], markdown_cell(r["error"])] for r in problems]
+    return out + table(["image", "transform", "setting", "status", "error"], rows, 5)
+
+
+def summary_markdown(tables):
+    return "\n".join(bpp_section(tables) + gain_sections(tables) + estimate_section(tables)
+                     + problems_section(tables))

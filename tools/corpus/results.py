@@ -1,0 +1,94 @@
+"""Result rows in CSV files: one file per run (OUT/runs/), results.csv for the corpus, and their merge."""
+
+import csv
+import os
+
+from .runlist import NATIVE, TRANSFORM_NAMES, UsageError, run_key
+
+CSV_FIELDS = [
+    "image", "transform", "transform_name", "rdls_mode", "iterations", "codec", "status",
+    "width", "height", "depth", "bytes_c1", "bytes_c2", "bytes_c3", "bytes_total", "bpp",
+    "extra_bits", "filters", "estimate_bits", "roundtrip", "error", "seconds",
+]
+TIME_FIELD = "seconds"  # the one column that differs between identical runs
+STATUSES = ("ok", "skipped", "failed")
+
+
+def run_of(row):
+    """(transform, RDLS_MODE, ITERATIONS) of a row: integers, or (native, None, None)."""
+    if row["transform"] == NATIVE:
+        return NATIVE, None, None
+    return int(row["transform"]), int(row["rdls_mode"]), int(row["iterations"])
+
+
+def sort_key(row):
+    """Rows by image, then the native row, then transform and setting."""
+    transform, mode, iterations = run_of(row)
+    order = (0,) if transform == NATIVE else (1, transform, mode, iterations)
+    return row["image"], order, row["codec"]
+
+
+def write_csv(path, rows):
+    tmp = path + ".part"
+    with open(tmp, "w", newline="", encoding="utf-8") as f:
+        writer = csv.DictWriter(f, fieldnames=CSV_FIELDS, lineterminator="\n")
+        writer.writeheader()
+        for row in rows:
+            writer.writerow(row)
+    os.replace(tmp, path)
+
+
+def write_run_file(out, image, row):
+    write_csv(os.path.join(out, "runs", run_key(image, *run_of(row)) + ".csv"), [row])
+
+
+def check_row(row):
+    """Raises ValueError unless the row is one that a run writes."""
+    transform, _, _ = run_of(row)
+    if transform == NATIVE:
+        if row["rdls_mode"] or row["iterations"]:
+            raise ValueError
+    elif transform not in TRANSFORM_NAMES:
+        raise ValueError
+    if row["status"] not in STATUSES:
+        raise ValueError
+    if row["status"] == "ok":
+        float(row["bpp"])
+        int(row["bytes_total"])
+    if row["estimate_bits"]:
+        int(row["estimate_bits"])
+
+
+def read_results(paths):
+    """The rows of result files, one per run, sorted; for a run found twice a result beats a failure."""
+    rows = {}
+    for path in paths:
+        try:
+            with open(path, newline="", encoding="utf-8") as f:
+                reader = csv.DictReader(f)
+                if reader.fieldnames != CSV_FIELDS:
+                    raise UsageError(f"{path} is not a result file of lumasift_corpus")
+                for row in reader:
+                    try:
+                        check_row(row)
+                    except (ValueError, TypeError):
+                        raise UsageError(f"{path}: bad row {row}")
+                    key = sort_key(row)
+                    old = rows.get(key)
+                    # A repeated run: a result beats a failure, else the later file wins.
+                    if old is None or row["status"] == "ok" or old["status"] != "ok":
+                        rows[key] = row
+        except OSError as e:
+            raise UsageError(f"cannot read {path}: {e.strerror}")
+    return [rows[k] for k in sorted(rows)]
+
+
+def result_files(sources):
+    """The .csv files of the given files and folders, folders' files by name."""
+    files = []
+    for s in sources:
+        if os.path.isdir(s):
+            files.extend(sorted(os.path.join(s, n) for n in os.listdir(s) if n.endswith(".csv")))
+        else:
+            files.append(s)
+    return files

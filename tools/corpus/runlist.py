@@ -1,0 +1,124 @@
+"""Transforms, settings and images, and the runs they make."""
+
+import hashlib
+import os
+
+# lumasift's transforms by number, and `native`: the codec alone on the RGB image.
+TRANSFORM_NAMES = {0: "RGB", 1: "RCT", 2: "YCoCg-R", 3: "RDgDb", 5: "LDgEb"}
+NATIVE = "native"
+DEFAULT_TRANSFORMS = "native,0,1,2,3,5"
+# Bits each component adds to the input's depth (before RDLS's extra bits).
+EXPANSION = {0: (0, 0, 0), 1: (1, 0, 1), 2: (1, 0, 1), 3: (0, 1, 1), 5: (0, 1, 1)}
+RDLS_MODES = {0, 1, 2, 3, 101, 102, 103, 201, 202, 203, 1000}
+DEFAULT_SETTINGS = [(0, 0), (3, 1)]
+IMAGE_SUFFIXES = (".ppm", ".png")
+
+
+class UsageError(Exception):
+    """A bad command line: nothing runs."""
+
+
+class RunError(Exception):
+    """One run failed; the others go on."""
+
+
+def expand_images(paths, list_file):
+    """The images in command-line order; a folder gives its .ppm and .png files by name."""
+    entries = list(paths)
+    if list_file:
+        try:
+            with open(list_file, encoding="utf-8") as f:
+                for line in f:
+                    line = line.strip()
+                    if line and not line.startswith("#"):
+                        entries.append(line)
+        except OSError as e:
+            raise UsageError(f"cannot read the list {list_file}: {e.strerror}")
+    images = []
+    for entry in entries:
+        if os.path.isdir(entry):
+            found = sorted(n for n in os.listdir(entry) if n.lower().endswith(IMAGE_SUFFIXES))
+            found = [os.path.join(entry, n) for n in found if os.path.isfile(os.path.join(entry, n))]
+            if not found:
+                raise UsageError(f"no .ppm or .png image in the folder {entry}")
+            images.extend(found)
+        elif os.path.isfile(entry):
+            images.append(entry)
+        else:
+            raise UsageError(f"no such image or folder: {entry}")
+    if not images:
+        raise UsageError("no images given")
+    names = {}
+    for path in images:
+        name = os.path.basename(path)
+        if name in names and os.path.realpath(names[name]) != os.path.realpath(path):
+            raise UsageError(f"two images named {name} ({names[name]} and {path}): the results "
+                             "are keyed by file name, rename one")
+        names[name] = path
+    return list(dict.fromkeys(images).keys())  # a file named twice runs once
+
+
+def parse_transforms(text):
+    """The transforms of a -t list: `native` first, then the numbers in order."""
+    values = set()
+    for item in (v.strip() for v in text.split(",")):
+        if item == "":
+            continue
+        if item == NATIVE:
+            values.add(NATIVE)
+            continue
+        try:
+            number = int(item)
+        except ValueError:
+            raise UsageError(f"bad transform list {text!r} (for example native,0,1,2,3,5)")
+        if number not in TRANSFORM_NAMES:
+            raise UsageError(f"unknown transform {number} (native, 0 RGB, 1 RCT, 2 YCoCg-R, 3 RDgDb, 5 LDgEb)")
+        values.add(number)
+    if not values:
+        raise UsageError("empty transform list")
+    return ([NATIVE] if NATIVE in values else []) + sorted(v for v in values if v != NATIVE)
+
+
+def parse_settings(pairs):
+    if not pairs:
+        return list(DEFAULT_SETTINGS)
+    settings = []
+    for mode_text, iter_text in pairs:
+        try:
+            mode, iterations = int(mode_text), int(iter_text)
+        except ValueError:
+            raise UsageError(f"bad setting {mode_text} {iter_text}: two integers, RDLS_MODE ITERATIONS")
+        if mode not in RDLS_MODES:
+            raise UsageError(f"unknown RDLS_MODE {mode} ({', '.join(map(str, sorted(RDLS_MODES)))})")
+        settings.append((mode, iterations))
+    return sorted(set(settings))
+
+
+def make_runs(images, transforms, settings):
+    """(image, transform, RDLS_MODE, ITERATIONS) of every run; a native run has no setting."""
+    runs = []
+    for image in images:
+        for t in transforms:
+            if t == NATIVE:
+                runs.append((image, NATIVE, None, None))
+            else:
+                runs.extend((image, t, m, i) for (m, i) in settings)
+    return runs
+
+
+def run_key(image, transform, mode, iterations):
+    """The name of a run's working folder and result file."""
+    name = os.path.basename(image)
+    safe = "".join(c if c.isalnum() or c in "._-" else "_" for c in name)
+    if safe != name:
+        safe += "-" + hashlib.sha1(name.encode("utf-8")).hexdigest()[:6]
+    if transform == NATIVE:
+        return f"{safe}__{NATIVE}"
+    return f"{safe}__t{transform}_m{mode}_i{iterations}"
+
+
+def run_text(transform, mode, iterations):
+    """A run's transform and setting as the progress lines show them."""
+    if transform == NATIVE:
+        return NATIVE
+    return f"{TRANSFORM_NAMES[transform]} {mode} {iterations}"
