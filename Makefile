@@ -28,9 +28,11 @@ test-sanitize:
 	cd $(BUILD)-asan && ctest --output-on-failure --no-tests=error -j $(JOBS)
 
 # Both search engines side by side on the bundled sample and a generated
-# 3.4-megapixel image: speed ratios, peak memory, identical output.
+# 3.4-megapixel image: speed ratios, peak memory, identical output; then a
+# forward run from Python against the same run of the tool.
 bench: build
 	python3 bench/compare_engines.py $(BUILD)
+	/usr/bin/python3 bench/python_vs_cli.py $(BUILD)
 
 # Builds the libFuzzer targets with clang and runs each for FUZZ_SECONDS.
 fuzz:

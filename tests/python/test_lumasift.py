@@ -37,8 +37,12 @@ def sample():
 @pytest.mark.parametrize("transform", [0, 1, 2, 3, 5])
 def test_forward_writes_what_the_tool_writes(sample, transform, tmp_path):
     files = [str(tmp_path / name) for name in ("c1.pgm", "c2.pgm", "c3.pgm", "log.txt")]
-    subprocess.run([LUMASIFT_BIN, str(transform), "3", "1", SAMPLE] + files, check=True, capture_output=True)
+    tool = subprocess.run([LUMASIFT_BIN, str(transform), "3", "1", SAMPLE] + files, check=True,
+                          capture_output=True, text=True)
     result = lumasift.forward(sample, transform, 3, 1, input_path=SAMPLE)
+    totals = [line.split("best_bits ")[1] for line in tool.stdout.splitlines() if "best_bits" in line]
+    if totals:  # the search's last printed total is the estimate of the chosen filters
+        assert f"{result.bits:.0f}" == totals[-1]
     for c in range(3):
         samples, maxval = read_pnm(files[c])
         assert maxval == result.maxvals[c]
