@@ -263,5 +263,23 @@ TEST(FileSafety, CompressorRunsInOneFolderTakeTurns) {
   EXPECT_FALSE(fs::exists(dir / "___compressed___.tmp"));
 }
 
+// Running out of memory is an orderly error, not a crash, and loses nothing.
+// (Not under AddressSanitizer, which cannot start in a small address space.)
+TEST(FileSafety, OutOfMemoryIsReported) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer needs more address space than the limit leaves";
+#else
+  Laid laid(small_ppm(1500, 1500, 255));
+  laid.seal();
+  const RunResult r = run_binary("/bin/sh",
+                                 {"-c", "ulimit -v 120000 && exec \"$0\" 1 3 1 in.ppm a.pgm b.pgm c.pgm log.txt",
+                                  lumasift_bin()},
+                                 laid.dir.path());
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.err, error_text("Out of memory"));
+  EXPECT_EQ(snapshot(laid.dir.path()), laid.before);
+#endif
+}
+
 }  // namespace
 }  // namespace lumasift::test

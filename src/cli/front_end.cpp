@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <new>
+#include <system_error>
 
 #include "core/diagnostics.h"
 #include "core/run_guard.h"
@@ -34,6 +35,8 @@ int run_front_end(const std::function<int()>& body) {
     std::exit(-1);
   } catch (const std::bad_alloc&) {
     message = "Out of memory";
+  } catch (const std::system_error&) {
+    message = "Out of resources (threads or processes)";
   }
   remove_guarded();
   report_error(message);
