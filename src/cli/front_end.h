@@ -17,6 +17,19 @@ class StdoutObserver final : public Observer {
   void progress(std::string_view line) override;
 };
 
+// The name that error lines begin with: "lumasift" unless a tool sets its
+// own. `name` must outlive the process's use of it.
+void set_program_name(const char* name) noexcept;
+
+// Flushes stdout and writes "\n<program> ERROR: <message>\n" to stderr.
+void report_error(const char* message) noexcept;
+
+// The interrupt path: removes what the run guards (ending a compressor
+// script with the same signal), writes "\n<program> ERROR: interrupted\n"
+// and ends the process with status 128 + signal. Once a commit has begun it
+// waits instead, so that the committing thread ends the process.
+[[noreturn]] void interrupt_exit(int signal) noexcept;
+
 // Runs a tool's body. An Error ends the process with its message on
 // standard error and status 255 (-1), an interrupted compressor script with
 // status 128 + its signal; both remove the run's temporaries first.

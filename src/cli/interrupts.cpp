@@ -5,7 +5,7 @@
 
 #include <thread>
 
-#include "core/run_guard.h"
+#include "cli/front_end.h"
 
 namespace lumasift {
 

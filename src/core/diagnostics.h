@@ -1,7 +1,7 @@
 // How the library reports errors, and the checks of internal invariants.
 // Every error that input can cause is thrown as lumasift::Error carrying the
 // tool's message (fail()); only the front ends turn it into a message line
-// and an exit status (report_error). Conditions only a program fault can
+// and an exit status. Conditions only a program fault can
 // violate go through LS_ASSERT, which stays active in every build type.
 #pragma once
 
@@ -14,13 +14,6 @@ namespace lumasift {
 // Throws Error(message).
 [[noreturn]] void fail(const char* message);
 [[noreturn]] void fail(const std::string& message);
-
-// The name that error lines begin with: "lumasift" unless a front end sets
-// its own. `name` must outlive the process's use of it.
-void set_program_name(const char* name) noexcept;
-
-// Flushes stdout and writes "\n<program> ERROR: <message>\n" to stderr.
-void report_error(const char* message) noexcept;
 
 // Reports "<file>:<line>: Assertion `<expr>' failed." on stderr and aborts.
 [[noreturn]] void assertion_failed(const char* expr, const char* file, int line) noexcept;

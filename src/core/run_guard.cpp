@@ -10,7 +10,6 @@
 #include <mutex>
 #include <vector>
 
-#include "core/diagnostics.h"
 
 namespace lumasift {
 
@@ -46,15 +45,15 @@ void end_child_locked(Guarded& g, int signal) noexcept {
   g.child = 0;
 }
 
-void remove_guarded_with(int signal) noexcept {
+}  // namespace
+
+void remove_guarded(int signal) noexcept {
   Guarded& g = guarded();
   std::lock_guard<std::mutex> lock(g.mutex);
   end_child_locked(g, signal);
   for (const std::string& p : g.paths) (void)unlink(p.c_str());
   g.paths.clear();
 }
-
-}  // namespace
 
 void guard_temporary(const std::string& path) {
   Guarded& g = guarded();
@@ -80,15 +79,6 @@ void release_child() {
   g.child = 0;
 }
 
-void remove_guarded() noexcept { remove_guarded_with(SIGTERM); }
-
-void begin_commit() noexcept { end_mutex().lock(); }
-
-void interrupt_exit(int signal) noexcept {
-  end_mutex().lock();
-  remove_guarded_with(signal);
-  report_error("interrupted");
-  _exit(128 + signal);
-}
+void claim_end() noexcept { end_mutex().lock(); }
 
 }  // namespace lumasift

@@ -1,9 +1,10 @@
 // What a run must undo when it ends before completing: the temporary files
-// it created and a child process it is waiting for. The fatal path and the
-// interrupt path both clear them; a run that reaches its commit no longer
+// it created and a child process it is waiting for. The front ends clear
+// them on an error or an interrupt; a run that reaches its commit no longer
 // yields to an interrupt, so its files are replaced whole or not at all.
 #pragma once
 
+#include <signal.h>
 #include <sys/types.h>
 
 #include <string>
@@ -19,18 +20,17 @@ void release_temporary(const std::string& path);
 void guard_child(pid_t pid);
 void release_child();
 
-// Ends the guarded child and removes the guarded paths. Safe to call from
-// any thread, more than once.
-void remove_guarded() noexcept;
+// Sends the guarded child `signal`, waits for it to end and removes the
+// guarded paths. Safe to call from any thread, more than once.
+void remove_guarded(int signal = SIGTERM) noexcept;
 
-// The interrupt path: removes what is guarded, flushes standard output,
-// writes "\n<program> ERROR: interrupted\n" to standard error and ends the
-// process with status 128 + signal. Once a commit has begun it waits
-// instead, so that the committing thread ends the process.
-[[noreturn]] void interrupt_exit(int signal) noexcept;
+// Claims the end of the run for the calling thread: the first caller goes
+// on, every later one waits for the process to end. The commit (log line,
+// renames) claims it, and so does an interrupt, so that one never cuts the
+// other short. Never released.
+void claim_end() noexcept;
 
-// Marks the start of the run's commit (log line, renames): from here on an
-// interrupt waits for the process to end. Never undone.
-void begin_commit() noexcept;
+// The commit's claim.
+inline void begin_commit() noexcept { claim_end(); }
 
 }  // namespace lumasift

@@ -61,7 +61,7 @@ bool regular_file_exists(const char* path) {
 
 // Runs `command` through the shell and waits for it. The script gets the
 // signal mask the process started with and a process group of its own, so
-// that an interrupt of the run ends the whole script (interrupt_exit sends
+// that an interrupt of the run ends the whole script (the front end sends
 // it the signal); a script ended by a signal is an interrupted run
 // (Interrupted), not a compressor that wrote nothing.
 void run_compressor(const char* command) {
