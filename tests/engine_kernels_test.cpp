@@ -23,9 +23,9 @@ namespace {
 enum class Kernel { lift, errors, smooth, count };
 
 struct RowCase {
-  const char* name;
-  Kernel kernel;
-  int32_t n;  // samples in the row
+  const char* name = "";
+  Kernel kernel = Kernel::lift;
+  int32_t n = 0;  // samples in the row
   // lift: terms a and b (b only with two terms); the last one may be the
   // ceiling term; multipliers -1, 0 or 1.
   int nterms = 0;
@@ -94,7 +94,9 @@ std::vector<T> row(int32_t n, uint32_t seed, bool extremes) {
 
 template <typename T>
 void check_lift(const kernels::Table& table, const RowCase& c) {
-  const std::vector<T> a = row<T>(c.n, 1, c.extremes), b = row<T>(c.n, 2, c.extremes), old = row<T>(c.n, 3, false);
+  const std::vector<T> a = row<T>(c.n, 1, c.extremes);
+  const std::vector<T> b = row<T>(c.n, 2, c.extremes);
+  const std::vector<T> old = row<T>(c.n, 3, false);
   std::vector<T> out(static_cast<size_t>(c.n));
   table.of<T>().lift[c.nterms][c.ceil_last ? 1 : 0](a.data(), c.sa, UnitMul(c.ma), b.data(), c.sb, UnitMul(c.mb),
                                                     old.data(), UnitMul(c.sign), c.s0, UnitMul(c.m0), c.n, out.data());
@@ -117,9 +119,11 @@ template <typename T>
 void check_errors(const kernels::Table& table, const RowCase& c) {
   const int32_t offset = kMax<T> / 2;
   const int32_t VAL_Range = 2 * kMax<T>;
-  const std::vector<T> up = row<T>(c.n, 4, c.extremes), cur = row<T>(c.n, 5, c.extremes);
+  const std::vector<T> up = row<T>(c.n, 4, c.extremes);
+  const std::vector<T> cur = row<T>(c.n, 5, c.extremes);
   std::vector<int32_t> err(static_cast<size_t>(c.n));
-  int32_t lo = 0, hi = 0;
+  int32_t lo = 0;
+  int32_t hi = 0;
   table.of<T>().errors(c.kind, VAL_Range, offset, cur.data(), c.first_row ? nullptr : up.data(), c.n, err.data(), lo,
                        hi);
   // The estimators on the component itself, whose values carry the offset.
@@ -146,8 +150,9 @@ void check_smooth(const kernels::Table& table, const RowCase& c) {
   ASSERT_GE(k, 0) << "no kernel of weight " << c.centre_weight;
   const int32_t value_offset = kMax<T>;
   // Three rows of n + 2 samples: the windows of columns 1..n are whole.
-  const std::vector<T> u = row<T>(c.n + 2, 6, c.extremes), m = row<T>(c.n + 2, 7, c.extremes),
-                       d = row<T>(c.n + 2, 8, false);
+  const std::vector<T> u = row<T>(c.n + 2, 6, c.extremes);
+  const std::vector<T> m = row<T>(c.n + 2, 7, c.extremes);
+  const std::vector<T> d = row<T>(c.n + 2, 8, false);
   std::vector<T> out(static_cast<size_t>(c.n));
   table.of<T>().smooth[k](u.data() + 1, m.data() + 1, d.data() + 1, c.n, value_offset, out.data());
   for (int32_t x = 1; x <= c.n; ++x) {
@@ -176,7 +181,7 @@ void check_count(const kernels::Table& table, const RowCase& c) {
   for (int32_t e : err) ++want[e];
   for (int32_t v = -half; v < half; ++v) {
     const int32_t* w = counters.data() + static_cast<size_t>(v + half) * 4;
-    EXPECT_EQ(w[0] + w[1] + w[2] + w[3], want.count(v) != 0 ? want[v] : 0) << "value " << v;
+    EXPECT_EQ(w[0] + w[1] + w[2] + w[3], want.contains(v) ? want[v] : 0) << "value " << v;
   }
 }
 
@@ -228,7 +233,8 @@ TEST(EngineKernels, SmoothingKernelsFollowTheFilterTable) {
   for (const DenoiseParams& p : DENOISE_PARAMS) {
     if (p.filter_mode == 1) table_weights.push_back(p.centerweight);
   }
-  const std::vector<int32_t> kernel_weights(kSmoothingKernels.weight, kSmoothingKernels.weight + kSmoothingKernels.count);
+  const std::vector<int32_t> kernel_weights(kSmoothingKernels.weight,
+                                            kSmoothingKernels.weight + kSmoothingKernels.count);
   EXPECT_EQ(kernel_weights, table_weights);
   for (const int32_t w : {0, 2, 8, 255, 512}) EXPECT_EQ(smoothing_kernel_index(w), -1) << "weight " << w;
 }

@@ -32,17 +32,17 @@ TEST(EngineModels, FilterRowsItHasPassesFor) {
     bool modelled;
   };
   const Case cases[] = {
-      {{0, 0, 0}, true},     // copy
-      {{5, 0, 0}, true},     // zeros
-      {{1, 1, 1}, true},     // the table's smoothing weights
-      {{1, 1, 256}, true},   //
-      {{1, 1, 8}, false},    // a weight without kernels
-      {{1, 1, 0}, false},    // no centre weight: a lone pixel has no weight at all
-      {{1, 2, 4}, false},    // a 5 x 5 window
-      {{2, 1, 0}, false},    // the median modes
-      {{3, 1, 0}, false},    //
-      {{4, 1, 0}, false},    //
-      {{7, 0, 0}, false},    // a mode no filter has
+      {{0, 0, 0}, true},    // copy
+      {{5, 0, 0}, true},    // zeros
+      {{1, 1, 1}, true},    // the table's smoothing weights
+      {{1, 1, 256}, true},  //
+      {{1, 1, 8}, false},   // a weight without kernels
+      {{1, 1, 0}, false},   // no centre weight: a lone pixel has no weight at all
+      {{1, 2, 4}, false},   // a 5 x 5 window
+      {{2, 1, 0}, false},   // the median modes
+      {{3, 1, 0}, false},   //
+      {{4, 1, 0}, false},   //
+      {{7, 0, 0}, false},   // a mode no filter has
   };
   for (const Case& c : cases) {
     EXPECT_EQ(engine::models_filter(c.row), c.modelled)
@@ -130,8 +130,8 @@ TEST(ChunkPlanner, PricesEachOutputOnceWithItsPlanesMade) {
     while (next < announced.size()) {
       const std::vector<const FilterAssignment*> candidates =
           engine::chunk_candidates(announced[next], announced, cursor);
-      const engine::ChunkPlan plan =
-          engine::plan_chunk(st, candidates, [&](Key k) { return priced.count(k) != 0; }, limits);
+      const engine::ChunkPlan plan = engine::plan_chunk(
+          st, candidates, [&](Key k) { return priced.contains(k); }, limits);
       ++chunks;
       size_t units = 0;
       for (int s = 1; s <= 3; ++s) {
@@ -167,7 +167,7 @@ TEST(ChunkPlanner, PricesEachOutputOnceWithItsPlanesMade) {
       size_t covered = next;
       while (covered < announced.size()) {
         bool all = true;
-        for (int s = 1; s <= 3; ++s) all = all && priced.count(st.output_key(s, announced[covered])) != 0;
+        for (int s = 1; s <= 3; ++s) all = all && priced.contains(st.output_key(s, announced[covered]));
         if (!all) break;
         ++covered;
       }
@@ -185,7 +185,8 @@ TEST(ChunkPlanner, PricesEachOutputOnceWithItsPlanesMade) {
 // every level, what later steps' filters read of each step's output, and
 // the input wherever a step lifts or reads it.
 TEST(TileLayout, SubsetTilesCoverWhatIsRead) {
-  const int32_t h = 211, w = 203;
+  const int32_t h = 211;
+  const int32_t w = 203;
   struct Case {
     int transform, mode;
   };
@@ -235,9 +236,9 @@ TEST(TileLayout, SubsetTilesCoverWhatIsRead) {
 }
 
 TEST(EngineBudget, PlentyOnSmallImagesAboutSixWholePlanesOnLargeOnes) {
-  const engine::Budget small = engine::engine_budget(512, 2, 512 * 512, 2);
+  const engine::Budget small = engine::engine_budget(512, 2, size_t{512} * 512, 2);
   EXPECT_EQ(small.planes, engine::kMaxPlanesPerKind);
-  const size_t large_plane = 1843 * 1843;
+  const size_t large_plane = size_t{1843} * 1843;
   const engine::Budget large = engine::engine_budget(512, 2, large_plane, 4);
   EXPECT_LE(large.planes * engine::kPlaneKinds, 6u);
   EXPECT_GE(large.planes, engine::kMinPlanesPerKind);

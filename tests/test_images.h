@@ -16,7 +16,7 @@
 namespace lumasift::test {
 
 // floor(a / b), b != 0.
-constexpr int floor_div(int a, int b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
+constexpr int floor_div(int a, int b) { return a / b - (a % b != 0 && (a < 0) != (b < 0) ? 1 : 0); }
 
 // Bits per sample of a maxval: the smallest n with 2^n > maxval.
 constexpr int bit_depth(int maxval) {
@@ -152,22 +152,23 @@ inline std::optional<PnmImage> parse_pnm(const std::string& bytes) {
   img.channels = bytes[1] == '6' ? 3 : 1;
   size_t pos = 2;
   auto number = [&](int& out) {
-    while (pos < bytes.size() && std::isspace(static_cast<unsigned char>(bytes[pos]))) ++pos;
+    while (pos < bytes.size() && std::isspace(static_cast<unsigned char>(bytes[pos])) != 0) ++pos;
     const size_t start = pos;
-    while (pos < bytes.size() && std::isdigit(static_cast<unsigned char>(bytes[pos]))) ++pos;
+    while (pos < bytes.size() && std::isdigit(static_cast<unsigned char>(bytes[pos])) != 0) ++pos;
     if (pos == start || pos - start > 9) return false;
     out = std::stoi(bytes.substr(start, pos - start));
     return true;
   };
   if (!number(img.width) || !number(img.height) || !number(img.maxval)) return std::nullopt;
-  if (pos >= bytes.size() || !std::isspace(static_cast<unsigned char>(bytes[pos]))) return std::nullopt;
+  if (pos >= bytes.size() || std::isspace(static_cast<unsigned char>(bytes[pos])) == 0) return std::nullopt;
   ++pos;  // the single white-space byte before the raster
   const size_t n = static_cast<size_t>(img.width) * img.height * img.channels;
   const bool wide = img.maxval > 255;
   if (bytes.size() != pos + n * (wide ? 2 : 1)) return std::nullopt;
   img.samples.resize(n);
   const auto byte = [&](size_t at) { return static_cast<unsigned char>(bytes[at]); };
-  for (size_t k = 0; k < n; ++k) img.samples[k] = wide ? byte(pos + 2 * k) * 256 + byte(pos + 2 * k + 1) : byte(pos + k);
+  for (size_t k = 0; k < n; ++k)
+    img.samples[k] = wide ? byte(pos + 2 * k) * 256 + byte(pos + 2 * k + 1) : byte(pos + k);
   return img;
 }
 

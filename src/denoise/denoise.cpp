@@ -66,7 +66,7 @@ void smooth_interior(const int32_t* u, const int32_t* m, const int32_t* d, int32
 using InteriorFn = void (*)(const int32_t*, const int32_t*, const int32_t*, int32_t, int32_t, int32_t*);
 
 template <size_t... I>
-constexpr std::array<InteriorFn, sizeof...(I)> interior_table(std::index_sequence<I...>) {
+constexpr std::array<InteriorFn, sizeof...(I)> interior_table(std::index_sequence<I...> /*weights*/) {
   return {smooth_interior<kSmoothingKernels.weight[I]>...};
 }
 

@@ -23,8 +23,8 @@ LS_FORCE_INLINE constexpr int32_t smooth_round(int32_t weighted_sum, int32_t wei
 // among them: the centre weighs centerweight, the others neighborweight.
 LS_FORCE_INLINE constexpr int32_t smooth_mean(int32_t sum, int32_t centre, int32_t count, int32_t centerweight,
                                               int32_t neighborweight, int32_t value_offset) noexcept {
-  return smooth_round((sum - centre) * neighborweight + centre * centerweight, (count - 1) * neighborweight + centerweight,
-                      value_offset);
+  return smooth_round((sum - centre) * neighborweight + centre * centerweight,
+                      (count - 1) * neighborweight + centerweight, value_offset);
 }
 
 // n samples of a row whose 3 x 3 windows are whole (neighbours weigh 1, the

@@ -54,50 +54,83 @@ void schedule_step(const Structure& st, int s, const Slots& slot, const ChunkLim
   }
 }
 
-}  // namespace
+// The units of the chunk, trial by trial, with the distinct planes that
+// each operand of each step reads.
+class UnitGathering {
+ public:
+  UnitGathering(const Structure& st, const std::function<bool(Key)>& priced, const ChunkLimits& limits)
+      : st_(st), priced_(priced), limits_(limits) {}
 
-ChunkPlan plan_chunk(const Structure& st, const std::vector<const FilterAssignment*>& candidates,
-                     const std::function<bool(Key)>& priced, const ChunkLimits& limits) {
-  ChunkPlan plan;
-  std::unordered_set<Key> seen[4];
-  Slots slot[4];
-  size_t total_units = 0;
-  for (size_t n = 0; n < candidates.size(); ++n) {
-    const FilterAssignment& cand = *candidates[n];
+  // Adds the outputs of cand that are neither priced nor gathered yet,
+  // unless the chunk is full (never for the first trial); false when full.
+  bool add(const FilterAssignment& cand, bool first) {
     Unit fresh[4];
     bool is_new[4] = {false, false, false, false};
     bool fits = true;
     for (int s = 1; s <= 3; ++s) {
-      const Key key = st.output_key(s, cand);
-      if (priced(key) || seen[s].count(key) != 0) continue;
+      const Key key = st_.output_key(s, cand);
+      if (priced_(key) || seen_[s].contains(key)) continue;
       is_new[s] = true;
       fresh[s].key = key;
-      st.operand_keys(s, cand, fresh[s].op);
-      if (st.nops[s] == 2) {
-        const size_t a = slot[s][0].size() + (slot[s][0].count(fresh[s].op[0]) == 0 ? 1 : 0);
-        const size_t b = slot[s][1].size() + (slot[s][1].count(fresh[s].op[1]) == 0 ? 1 : 0);
-        fits = fits && std::min(a, b) <= limits.planes;
-      }
+      st_.operand_keys(s, cand, fresh[s].op);
+      if (st_.nops[s] == 2)
+        fits = fits && std::min(planes_with(s, 0, fresh[s]), planes_with(s, 1, fresh[s])) <= limits_.planes;
     }
-    if (n > 0 && (!fits || total_units >= limits.units)) break;
+    if (!first && (!fits || units_ >= limits_.units)) return false;
     for (int s = 1; s <= 3; ++s) {
       if (!is_new[s]) continue;
-      seen[s].insert(fresh[s].key);
-      for (int o = 0; o < st.nops[s]; ++o) slot[s][o].insert(fresh[s].op[o]);
-      plan.step[s].units.push_back(fresh[s]);
-      ++total_units;
+      seen_[s].insert(fresh[s].key);
+      for (int o = 0; o < st_.nops[s]; ++o) slot_[s][o].insert(fresh[s].op[o]);
+      units_of_[s].push_back(fresh[s]);
+      ++units_;
     }
+    return true;
   }
-  // States that later steps of this chunk read (a plane of zeros reads none).
+
+  std::vector<Unit>& units(int s) { return units_of_[s]; }
+  [[nodiscard]] const Slots& slots(int s) const { return slot_[s]; }
+
+ private:
+  // Distinct planes of operand o of step s with the one that u reads.
+  [[nodiscard]] size_t planes_with(int s, int o, const Unit& u) const {
+    return slot_[s][o].size() + (slot_[s][o].contains(u.op[o]) ? 0 : 1);
+  }
+
+  const Structure& st_;
+  const std::function<bool(Key)>& priced_;
+  const ChunkLimits& limits_;
+  std::unordered_set<Key> seen_[4];
+  Slots slot_[4];
+  std::vector<Unit> units_of_[4];
+  size_t units_ = 0;
+};
+
+// States that the units of steps 2 and 3 read (a plane of zeros reads none).
+std::unordered_set<Key> states_read(const Structure& st, const ChunkPlan& plan) {
+  std::unordered_set<Key> read;
   for (int s = 2; s <= 3; ++s) {
     for (const Unit& u : plan.step[s].units) {
       for (int o = 0; o < st.nops[s]; ++o) {
-        if (DENOISE_PARAMS[u.op[o].filter].filter_mode != 5) plan.read_later.insert(u.op[o].state);
+        if (DENOISE_PARAMS[u.op[o].filter].filter_mode != 5) read.insert(u.op[o].state);
       }
     }
   }
+  return read;
+}
+
+}  // namespace
+
+ChunkPlan plan_chunk(const Structure& st, const std::vector<const FilterAssignment*>& candidates,
+                     const std::function<bool(Key)>& priced, const ChunkLimits& limits) {
+  UnitGathering gathering(st, priced, limits);
+  for (size_t n = 0; n < candidates.size(); ++n) {
+    if (!gathering.add(*candidates[n], n == 0)) break;
+  }
+  ChunkPlan plan;
+  for (int s = 1; s <= 3; ++s) plan.step[s].units = std::move(gathering.units(s));
+  plan.read_later = states_read(st, plan);
   for (int s = 1; s <= 3; ++s) {
-    if (!plan.step[s].units.empty()) schedule_step(st, s, slot[s], limits, plan.step[s]);
+    if (!plan.step[s].units.empty()) schedule_step(st, s, gathering.slots(s), limits, plan.step[s]);
   }
   return plan;
 }

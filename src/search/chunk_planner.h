@@ -42,13 +42,13 @@ struct PlaneGroup {
 };
 
 struct StepWork {
-  std::vector<Unit> units;   // in the order they run
-  std::vector<FKey> kept;    // made before the first group, kept for the step
+  std::vector<Unit> units;  // in the order they run
+  std::vector<FKey> kept;   // made before the first group, kept for the step
   std::vector<PlaneGroup> groups;
 };
 
 struct ChunkPlan {
-  StepWork step[4];                   // steps 1..3
+  StepWork step[4];                    // steps 1..3
   std::unordered_set<Key> read_later;  // step outputs that later steps of the chunk read
 };
 

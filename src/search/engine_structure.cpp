@@ -7,7 +7,7 @@ namespace lumasift::engine {
 Key step_key(int s, uint32_t deps, const FilterAssignment& fa) {
   Key k = Key(s) << 40;
   for (int p = 0; p < 9; ++p) {
-    if ((deps >> p) & 1u) k |= Key(fa[p / 3 + 1][p % 3 + 1]) << (kKeyFilterBits * p);
+    if (((deps >> p) & 1U) != 0) k |= Key(fa[p / 3 + 1][p % 3 + 1]) << (kKeyFilterBits * p);
   }
   return k;
 }

@@ -33,6 +33,7 @@ struct FKey {
   Key state = 0;
   int filter = 0;
   int level = 0;
+  // NOLINTNEXTLINE(modernize-use-nullptr): clang-tidy 14 misreads the defaulted comparison.
   friend auto operator<=>(const FKey&, const FKey&) = default;
 };
 
@@ -59,7 +60,9 @@ struct Structure {
   void operand_keys(int s, const FilterAssignment& fa, FKey* out) const;
   // The step that replaces component c.
   [[nodiscard]] int step_of(int c) const;
-  [[nodiscard]] bool reads(int s, int c) const { return nops[s] > 0 && (operands[s][0] == c || (nops[s] > 1 && operands[s][1] == c)); }
+  [[nodiscard]] bool reads(int s, int c) const {
+    return nops[s] > 0 && (operands[s][0] == c || (nops[s] > 1 && operands[s][1] == c));
+  }
   // The component whose values a state holds.
   [[nodiscard]] int component_of(Key state) const {
     const int s = key_step(state);

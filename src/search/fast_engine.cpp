@@ -67,8 +67,18 @@ class FastEngine final : public TrialEngine {
   StepPlan<T> plan(int s, const View<T>* operand_views) const {
     return engine::step_plan(in_.transform.step[s], st_.operands[s], st_.nops[s], operand_views);
   }
+  struct Scratch {
+    std::vector<Histogram> hists;  // one per unit of a batch
+    std::vector<int32_t> merged, sum, err;
+    std::vector<T> prev;
+  };
+  void run_batch(int s, const engine::StepWork& work, const engine::Batch& b, const std::map<FKey, View<T>>& made,
+                 const std::unordered_set<Key>& read_later);
   void run_units(int s, const std::vector<const Unit*>& batch, const std::vector<StepPlan<T>>& plans,
                  const std::unordered_set<Key>& read_later);
+  void lift_and_count(const StepPlan<T>& sp, const engine::CountSpec& cs, size_t k, const Tile& t, int32_t i0,
+                      int32_t i1, T* out, Scratch& sc, Histogram& hist);
+  double price(size_t u, std::vector<int32_t>& merged);
   void remember_state(Key id, View<T> v) {
     states_.emplace_front(id, std::move(v));
     if (states_.size() > budget_.planes) states_.pop_back();
@@ -96,19 +106,13 @@ class FastEngine final : public TrialEngine {
   size_t cursor_ = 0;
 
   std::unique_ptr<WorkerPool> pool_;
-  struct Scratch {
-    std::vector<Histogram> hists;  // one per unit of a batch
-    std::vector<int32_t> merged, sum, err;
-    std::vector<T> prev;
-  };
   std::vector<Scratch> scratch_;
   Budget budget_;
   BufferPtr<T> out_scratch_;
 };
 
 template <typename T>
-FastEngine<T>::FastEngine(const SearchInput& in, const Structure& st)
-    : in_(in), st_(st), h_(in.height), w_(in.width) {
+FastEngine<T>::FastEngine(const SearchInput& in, const Structure& st) : in_(in), st_(st), h_(in.height), w_(in.width) {
   const ColorTransform& t = in_.transform;
   for (int c = 1; c <= 3; ++c) {
     offset_[c] = expansion_offset(in_.sample_range, t, c);
@@ -207,13 +211,15 @@ void FastEngine<T>::for_parts(const Layout& layout, Fn&& fn) {
   if (layout.tiles.size() == 1) {
     const Tile& t = layout.tiles[0];
     pool_->run([&](int th) {
-      long b = 0, e = 0;
+      long b = 0;
+      long e = 0;
       WorkerPool::part(t.rows, th, n, b, e);
       if (b < e) fn(th, size_t{0}, t.top + static_cast<int32_t>(b), t.top + static_cast<int32_t>(e));
     });
   } else {
     pool_->run([&](int th) {
-      long b = 0, e = 0;
+      long b = 0;
+      long e = 0;
       WorkerPool::part(static_cast<long>(layout.tiles.size()), th, n, b, e);
       for (long k = b; k < e; ++k) {
         const Tile& t = layout.tiles[static_cast<size_t>(k)];
@@ -248,9 +254,11 @@ std::vector<View<T>> FastEngine<T>::filtered_many(const std::vector<FKey>& keys)
     T* out;
   };
   std::vector<Pending> pending;
-  const Layout* layout = nullptr;
+  if (keys.empty()) return views;
+  const Layout& layout = layouts_.level[keys[0].level];
   for (size_t q = 0; q < keys.size(); ++q) {
     const FKey& fk = keys[q];
+    LS_ASSERT(fk.level == keys[0].level);
     const int mode = DENOISE_PARAMS[fk.filter].filter_mode;
     if (mode == 5) continue;  // zeros
     View<T> src = state_view(fk.state);
@@ -258,18 +266,16 @@ std::vector<View<T>> FastEngine<T>::filtered_many(const std::vector<FKey>& keys)
       views[q] = std::move(src);
       continue;
     }
-    layout = &layouts_.level[fk.level];
-    LS_ASSERT(pending.empty() || layout == &layouts_.level[keys[0].level]);
-    BufferPtr<T> buf = std::make_shared<engine::Buffer<T>>(layout->total);
+    BufferPtr<T> buf = std::make_shared<engine::Buffer<T>>(layout.total);
     T* out = buf->data;
-    views[q] = engine::tiled_view(std::move(buf), *layout);
+    views[q] = engine::tiled_view(std::move(buf), layout);
     // The component a state belongs to fixes the filter's value offset.
     const int c = st_.component_of(fk.state);
     pending.push_back(Pending{std::move(src), engine::smooth_row_for<T>(fk.filter), value_offset_[c], out});
   }
   if (pending.empty()) return views;
-  for_parts(*layout, [&](int, size_t k, int32_t i0, int32_t i1) {
-    const Tile& t = layout->tiles[k];
+  for_parts(layout, [&](int, size_t k, int32_t i0, int32_t i1) {
+    const Tile& t = layout.tiles[k];
     for (const Pending& p : pending) {
       for (int32_t i = i0; i < i1; ++i) {
         p.smooth(p.src, k, i, t.left, t.cols, p.value_offset, h_, w_, engine::tile_row(p.out, t, i));
@@ -315,13 +321,11 @@ void FastEngine<T>::run_units(int s, const std::vector<const Unit*>& batch, cons
                               const std::unordered_set<Key>& read_later) {
   const Layout& layout = layouts_.level[s];
   const int r = st_.r[s];
-  const View<T>& old = original_[r];
   const engine::CountSpec cs{kind_, val_range_[r], offset_[r]};
   const size_t n = batch.size();
   std::vector<BufferPtr<T>> outputs(n);
   for (size_t u = 0; u < n; ++u) {
-    outputs[u] =
-        read_later.count(batch[u]->key) != 0 ? std::make_shared<engine::Buffer<T>>(layout.total) : out_scratch_;
+    outputs[u] = read_later.contains(batch[u]->key) ? std::make_shared<engine::Buffer<T>>(layout.total) : out_scratch_;
   }
   for (Scratch& sc : scratch_) {
     if (sc.hists.size() < n) sc.hists.resize(n);
@@ -331,55 +335,66 @@ void FastEngine<T>::run_units(int s, const std::vector<const Unit*>& batch, cons
   }
   for_parts(layout, [&](int th, size_t k, int32_t i0, int32_t i1) {
     Scratch& sc = scratch_[static_cast<size_t>(th)];
-    const Tile& t = layout.tiles[k];
-    auto old_row = [&](int32_t i) { return old.data + static_cast<size_t>(i) * old.stride + t.left; };
     for (size_t u = 0; u < n; ++u) {
-      const StepPlan<T>& sp = plans[u];
-      T* out = outputs[u]->data;
-      Histogram& hist = sc.hists[u];
-      if (subset_) {
-        engine::lift_tile(sp, k, t, old, out + t.offset);
-        const PixelPos* pos = layouts_.est_pos.data();
-        engine::count_positions(cs, out, t, pos + layouts_.est_begin[k], pos + layouts_.est_begin[k + 1], hist);
-        continue;
-      }
-      // Whole image: lift and count row by row; the row above this part's
-      // first row is lifted again privately.
-      const T* up = nullptr;
-      if (i0 > 0) {
-        engine::lift_row(sp, k, i0 - 1, t.left, t.cols, old_row(i0 - 1), sc.prev.data(), sc.sum.data());
-        up = sc.prev.data();
-      }
-      for (int32_t i = i0; i < i1; ++i) {
-        T* cur = engine::tile_row(out, t, i);
-        engine::lift_row(sp, k, i, t.left, t.cols, old_row(i), cur, sc.sum.data());
-        engine::count_row(cs, i, cur, up, t.cols, sc.err.data(), hist);
-        up = cur;
-      }
+      lift_and_count(plans[u], cs, k, layout.tiles[k], i0, i1, outputs[u]->data, sc, sc.hists[u]);
     }
   });
   std::vector<double> bits(n, 0.0);
-  const double pixels = subset_ ? static_cast<double>(kSubsetBlockSide) * kSubsetBlockSide : static_cast<double>(h_) * w_;
   const int threads = pool_->size();
   pool_->run([&](int th) {
     std::vector<int32_t>& merged = scratch_[static_cast<size_t>(th)].merged;
-    for (size_t u = static_cast<size_t>(th); u < n; u += static_cast<size_t>(threads)) {
-      size_t lo = SIZE_MAX;
-      size_t hi = 0;
-      for (Scratch& sc : scratch_) {
-        lo = std::min(lo, sc.hists[u].lo);
-        hi = std::max(hi, sc.hists[u].hi);
-      }
-      LS_ASSERT(lo <= hi);
-      std::fill(merged.begin() + static_cast<long>(lo), merged.begin() + static_cast<long>(hi) + 1, 0);
-      for (Scratch& sc : scratch_) sc.hists[u].drain(merged.data());
-      bits[u] = h0_bits_from_counts(merged.data() + lo, hi - lo + 1, pixels);
-    }
+    for (auto u = static_cast<size_t>(th); u < n; u += static_cast<size_t>(threads)) bits[u] = price(u, merged);
   });
   for (size_t u = 0; u < n; ++u) {
     bits_[batch[u]->key] = bits[u];
     if (outputs[u] != out_scratch_) remember_state(batch[u]->key, engine::tiled_view(std::move(outputs[u]), layout));
   }
+}
+
+// One thread's part of one unit: rows i0..i1 of tile k lifted into out and
+// counted into hist.
+template <typename T>
+void FastEngine<T>::lift_and_count(const StepPlan<T>& sp, const engine::CountSpec& cs, size_t k, const Tile& t,
+                                   int32_t i0, int32_t i1, T* out, Scratch& sc, Histogram& hist) {
+  const View<T>& old = original_[sp.replaced];
+  if (subset_) {
+    engine::lift_tile(sp, k, t, old, out + t.offset);
+    const PixelPos* pos = layouts_.est_pos.data();
+    engine::count_positions(cs, out, t, pos + layouts_.est_begin[k], pos + layouts_.est_begin[k + 1], hist);
+    return;
+  }
+  // Whole image: lift and count row by row; the row above this part's first
+  // row is lifted again privately.
+  auto old_row = [&](int32_t i) { return old.data + static_cast<size_t>(i) * old.stride + t.left; };
+  const T* up = nullptr;
+  if (i0 > 0) {
+    engine::lift_row(sp, k, i0 - 1, t.left, t.cols, old_row(i0 - 1), sc.prev.data(), sc.sum.data());
+    up = sc.prev.data();
+  }
+  for (int32_t i = i0; i < i1; ++i) {
+    T* cur = engine::tile_row(out, t, i);
+    engine::lift_row(sp, k, i, t.left, t.cols, old_row(i), cur, sc.sum.data());
+    engine::count_row(cs, i, cur, up, t.cols, sc.err.data(), hist);
+    up = cur;
+  }
+}
+
+// The bits of unit u of the batch: the threads' histograms merged (and
+// cleared) into `merged`, at zero-order entropy.
+template <typename T>
+double FastEngine<T>::price(size_t u, std::vector<int32_t>& merged) {
+  size_t lo = SIZE_MAX;
+  size_t hi = 0;
+  for (const Scratch& sc : scratch_) {
+    lo = std::min(lo, sc.hists[u].lo);
+    hi = std::max(hi, sc.hists[u].hi);
+  }
+  LS_ASSERT(lo <= hi);
+  std::fill(merged.begin() + static_cast<long>(lo), merged.begin() + static_cast<long>(hi) + 1, 0);
+  for (Scratch& sc : scratch_) sc.hists[u].drain(merged.data());
+  const double pixels =
+      subset_ ? static_cast<double>(kSubsetBlockSide) * kSubsetBlockSide : static_cast<double>(h_) * w_;
+  return h0_bits_from_counts(merged.data() + lo, hi - lo + 1, pixels);
 }
 
 // Computes the chunk of fa as planned: per step, the kept planes, then each
@@ -388,7 +403,7 @@ template <typename T>
 void FastEngine<T>::compute_chunk(const FilterAssignment& fa) {
   const std::vector<const FilterAssignment*> candidates = engine::chunk_candidates(fa, upcoming_, cursor_);
   const ChunkPlan chunk = engine::plan_chunk(
-      st_, candidates, [this](Key k) { return bits_.count(k) != 0; },
+      st_, candidates, [this](Key k) { return bits_.contains(k); },
       engine::ChunkLimits{engine::kChunkUnits, budget_.planes, budget_.batch});
   for (int s = 1; s <= 3; ++s) {
     const engine::StepWork& work = chunk.step[s];
@@ -401,21 +416,27 @@ void FastEngine<T>::compute_chunk(const FilterAssignment& fa) {
     if (!work.kept.empty()) make(work.kept);
     for (const engine::PlaneGroup& group : work.groups) {
       if (!group.planes.empty()) make(group.planes);
-      for (const engine::Batch& b : group.batches) {
-        std::vector<const Unit*> batch;
-        std::vector<StepPlan<T>> plans;
-        std::vector<std::array<View<T>, 2>> views(b.end - b.begin);
-        for (size_t i = b.begin; i < b.end; ++i) {
-          const Unit& unit = work.units[i];
-          for (int o = 0; o < st_.nops[s]; ++o) views[i - b.begin][static_cast<size_t>(o)] = made.at(unit.op[o]);
-          batch.push_back(&unit);
-          plans.push_back(plan(s, views[i - b.begin].data()));
-        }
-        run_units(s, batch, plans, chunk.read_later);
-      }
+      for (const engine::Batch& b : group.batches) run_batch(s, work, b, made, chunk.read_later);
       for (const FKey& k : group.planes) made.erase(k);
     }
   }
+}
+
+// Runs one batch of step s's units with the planes they read, made.
+template <typename T>
+void FastEngine<T>::run_batch(int s, const engine::StepWork& work, const engine::Batch& b,
+                              const std::map<FKey, View<T>>& made, const std::unordered_set<Key>& read_later) {
+  std::vector<const Unit*> batch;
+  std::vector<StepPlan<T>> plans;
+  std::vector<std::array<View<T>, 2>> views(b.end - b.begin);
+  for (size_t i = b.begin; i < b.end; ++i) {
+    const Unit& unit = work.units[i];
+    std::array<View<T>, 2>& v = views[i - b.begin];
+    for (int o = 0; o < st_.nops[s]; ++o) v[static_cast<size_t>(o)] = made.at(unit.op[o]);
+    batch.push_back(&unit);
+    plans.push_back(plan(s, v.data()));
+  }
+  run_units(s, batch, plans, read_later);
 }
 
 }  // namespace

@@ -22,6 +22,8 @@ struct Buffer {
   ~Buffer() { big_deallocate(data, size * sizeof(T)); }
   Buffer(const Buffer&) = delete;
   Buffer& operator=(const Buffer&) = delete;
+  Buffer(Buffer&&) = delete;
+  Buffer& operator=(Buffer&&) = delete;
   T* data;
   size_t size;
 };

@@ -56,8 +56,7 @@ template <typename T>
 // of image row i (tile k): the step applied to `old` (that row's values),
 // into out. sum is scratch of n values.
 template <typename T>
-void lift_row(const StepPlan<T>& sp, size_t k, int32_t i, int32_t j0, int32_t n, const T* old, T* out,
-              int32_t* sum);
+void lift_row(const StepPlan<T>& sp, size_t k, int32_t i, int32_t j0, int32_t n, const T* old, T* out, int32_t* sum);
 
 // The same lift over the whole of small tile k, in plain loops: the subset
 // layouts hold thousands of tiles of a few pixels, where per-row dispatch

@@ -31,7 +31,7 @@ struct Layout {
 // output of step s and the filtered planes that step s reads; the selected
 // positions grouped by tile (those of tile k are est_pos[est_begin[k]] up to
 // est_pos[est_begin[k + 1]]; both empty over the whole image).
-struct Layouts {
+struct Layouts {  // NOLINT(bugprone-reserved-identifier): clang-tidy 14 names its implicit array copy so
   Layout level[4];
   std::vector<size_t> est_begin;
   std::vector<PixelPos> est_pos;
