@@ -1,15 +1,20 @@
 # Thin wrapper over CMake. `make demo` builds and runs lumasift on the
-# bundled sample; `make test` builds and runs the test suite.
+# bundled sample; `make test` builds and runs the test suite (TESTS=unit or
+# TESTS=e2e runs one group). WERROR=ON turns the project's warnings into
+# errors, as CI builds.
 BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 FUZZ_SECONDS ?= 60
+WERROR ?= OFF
+TESTS ?=
+CTEST_LABEL = $(if $(TESTS),-L $(TESTS))
 
 .PHONY: all build demo test test-sanitize bench fuzz clean
 
 all: build
 
 build:
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release >/dev/null
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DLUMASIFT_WERROR=$(WERROR) >/dev/null
 	cmake --build $(BUILD) -j $(JOBS)
 
 demo:
@@ -20,12 +25,12 @@ demo:
 	@echo "components in demo-out/: R.pgm Dg.pgm Db.pgm; filters logged to demo-out/filters.txt"
 
 test: build
-	cd $(BUILD) && ctest --output-on-failure --no-tests=error -j $(JOBS)
+	cd $(BUILD) && ctest --output-on-failure --no-tests=error -j $(JOBS) $(CTEST_LABEL)
 
 test-sanitize:
-	cmake -S . -B $(BUILD)-asan -DCMAKE_BUILD_TYPE=Debug -DLUMASIFT_SANITIZE=ON >/dev/null
+	cmake -S . -B $(BUILD)-asan -DCMAKE_BUILD_TYPE=Debug -DLUMASIFT_SANITIZE=ON -DLUMASIFT_WERROR=$(WERROR) >/dev/null
 	cmake --build $(BUILD)-asan -j $(JOBS)
-	cd $(BUILD)-asan && ctest --output-on-failure --no-tests=error -j $(JOBS)
+	cd $(BUILD)-asan && ctest --output-on-failure --no-tests=error -j $(JOBS) $(CTEST_LABEL)
 
 # Both search engines side by side on the bundled sample and a generated
 # 3.4-megapixel image: speed ratios, peak memory, identical output; then a

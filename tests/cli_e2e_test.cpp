@@ -112,8 +112,6 @@ std::string mode0_stdout(int transform, int iterations) {
   return s + "Transform reversibility check ok.\n --------- DONE ---------\n";
 }
 
-int floor_div(int a, int b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
-
 // Components 1, 2, 3 of one pixel, with the expansion offset of `range`.
 std::array<int, 3> transformed(int transform, int R, int G, int B, int range) {
   std::array<int, 3> c{};
@@ -142,20 +140,11 @@ std::array<int, 3> transformed(int transform, int R, int G, int B, int range) {
   return c;
 }
 
-struct Image {
-  int width = 0, height = 0, maxval = 0;
-  std::vector<int> samples;  // R, G, B per pixel
-};
-
-int depth_of(int maxval) {
-  int bits = 0;
-  while ((1 << bits) <= maxval) ++bits;
-  return bits;
-}
+using Image = PnmImage;  // R, G, B per pixel
 
 // The three P5 files that transform `transform` must produce for `img`.
 std::array<std::string, 3> expected_components(const Image& img, int transform) {
-  const int bpp = depth_of(img.maxval);
+  const int bpp = bit_depth(img.maxval);
   std::array<std::string, 3> files;
   std::array<int, 3> depth{};
   for (int k = 0; k < 3; ++k) {
@@ -173,34 +162,6 @@ std::array<std::string, 3> expected_components(const Image& img, int transform) 
     }
   }
   return files;
-}
-
-// Reads the plain "P6 <w> <h> <maxval>" header form and the raster.
-std::optional<Image> parse_ppm(const std::string& bytes) {
-  Image img;
-  size_t pos = 2;
-  auto number = [&](int& out) {
-    while (pos < bytes.size() && std::isspace(static_cast<unsigned char>(bytes[pos]))) ++pos;
-    if (pos < bytes.size() && bytes[pos] == '#') return false;
-    const size_t start = pos;
-    while (pos < bytes.size() && std::isdigit(static_cast<unsigned char>(bytes[pos]))) ++pos;
-    if (pos == start) return false;
-    out = std::stoi(bytes.substr(start, pos - start));
-    return true;
-  };
-  if (bytes.compare(0, 2, "P6") != 0 || !number(img.width) || !number(img.height) || !number(img.maxval)) {
-    return std::nullopt;
-  }
-  ++pos;  // the single white-space byte before the raster
-  const size_t n = static_cast<size_t>(img.width) * img.height * 3;
-  const bool wide = img.maxval > 255;
-  if (bytes.size() != pos + n * (wide ? 2 : 1)) return std::nullopt;
-  img.samples.resize(n);
-  for (size_t k = 0; k < n; ++k) {
-    const auto byte = [&](size_t at) { return static_cast<unsigned char>(bytes[at]); };
-    img.samples[k] = wide ? byte(pos + 2 * k) * 256 + byte(pos + 2 * k + 1) : byte(pos + k);
-  }
-  return img;
 }
 
 Image fixture(int width, int height, int maxval, uint32_t seed) {
@@ -434,9 +395,9 @@ TEST(CliE2E, FailureTable) {
 // byte; 16-bit photos can only be written untransformed.
 void check_real_image(const fs::path& path) {
   SCOPED_TRACE(path.string());
-  const std::optional<Image> img = parse_ppm(read_file(path));
-  ASSERT_TRUE(img.has_value()) << "unexpected header form";
-  const int bpp = depth_of(img->maxval);
+  const std::optional<Image> img = parse_pnm(read_file(path));
+  ASSERT_TRUE(img.has_value() && img->channels == 3) << "unexpected header form";
+  const int bpp = bit_depth(img->maxval);
   for (const auto& [transform, info] : kTransforms) {
     SCOPED_TRACE(info.name);
     TempDir dir;

@@ -57,7 +57,6 @@ TEST(Denoise, SmoothingTable) {
 TEST(Denoise, SmoothingIsTheRoundedWeightedMeanEverywhere) {
   // The weighted mean over the clipped window, rounded to nearest with
   // halves up, computed pixel by pixel on signed samples of every shape.
-  auto floor_div = [](int32_t a, int32_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); };
   const int32_t centre_weights[] = {0, 1, 4, 16, 64, 256};
   for (const auto& [rows, cols] : {std::pair{1, 1}, {1, 5}, {6, 1}, {2, 2}, {3, 3}, {5, 8}, {7, 4}}) {
     Plane src = noise_plane(rows, cols, 600, static_cast<uint32_t>(rows * 31 + cols));

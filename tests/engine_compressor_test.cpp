@@ -12,14 +12,6 @@
 namespace lumasift::test {
 namespace {
 
-// A small noisy photo-like image, so that filters change the components.
-std::string noisy_ppm(int width, int height) {
-  const Plane r = noise_plane(height, width, 255, 11);
-  const Plane g = noise_plane(height, width, 255, 23);
-  const Plane b = noise_plane(height, width, 255, 37);
-  return make_ppm(r, g, b, 255);
-}
-
 struct Outcome {
   RunResult run;
   std::string c1, c2, c3, log;
@@ -48,7 +40,8 @@ Outcome run_in_fresh_dir(const std::string& binary, const std::vector<std::strin
 }
 
 TEST(CompressorMode, BothEnginesRunTheSameTrialsAndWriteTheSameBytes) {
-  const std::string image = noisy_ppm(14, 11);
+  // A small noisy photo-like image, so that filters change the components.
+  const std::string image = noise_ppm(14, 11, 255, {11, 23, 37});
   const std::vector<std::vector<std::string>> cases = {
       {"1", "1000", "1"}, {"2", "1000", "1"}, {"5", "1000", "1"}, {"3", "1000", "-1000"}, {"0", "1000", "1"},
   };

@@ -150,17 +150,11 @@ struct Codec {
 };
 const Codec kCodecs[] = {{"gzip", "gzip"}, {"j2k", "opj_compress"}, {"jxl", "cjxl"}};
 
+// Noise with one sample at maxval.
 std::string pgm(int32_t width, int32_t height, int32_t maxval, uint32_t seed) {
-  std::string s = "P5\n" + std::to_string(width) + " " + std::to_string(height) + "\n" + std::to_string(maxval) + "\n";
-  const Plane p = noise_plane(height, width, maxval, seed);
-  for (int32_t i = 0; i < height; ++i) {
-    for (int32_t j = 0; j < width; ++j) {
-      const int32_t v = (i == 0 && j == 0) ? maxval : p.at(i, j);
-      if (maxval > 255) s.push_back(static_cast<char>(v >> 8));
-      s.push_back(static_cast<char>(v & 0xFF));
-    }
-  }
-  return s;
+  Plane p = noise_plane(height, width, maxval, seed);
+  p.at(0, 0) = maxval;
+  return make_pgm(p, maxval);
 }
 
 // Copies a shipped script into `dir` as the compressor command.

@@ -24,24 +24,9 @@ namespace fs = std::filesystem;
 
 std::string restore_bin() { return LUMASIFT_RESTORE_BIN; }
 
-// A binary PGM (P5) with the given samples.
-std::string make_pgm(int width, int height, int maxval, const std::vector<int>& samples) {
-  std::string s = "P5\n" + std::to_string(width) + " " + std::to_string(height) + "\n" + std::to_string(maxval) + "\n";
-  for (int v : samples) {
-    if (maxval > 255) s.push_back(static_cast<char>((v >> 8) & 0xFF));
-    s.push_back(static_cast<char>(v & 0xFF));
-  }
-  return s;
-}
-
 // A textured RGB image: one smooth pattern with independent noise per
 // channel, so that the searches find filters worth using.
-std::string synthetic_ppm(int width, int height, int maxval) {
-  const Plane r = noise_plane(height, width, maxval, 1);
-  const Plane g = noise_plane(height, width, maxval, 2);
-  const Plane b = noise_plane(height, width, maxval, 3);
-  return make_ppm(r, g, b, maxval);
-}
+std::string synthetic_ppm(int width, int height, int maxval) { return noise_ppm(width, height, maxval, {1, 2, 3}); }
 
 // A log line as lumasift writes it (without the line feed).
 std::string log_line(int T, int mode, int iterations, int packed, const std::vector<int>& filters,

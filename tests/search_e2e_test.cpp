@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <ostream>
 #include <regex>
 #include <sstream>
@@ -55,28 +56,10 @@ std::vector<std::string> split(const std::string& text, char separator) {
   return parts;
 }
 
-// A smooth gradient with noise in each channel: filters matter on it.
-std::string noisy_ppm(int width, int height, int maxval, uint32_t seed) {
-  std::vector<int> samples;
-  uint32_t s = seed;
-  for (int i = 0; i < height; ++i) {
-    for (int j = 0; j < width; ++j) {
-      for (int c = 0; c < 3; ++c) {
-        s = s * 1664525u + 1013904223u;
-        const int smooth =
-            static_cast<int>((static_cast<int64_t>(i * 7 + j * 3 + c * 40) * (maxval + 1) / 256) % (maxval + 1));
-        const int noise = static_cast<int>((s >> 24) % 17) - 8;
-        samples.push_back(std::clamp(smooth + noise * ((maxval + 1) / 256), 0, maxval));
-      }
-    }
-  }
-  return make_ppm(width, height, maxval, samples);
-}
-
 const fs::path& synthetic_image() {
   static const fs::path path = [] {
     static TempDir dir;
-    write_file(dir / "noisy24x20.ppm", noisy_ppm(24, 20, 255, 7));
+    write_file(dir / "noisy24x20.ppm", gradient_ppm(24, 20, 255, 7));
     return dir / "noisy24x20.ppm";
   }();
   return path;
@@ -248,44 +231,11 @@ TEST(SearchRun, InvalidModeIsRefusedBeforeTheRun) {
   }
 }
 
-struct Pnm {
-  int width = 0, height = 0, maxval = 0;
-  std::vector<Plane> planes;
-};
-
-// Reads a P5 or P6 file in the form this tool writes and the shared photos
-// have: "P5\n<width> <height>\n<maxval>\n" and big-endian samples.
-Pnm parse_pnm(const std::string& bytes) {
-  Pnm p;
-  char magic = 0;
-  int consumed = 0;
-  if (std::sscanf(bytes.c_str(), "P%c\n%d %d\n%d%n", &magic, &p.width, &p.height, &p.maxval, &consumed) != 4 ||
-      bytes[consumed] != '\n') {
-    ADD_FAILURE() << "bad header";
-    return p;
-  }
-  const int channels = magic == '6' ? 3 : 1;
-  const size_t width_bytes = p.maxval > 255 ? 2 : 1;
-  const size_t start = static_cast<size_t>(consumed) + 1;
-  EXPECT_EQ(bytes.size(), start + static_cast<size_t>(p.width) * p.height * channels * width_bytes);
-  p.planes.assign(channels, Plane(p.height, p.width));
-  size_t at = start;
-  for (int i = 0; i < p.height; ++i) {
-    for (int j = 0; j < p.width; ++j) {
-      for (int c = 0; c < channels && at + width_bytes <= bytes.size(); ++c) {
-        int v = static_cast<unsigned char>(bytes[at++]);
-        if (width_bytes == 2) v = v * 256 + static_cast<unsigned char>(bytes[at++]);
-        p.planes[c].at(i, j) = v;
-      }
-    }
-  }
-  return p;
-}
-
-int bit_depth(int maxval) {
-  int bits = 0;
-  while ((1 << bits) <= maxval) ++bits;
-  return bits;
+// A PNM file the test expects to be well formed.
+PnmImage read_pnm(const fs::path& path) {
+  const std::optional<PnmImage> p = parse_pnm(read_file(path));
+  if (!p) ADD_FAILURE() << "not a plain binary PNM: " << path;
+  return p.value_or(PnmImage{});
 }
 
 // Full runs on the shared photos. Each is checked against itself: the
@@ -339,10 +289,10 @@ TEST(SearchRun, PhotosWithEveryEstimatorKind) {
     }
     std::printf("[ logged   ] %s", run.log.c_str());
 
-    const Pnm in = parse_pnm(read_file(input));
-    ASSERT_EQ(in.planes.size(), 3u);
+    const PnmImage in = read_pnm(input);
+    ASSERT_EQ(in.channels, 3);
     const int bpp = bit_depth(in.maxval);
-    Plane p1 = in.planes[0], p2 = in.planes[1], p3 = in.planes[2];
+    Plane p1 = in.plane(0), p2 = in.plane(1), p3 = in.plane(2);
     testing::internal::CaptureStdout();
     transform_planes(1 << bpp, t, in.height, in.width, p1, p2, p3, log.fa);
     const double estimate = estimate_bits_components(1 << bpp, t, c.mode, in.height, in.width, p1, p2, p3);
@@ -353,11 +303,11 @@ TEST(SearchRun, PhotosWithEveryEstimatorKind) {
       const int extra = (log.packed >> (2 * (3 - comp))) & 3;
       EXPECT_LE(extra, t.rdls_expansion[comp]) << "component " << comp;
       const int depth = bpp + t.expansion[comp] + extra;
-      const Pnm written = parse_pnm(run.components[comp - 1]);
-      ASSERT_EQ(written.planes.size(), 1u);
-      EXPECT_EQ(written.maxval, (1 << depth) - 1) << "component " << comp;
+      const std::optional<PnmImage> written = parse_pnm(run.components[comp - 1]);
+      ASSERT_TRUE(written.has_value() && written->channels == 1) << "component " << comp;
+      EXPECT_EQ(written->maxval, (1 << depth) - 1) << "component " << comp;
       const int offset = (1 << (bpp + t.expansion[comp] - 1)) * ((1 << extra) - 1);
-      Plane decoded = written.planes[0];
+      Plane decoded = written->plane(0);
       for (int i = 0; i < decoded.rows(); ++i) {
         for (int j = 0; j < decoded.cols(); ++j) decoded.at(i, j) -= offset;
       }
@@ -415,7 +365,7 @@ TEST_P(EnginesAgree, OnEveryTransformModeAndIterationCount) {
     input = shared_images_dir() / image.name;
     if (!fs::exists(input)) GTEST_SKIP() << input << " not found";
   }
-  const int bpp = bit_depth(parse_pnm(read_file(input)).maxval);
+  const int bpp = bit_depth(read_pnm(input).maxval);
   int runs = 0;
   for (const int transform : image.transforms) {
     for (const Settings& settings : image.settings) {
@@ -452,11 +402,11 @@ TEST_P(EnginesAgree, OnEveryTransformModeAndIterationCount) {
 }
 
 const IdentityImage kIdentityImages[] = {
-    {"noisy24x20", [] { return noisy_ppm(24, 20, 255, 11); }, kAllTransforms,
+    {"noisy24x20", [] { return gradient_ppm(24, 20, 255, 11); }, kAllTransforms,
      {{kAllModes, {1, 2}}, {kWholeImageModes, {0, -5, -1000}}}},
-    {"noisy24x20_10bit", [] { return noisy_ppm(24, 20, 1023, 12); }, kAllTransforms,
+    {"noisy24x20_10bit", [] { return gradient_ppm(24, 20, 1023, 12); }, kAllTransforms,
      {{kWholeImageModes, {2}}, {{3}, {-1000}}}},
-    {"noisy220x210", [] { return noisy_ppm(220, 210, 255, 13); }, kAllTransforms, {{kSubsetModes, {2}}}},
+    {"noisy220x210", [] { return gradient_ppm(220, 210, 255, 13); }, kAllTransforms, {{kSubsetModes, {2}}}},
     {"photo8_64x64.ppm", nullptr, kAllTransforms, {{kWholeImageModes, {1, 2}}}},
     // 16 bits: only RGB fits; a widening transform is refused alike.
     {"camera16_64x64.ppm", nullptr, {0, 2}, {{kWholeImageModes, {1, -1000}}}},

@@ -1,5 +1,6 @@
-// Helpers shared by the tests: the message of a thrown Error,
-// temporary directories, running the built tools, and building images.
+// Helpers shared by the tests: the message of a thrown Error, temporary
+// directories and running the built tools; the images they work on come
+// from test_images.h.
 #pragma once
 
 #include <fcntl.h>
@@ -12,7 +13,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <initializer_list>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -20,6 +20,7 @@
 
 #include "core/diagnostics.h"
 #include "core/plane.h"
+#include "test_images.h"
 
 namespace lumasift::test {
 
@@ -127,60 +128,5 @@ inline std::filesystem::path source_dir() { return LUMASIFT_SOURCE_DIR; }
 inline std::filesystem::path sample_image() { return source_dir() / "data" / "sample.ppm"; }
 // The shared photo corpus beside the project; tests over it skip when absent.
 inline std::filesystem::path shared_images_dir() { return source_dir() / ".." / "shared" / "images"; }
-
-// A binary PPM (P6) with the given raster samples R, G, B per pixel.
-inline std::string make_ppm(int width, int height, int maxval, const std::vector<int>& samples) {
-  std::string s = "P6\n" + std::to_string(width) + " " + std::to_string(height) + "\n" + std::to_string(maxval) + "\n";
-  for (int v : samples) {
-    if (maxval > 255) s.push_back(static_cast<char>((v >> 8) & 0xFF));
-    s.push_back(static_cast<char>(v & 0xFF));
-  }
-  return s;
-}
-
-// A binary PPM of three equally sized planes, interleaved R, G, B per pixel.
-inline std::string make_ppm(const Plane& r, const Plane& g, const Plane& b, int maxval) {
-  std::vector<int> samples;
-  samples.reserve(r.size() * 3);
-  for (int32_t i = 0; i < r.rows(); ++i) {
-    for (int32_t j = 0; j < r.cols(); ++j) {
-      samples.push_back(r.at(i, j));
-      samples.push_back(g.at(i, j));
-      samples.push_back(b.at(i, j));
-    }
-  }
-  return make_ppm(r.cols(), r.rows(), maxval, samples);
-}
-
-// A plane from rows of values.
-inline Plane make_plane(std::initializer_list<std::initializer_list<int32_t>> rows) {
-  const int32_t h = static_cast<int32_t>(rows.size());
-  const int32_t w = h == 0 ? 0 : static_cast<int32_t>(rows.begin()->size());
-  Plane p(h, w);
-  int32_t i = 0;
-  for (const auto& r : rows) {
-    int32_t j = 0;
-    for (int32_t v : r) p.at(i, j++) = v;
-    ++i;
-  }
-  return p;
-}
-
-// Deterministic pseudo-random noisy planes for tests that need texture.
-inline Plane noise_plane(int32_t rows, int32_t cols, int32_t max_value, uint32_t seed) {
-  Plane p(rows, cols);
-  uint32_t s = seed;
-  for (int32_t i = 0; i < rows; ++i) {
-    for (int32_t j = 0; j < cols; ++j) {
-      s = s * 1664525u + 1013904223u;
-      const int32_t smooth = (i * 7 + j * 3) % (max_value + 1);
-      const int32_t noise = static_cast<int32_t>((s >> 24) % 17) - 8;
-      int32_t v = smooth + noise;
-      v = v < 0 ? 0 : (v > max_value ? max_value : v);
-      p.at(i, j) = v;
-    }
-  }
-  return p;
-}
 
 }  // namespace lumasift::test

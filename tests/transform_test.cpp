@@ -17,8 +17,6 @@ namespace {
 
 using Pixel = std::array<int32_t, 3>;
 
-constexpr int32_t floor_div(int32_t a, int32_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
-
 // Each transform written out from its textbook formulas, independent of the
 // lifting table; components before the expansion offsets.
 Pixel closed_form(int number, Pixel rgb) {

@@ -1,9 +1,12 @@
 #include "denoise/denoise.h"
 
 #include <algorithm>
+#include <array>
+#include <utility>
 #include <vector>
 
 #include "core/diagnostics.h"
+#include "denoise/smoothing_rule.h"
 
 namespace lumasift {
 
@@ -53,36 +56,26 @@ int32_t smooth_window(const Plane& src, int32_t i, int32_t j, int32_t radius, in
 }
 
 // Interior of a 3 x 3 window with neighbour weight 1 and centre weight CW:
-// the same arithmetic with the total weight a constant.
-template <int CW>
+// the same rule with the total weight a constant.
+template <int32_t CW>
 void smooth_interior(const int32_t* u, const int32_t* m, const int32_t* d, int32_t n, int32_t value_offset,
                      int32_t* out) {
-  constexpr int32_t W = CW + 8;
-  const int32_t bias = value_offset * W + (W >> 1);
-  for (int32_t x = 0; x < n; ++x) {
-    const int32_t s = u[x - 1] + u[x] + u[x + 1] + m[x - 1] + m[x + 1] + d[x - 1] + d[x] + d[x + 1] + CW * m[x];
-    out[x] = (s + bias) / W - value_offset;
-  }
+  smooth3x3_row<CW>(u, m, d, n, value_offset, out);
 }
 
 using InteriorFn = void (*)(const int32_t*, const int32_t*, const int32_t*, int32_t, int32_t, int32_t*);
 
+template <size_t... I>
+constexpr std::array<InteriorFn, sizeof...(I)> interior_table(std::index_sequence<I...> /*weights*/) {
+  return {smooth_interior<kSmoothingKernels.weight[I]>...};
+}
+
+constexpr auto kInteriors = interior_table(std::make_index_sequence<kSmoothingKernels.count>{});
+
 InteriorFn interior_for(int32_t radius, int32_t centerweight, int32_t neighborweight) {
-  if (radius != 1 || neighborweight != 1) return nullptr;
-  switch (centerweight) {
-    case 1:
-      return smooth_interior<1>;
-    case 4:
-      return smooth_interior<4>;
-    case 16:
-      return smooth_interior<16>;
-    case 64:
-      return smooth_interior<64>;
-    case 256:
-      return smooth_interior<256>;
-    default:
-      return nullptr;
-  }
+  const int k = smoothing_kernel_index(centerweight);
+  if (radius != 1 || neighborweight != 1 || k < 0) return nullptr;
+  return kInteriors[static_cast<size_t>(k)];
 }
 
 }  // namespace

@@ -32,19 +32,10 @@ inline constexpr DenoiseParams DENOISE_PARAMS[kFilterCount] = {
 // value_offset + any sample must be non-negative (smoothing rounds through it).
 void denoise(int32_t value_offset, int32_t filter_nr, int32_t rows, int32_t cols, const Plane& src, Plane& dst);
 
-// Weighted mean over the clipped (2r+1)^2 window, rounded to nearest, halves up:
-//   dst = (S + value_offset * W + W / 2) / W - value_offset
+// Weighted mean over the clipped (2r+1)^2 window, rounded to nearest, halves
+// up, by the rule of smoothing_rule.h.
 void DenoiseSmoothing(int32_t value_offset, int32_t radius, int32_t centerweight, int32_t neighborweight,
                       int32_t rows, int32_t cols, const Plane& src, Plane& dst);
-
-// The smoothing of one window of `count` samples that sum to `sum`, `centre`
-// among them: the centre weighs centerweight, the others neighborweight.
-inline int32_t smooth_mean(int32_t sum, int32_t centre, int32_t count, int32_t centerweight, int32_t neighborweight,
-                           int32_t value_offset) {
-  const int32_t s = (sum - centre) * neighborweight + centre * centerweight;
-  const int32_t w = (count - 1) * neighborweight + centerweight;
-  return (s + value_offset * w + (w >> 1)) / w - value_offset;
-}
 
 // Rank filter over the clipped window: mode 0 median (upper of two),
 // mode 1 median for a strictly unique extreme, mode 3 one step toward the

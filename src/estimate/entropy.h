@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "core/plane.h"
+#include "estimate/prediction_rule.h"
 
 namespace lumasift {
 
@@ -24,23 +25,11 @@ inline constexpr double kLog2E = 1.4426950408889634;
 
 // dst = src - prediction, with the prediction from the upper (N) and left (W)
 // neighbours: 0 at (0,0), W along row 0, N along column 0, elsewhere
-// floor((N + W) / 2).
+// avg_prediction: floor((N + W) / 2).
 void compute_AVG_pred_errors(int32_t VAL_Range, int32_t rows, int32_t cols, const Plane& src, Plane& dst);
 
-// The same with the median edge detector inside the image:
+// The same with the median edge detector inside the image (med_prediction):
 // min(N,W) if NW >= max(N,W); max(N,W) if NW <= min(N,W); else N + W - NW.
 void compute_MED_pred_errors(int32_t VAL_Range, int32_t rows, int32_t cols, const Plane& src, Plane& dst);
-
-[[nodiscard]] inline int32_t avg_prediction(int32_t VAL_Range, int32_t n, int32_t w) noexcept {
-  return ((2 * VAL_Range + n + w) >> 1) - VAL_Range;
-}
-
-[[nodiscard]] inline int32_t med_prediction(int32_t n, int32_t w, int32_t nw) noexcept {
-  const int32_t lo = n < w ? n : w;
-  const int32_t hi = n < w ? w : n;
-  if (nw >= hi) return lo;
-  if (nw <= lo) return hi;
-  return n + w - nw;
-}
 
 }  // namespace lumasift

@@ -122,8 +122,9 @@ double estimate_bits_component_RDLS_MODE(int32_t levels, int32_t extra_bits, int
       fail("estimate_bits_component_RDLS_MODE() bad RDLS_MODE");
   }
   if (!uses_subset(RDLS_MODE, height, width)) return compute_H0_bits(2 * VAL_Range, height, width, work);
-  select_pixels(2 * VAL_Range, select_mode_for(RDLS_MODE), 10, 10, 10, 10, height, width, work);
-  return compute_H0_bits(2 * VAL_Range, 100, 100, work);
+  select_pixels(2 * VAL_Range, select_mode_for(RDLS_MODE), kSubsetGridCells, kSubsetGridCells, kSubsetFieldSide,
+                kSubsetFieldSide, height, width, work);
+  return compute_H0_bits(2 * VAL_Range, kSubsetBlockSide, kSubsetBlockSide, work);
 }
 
 int64_t get_actual_compressed_file_size_in_bits(int32_t levels, int32_t extra_bits, int32_t height, int32_t width,

@@ -6,8 +6,10 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "core/plane.h"
+#include "estimate/select_pixels.h"
 
 namespace lumasift {
 
@@ -26,10 +28,24 @@ inline constexpr const char* kCompressedTmp = "___compressed___.tmp";
 // Selection of the subset modes: 0 below 200, 1 from 200 on.
 [[nodiscard]] constexpr int32_t select_mode_for(int32_t mode) noexcept { return mode >= 200 ? 1 : 0; }
 
+// The subset modes' grid: the image cut into 10 x 10 cells, each giving a
+// 10 x 10 field (SELECT_MODE 1) or 100 distinct pseudo-random pixels
+// (SELECT_MODE 0); the 10,000 values are gathered into a 100 x 100 block.
+inline constexpr int32_t kSubsetGridCells = 10;  // cells along each side
+inline constexpr int32_t kSubsetFieldSide = 10;  // a field's side; also the pixels of a cell: its square
+inline constexpr int32_t kSubsetBlockSide = kSubsetGridCells * kSubsetFieldSide;
+
 // Whether an entropy mode estimates from the 10,000-value subset on an
 // image of this size.
 [[nodiscard]] constexpr bool uses_subset(int32_t mode, int32_t height, int32_t width) noexcept {
   return mode >= 100 && height >= 200 && width >= 200;
+}
+
+// The positions the subset of an entropy mode takes on an image of this size
+// (where uses_subset holds), in the order their values are gathered.
+[[nodiscard]] inline std::vector<PixelPos> subset_positions(int32_t RDLS_MODE, int32_t height, int32_t width) {
+  return select_positions(select_mode_for(RDLS_MODE), kSubsetGridCells, kSubsetGridCells, kSubsetFieldSide,
+                          kSubsetFieldSide, height, width);
 }
 
 // Estimate of one component. levels is the component's nominal level count

@@ -89,11 +89,17 @@ std::array<int32_t, 3> written_depths(const LogRecord& record, int32_t bit_depth
 }
 
 std::string format_log_line(const LogRecord& record) {
-  std::string line = record.input_path + "\t" + std::to_string(record.transform) + "\t" +
-                     std::to_string(record.rdls_mode) + "\t" + std::to_string(record.iterations) + "\t" +
-                     std::to_string(record.packed_extra_bits());
+  std::string line = record.input_path;
+  const auto field = [&line](int32_t value) {
+    line.push_back('\t');
+    line.append(std::to_string(value));
+  };
+  field(record.transform);
+  field(record.rdls_mode);
+  field(record.iterations);
+  field(record.packed_extra_bits());
   for (const auto& step : record.filters) {
-    for (const int32_t f : step) line += "\t" + std::to_string(f);
+    for (const int32_t f : step) field(f);
   }
   return line;
 }

@@ -1,13 +1,17 @@
-// The search engine's row kernels. They are integer-only and are built twice,
-// for the baseline instruction set and for AVX2; table() picks the variant
-// the CPU runs, and both give the same results bit for bit. Each kernel
-// exists for planes stored in 16 bits (when every value of a transform fits)
-// and in 32 bits.
+// The search engine's row kernels. They are integer-only and are built once
+// per instruction set: the baseline build always, and an AVX2 build where
+// the compiler targets x86. table() picks the build the CPU runs; every
+// build computes by the one set of rules (lifting_rule.h, smoothing_rule.h,
+// the predictors of entropy.h), so all give the same results bit for bit.
+// Each kernel exists for planes stored in 16 bits (when every value of a
+// transform fits) and in 32 bits.
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
-#include "transform/unit_mul.h"
+#include "denoise/smoothing_rule.h"
+#include "transform/lifting_rule.h"
 
 namespace lumasift::kernels {
 
@@ -15,8 +19,9 @@ using lumasift::UnitMul;
 
 template <typename T>
 struct TableFor {
-  // out[j] = sign(old[j]) + m0((term_a + term_b) >> s0), each term (x >> s) * m,
-  // the last one possibly -ceil(x / 2). Index: [number of terms][ceil last].
+  // out[j] = lift_output(sign, old[j], term_a + term_b, s0, m0), each term
+  // lift_term(x, s, m), the last one possibly ceil_half_term(x).
+  // Index: [number of terms][ceil last].
   using LiftFn = void (*)(const T* a, int32_t sa, UnitMul ma, const T* b, int32_t sb, UnitMul mb, const T* old,
                           UnitMul sign, int32_t s0, UnitMul m0, int32_t n, T* out);
   // Writes the n errors of one row into err and returns their extremes.
@@ -24,13 +29,13 @@ struct TableFor {
   // nullptr) predicts from the left neighbour, element 0 from the one above.
   using ErrorsFn = void (*)(int kind, int32_t VAL_Range, int32_t offset, const T* cur, const T* up, int32_t n,
                             int32_t* err, int32_t& lo, int32_t& hi);
-  // Interior of a 3 x 3 smoothing row (every window whole), centre weight by
-  // index 0..4 = weights 1, 4, 16, 64, 256; u, m, d point at the first column.
+  // Interior of a 3 x 3 smoothing row (every window whole); u, m, d point at
+  // the first column. Index: the centre weight's in kSmoothingKernels.
   using SmoothFn = void (*)(const T* u, const T* m, const T* d, int32_t n, int32_t value_offset, T* out);
 
   LiftFn lift[3][2];
   ErrorsFn errors;
-  SmoothFn smooth[5];
+  SmoothFn smooth[kSmoothingKernels.count];
 };
 
 // Adds the n errors to counters laid out 4 per value (centre: value 0),
@@ -52,14 +57,25 @@ struct Table {
   }
 };
 
+// The build this CPU runs: the last of runnable_builds().
 [[nodiscard]] const Table& table();
 
-// The two builds; table() chooses between them.
+struct Build {
+  const char* name;
+  const Table* table;
+};
+
+// Every build this CPU can execute, the baseline first.
+[[nodiscard]] std::vector<Build> runnable_builds();
+
+// The builds; table() chooses between them.
 namespace base {
 const Table& build();
 }
+#if LUMASIFT_AVX2_KERNELS
 namespace avx2 {
 const Table& build();
 }
+#endif
 
 }  // namespace lumasift::kernels

@@ -8,8 +8,15 @@
 // - in the subset modes only the pixels that the selected positions depend
 //   on are computed, as small independent tiles;
 // - every pass is split over the cores.
-// Assignments it does not model (filters at a replaced component, numbers
-// outside 0..6) and the external compressor go to the straightforward engine.
+// Assignments it does not model (see engine::models: filters at a replaced
+// component, filter rows it has no pass for, numbers outside the table) and
+// the external compressor go to the straightforward engine.
+//
+// Its parts: engine_structure.h (what a transform's steps read, keys),
+// tile_layout.h (which pixels its planes hold), plane_view.h (the planes),
+// row_passes.h and engine_kernels.h (the arithmetic over rows),
+// chunk_planner.h (which work a chunk does), engine_budget.h (how much it
+// holds at once), and fast_engine.cpp, which runs them.
 #pragma once
 
 #include <memory>
@@ -19,5 +26,9 @@
 namespace lumasift {
 
 [[nodiscard]] std::unique_ptr<TrialEngine> make_fast_engine(const SearchInput& in);
+
+// The bits of the samples of the engine's planes for this input: 16 when
+// every value of every component fits, else 32.
+[[nodiscard]] int fast_engine_sample_bits(const SearchInput& in);
 
 }  // namespace lumasift

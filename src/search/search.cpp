@@ -15,13 +15,16 @@ namespace {
 // "after combination N ( digits ) bits B best_bits BB ( best digits )".
 std::string combination_line(int32_t combination, const std::vector<int32_t>& digits, double bits, double best_bits,
                              const std::vector<int32_t>& best_digits) {
-  char number[64];
-  std::string line = "after combination " + std::to_string(combination) + " (";
-  for (int32_t d : digits) line += " " + std::to_string(d);
-  std::snprintf(number, sizeof number, " ) bits %.0f best_bits %.0f (", bits, best_bits);
-  line += number;
-  for (int32_t d : best_digits) line += " " + std::to_string(d);
-  return line + " )\n";
+  char text[64];
+  std::string line;
+  std::snprintf(text, sizeof text, "after combination %d (", combination);
+  line.append(text);
+  for (int32_t d : digits) line.append(text, static_cast<size_t>(std::snprintf(text, sizeof text, " %d", d)));
+  std::snprintf(text, sizeof text, " ) bits %.0f best_bits %.0f (", bits, best_bits);
+  line.append(text);
+  for (int32_t d : best_digits) line.append(text, static_cast<size_t>(std::snprintf(text, sizeof text, " %d", d)));
+  line.append(" )\n");
+  return line;
 }
 
 class ReferenceEngine final : public TrialEngine {

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <optional>
 
+#include "transform/lifting_rule.h"
+
 namespace lumasift {
 
 // A term (x >> shift) * mul; in com[0] the output scaling of the step.
@@ -35,19 +37,14 @@ struct ColorTransform {
   int32_t rdls_expansion[4] = {0, 0, 0, 0};
 };
 
-// New value of component `replaced` of the pixel (x1, x2, x3):
-//   sign * x_r + ((x1 >> s1) * m1 + (x2 >> s2) * m2 + term3) >> s0) * m0
-// where term3 is (x3 >> s3) * m3, or -ceil(x3 / 2) for the marker.
+// New value of component `replaced` of the pixel (x1, x2, x3), by the
+// rule of lifting_rule.h; term 3 is -ceil(x3 / 2) for the marker.
 // Unchecked: callers check the step's invariants once per pass.
 [[nodiscard]] inline int32_t lift_value(const LiftingStep& s, int32_t x1, int32_t x2, int32_t x3) noexcept {
-  int32_t sum = (x1 >> (s.com[1].shift & 31)) * s.com[1].mul + (x2 >> (s.com[2].shift & 31)) * s.com[2].mul;
-  if (s.com[3].mul == kCeilHalfMarker) {
-    sum -= (x3 + 1) >> 1;
-  } else {
-    sum += s.com[3].mul * (x3 >> (s.com[3].shift & 31));
-  }
+  int32_t sum = lift_term(x1, s.com[1].shift & 31, s.com[1].mul) + lift_term(x2, s.com[2].shift & 31, s.com[2].mul);
+  sum += s.com[3].mul == kCeilHalfMarker ? ceil_half_term(x3) : lift_term(x3, s.com[3].shift & 31, s.com[3].mul);
   const int32_t old = s.replaced == 1 ? x1 : (s.replaced == 2 ? x2 : x3);
-  return s.sign * old + (sum >> (s.com[0].shift & 31)) * s.com[0].mul;
+  return lift_output(s.sign, old, sum, s.com[0].shift & 31, s.com[0].mul);
 }
 
 // Asserts the invariants of a step: it never reads what it writes, and its

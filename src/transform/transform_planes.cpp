@@ -6,7 +6,7 @@
 #include "core/diagnostics.h"
 #include "core/progress.h"
 #include "denoise/denoise.h"
-#include "transform/unit_mul.h"
+#include "transform/lifting_rule.h"
 
 namespace lumasift {
 
@@ -39,7 +39,7 @@ void lift_planes(const LiftingStep& step, int32_t rows, int32_t cols, Plane& p1,
     return;
   }
   // The table's steps: every factor -1, 0 or 1, so the row loop is plain
-  // masks and shifts (the same values as lift_value).
+  // masks and shifts (the same rule as lift_value).
   const UnitMul sign(step.sign), m0(step.com[0].mul), m1(step.com[1].mul), m2(step.com[2].mul),
       m3(ceil_half ? 0 : step.com[3].mul);
   const int32_t s0 = step.com[0].shift & 31, s1 = step.com[1].shift & 31, s2 = step.com[2].shift & 31,
@@ -53,13 +53,13 @@ void lift_planes(const LiftingStep& step, int32_t rows, int32_t cols, Plane& p1,
     int32_t* out = target.row(i);
     if (ceil_half) {
       for (int32_t j = 0; j < cols; ++j) {
-        const int32_t sum = m1(a[j] >> s1) + m2(b[j] >> s2) - ((c[j] + 1) >> 1);
-        out[j] = sign(old[j]) + m0(sum >> s0);
+        const int32_t sum = lift_term(a[j], s1, m1) + lift_term(b[j], s2, m2) + ceil_half_term(c[j]);
+        out[j] = lift_output(sign, old[j], sum, s0, m0);
       }
     } else {
       for (int32_t j = 0; j < cols; ++j) {
-        const int32_t sum = m1(a[j] >> s1) + m2(b[j] >> s2) + m3(c[j] >> s3);
-        out[j] = sign(old[j]) + m0(sum >> s0);
+        const int32_t sum = lift_term(a[j], s1, m1) + lift_term(b[j], s2, m2) + lift_term(c[j], s3, m3);
+        out[j] = lift_output(sign, old[j], sum, s0, m0);
       }
     }
   }
