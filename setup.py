@@ -18,9 +18,16 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 
 class CMakeBuild(build_ext):
     def build_extension(self, ext):
-        build_dir = os.path.abspath(os.path.join(self.build_temp, "cmake"))
-        subprocess.run(["cmake", "-S", HERE, "-B", build_dir, "-DCMAKE_BUILD_TYPE=Release",
-                        "-DLUMASIFT_TESTS=OFF", f"-DPython_EXECUTABLE={sys.executable}"], check=True)
+        # LUMASIFT_BUILD_DIR names a configured CMake build folder of this
+        # checkout to build in as it is (CI installs from the folder its
+        # tests just built); otherwise a folder of pip's own is configured.
+        build_dir = os.environ.get("LUMASIFT_BUILD_DIR")
+        if build_dir:
+            build_dir = os.path.abspath(build_dir)
+        else:
+            build_dir = os.path.abspath(os.path.join(self.build_temp, "cmake"))
+            subprocess.run(["cmake", "-S", HERE, "-B", build_dir, "-DCMAKE_BUILD_TYPE=Release",
+                            "-DLUMASIFT_TESTS=OFF", f"-DPython_EXECUTABLE={sys.executable}"], check=True)
         jobs = str(os.cpu_count() or 2)
         subprocess.run(["cmake", "--build", build_dir, "--target", "_lumasift", "-j", jobs], check=True)
         built = os.path.join(build_dir, "python", "lumasift", os.path.basename(self.get_ext_filename(ext.name)))
