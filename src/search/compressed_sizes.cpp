@@ -26,13 +26,15 @@ double CompressedSizes::trial_bits(const FilterAssignment& fa) {
       }
     }
   }
-  double bits[4] = {0, 0, 0, 0};
+  Key keys[4] = {0, 0, 0, 0};
   for (int c = 1; c <= 3; ++c) {
-    Key key = 0;
-    const bool modelled = source_.key(fa, c, key);
+    const bool modelled = source_.key(fa, c, keys[c]);
     LS_ASSERT(modelled);
-    bits[c] = bits_of(key, c);
+    // The trial's own components go first, whether announced or not.
+    if (jobs_ && !bits_.contains(keys[c]) && !jobs_->has(keys[c]) && jobs_->has_room()) start(keys[c], c);
   }
+  double bits[4] = {0, 0, 0, 0};
+  for (int c = 1; c <= 3; ++c) bits[c] = bits_of(keys[c], c);
   return (bits[1] + bits[2]) + bits[3];
 }
 
