@@ -6,6 +6,7 @@
 
 #include <signal.h>
 
+#include <array>
 #include <filesystem>
 #include <optional>
 #include <regex>
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "lumasift/lumasift.h"
 #include "search/engine_structure.h"
 #include "search/search.h"
 #include "test_support.h"
@@ -34,38 +36,48 @@ struct Outcome {
 
 const std::string kGzip = "exec gzip -9 -n -c ___uncompressed___.tmp > ___compressed___.tmp\n";
 
-// Runs `binary` with the settings in a fresh folder whose script counts its
-// calls (in a file outside the folder) and then runs `script`; `path`, where
-// given, is the PATH of the run.
-Outcome run_in_fresh_dir(const std::string& binary, const std::vector<std::string>& settings,
-                         const std::string& image, int jobs, const std::string& script = kGzip,
-                         const std::string& path = "") {
-  TempDir dir;
-  TempDir counter;
-  write_file(dir / "in.ppm", image);
-  if (!script.empty()) {
-    write_file(dir / "lumasift_extcompress.bat", "echo >> '" + (counter / "calls").string() + "'\n" + script);
+// A run of `binary` with the settings in a fresh folder whose script counts
+// its calls (in a file outside the folder) and then runs `script`; `path`,
+// where given, is the PATH of the run. Runs go on side by side until
+// finished.
+class Launched {
+ public:
+  Launched(const std::string& binary, const std::vector<std::string>& settings, const std::string& image, int jobs,
+           const std::string& script = kGzip, const std::string& path = "") {
+    write_file(dir_ / "in.ppm", image);
+    if (!script.empty()) {
+      write_file(dir_ / "lumasift_extcompress.bat", "echo >> '" + (counter_ / "calls").string() + "'\n" + script);
+    }
+    std::vector<std::string> args = {"LUMASIFT_COMPRESSOR_JOBS=" + std::to_string(jobs), binary};
+    if (!path.empty()) args.insert(args.begin(), "PATH=" + path);
+    args.insert(args.end(), settings.begin(), settings.end());
+    for (const char* a : {"in.ppm", "c1.pgm", "c2.pgm", "c3.pgm", "log.txt"}) args.emplace_back(a);
+    pid_ = start_binary("/usr/bin/env", args, dir_.path());
   }
-  std::vector<std::string> args = {"LUMASIFT_COMPRESSOR_JOBS=" + std::to_string(jobs), binary};
-  if (!path.empty()) args.insert(args.begin(), "PATH=" + path);
-  args.insert(args.end(), settings.begin(), settings.end());
-  for (const char* a : {"in.ppm", "c1.pgm", "c2.pgm", "c3.pgm", "log.txt"}) args.emplace_back(a);
-  Outcome o;
-  o.run = run_binary("/usr/bin/env", args, dir.path());
-  o.c1 = read_file(dir / "c1.pgm");
-  o.c2 = read_file(dir / "c2.pgm");
-  o.c3 = read_file(dir / "c3.pgm");
-  o.log = read_file(dir / "log.txt");
-  o.kept_input = read_file(dir / "___uncompressed___.tmp");
-  o.calls = read_file(counter / "calls").size();
-  const std::set<std::string> expected = {"in.ppm", "lumasift_extcompress.bat", "c1.pgm", "c2.pgm", "c3.pgm",
-                                          "log.txt", "___uncompressed___.tmp"};
-  for (const fs::directory_entry& e : fs::directory_iterator(dir.path())) {
-    const std::string name = e.path().filename().string();
-    if (!expected.contains(name)) o.left.push_back(name);
+
+  Outcome finish() {
+    Outcome o;
+    o.run = finish_binary(pid_, dir_.path());
+    o.c1 = read_file(dir_ / "c1.pgm");
+    o.c2 = read_file(dir_ / "c2.pgm");
+    o.c3 = read_file(dir_ / "c3.pgm");
+    o.log = read_file(dir_ / "log.txt");
+    o.kept_input = read_file(dir_ / "___uncompressed___.tmp");
+    o.calls = read_file(counter_ / "calls").size();
+    const std::set<std::string> expected = {"in.ppm", "lumasift_extcompress.bat", "c1.pgm", "c2.pgm", "c3.pgm",
+                                            "log.txt", "___uncompressed___.tmp"};
+    for (const fs::directory_entry& e : fs::directory_iterator(dir_.path())) {
+      const std::string name = e.path().filename().string();
+      if (!expected.contains(name)) o.left.push_back(name);
+    }
+    return o;
   }
-  return o;
-}
+
+ private:
+  TempDir dir_;
+  TempDir counter_;
+  pid_t pid_ = -1;
+};
 
 // The trials a run made, read from its progress lines: the exhaustive
 // search prints the filters of each combination; the heuristic prints the
@@ -113,46 +125,89 @@ size_t distinct_components(const ColorTransform& t, const std::vector<FilterAssi
   return keys.size();
 }
 
-double first_bits(const std::string& out) {
-  std::smatch m;
-  const std::regex first(R"(after combination 1 \((?: \d)* \) bits (\d+))");
-  return std::regex_search(out, m, first) ? std::stod(m[1].str()) : 0.0;
+// The bits of the all-zero assignment, the heuristic's first trial (whose
+// total it does not print): a search with no sweep, in process, priced by
+// the same script in a folder of its own.
+double baseline_bits(int transform, const RgbImage& image) {
+  TempDir dir;
+  write_file(dir / "lumasift_extcompress.bat", kGzip);
+  const fs::path saved = fs::current_path();
+  fs::current_path(dir.path());
+  const double bits = forward(image, ForwardSettings{transform, 1000, 0}).bits;
+  fs::current_path(saved);
+  return bits;
 }
 
-class CompressorMode : public testing::TestWithParam<int> {};
+// Searches of 2401 trials, whose reference runs the script 7,203 times,
+// are left to the release build.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
 
-// For each search, the reference engine and the fast one with 1 and 3 jobs:
+struct Search {
+  int transform;
+  int iterations;
+};
+
+void PrintTo(const Search& s, std::ostream* os) { *os << s.transform << " 1000 " << s.iterations; }
+
+class CompressorMode : public testing::TestWithParam<Search> {};
+
+// The reference engine and the fast one with 1 and 3 jobs, side by side:
 // the same status, stdout, stderr, components and log, nothing left in the
 // folder, and the fast engine's script runs once per distinct component.
 TEST_P(CompressorMode, SameBytesAsTheReferenceEachComponentOnce) {
-  const int transform = GetParam();
-  const ColorTransform t = *get_color_transform(transform);
+  const Search search = GetParam();
+  const ColorTransform t = *get_color_transform(search.transform);
+  if (kSanitized && search.iterations == -1000 && candidate_positions(t).size() > 3) {
+    GTEST_SKIP() << "2401 trials: run in the release build, not under the sanitizers";
+  }
   // A small noisy photo-like image, so that filters change the components.
-  const std::string image = noise_ppm(9, 7, 255, {11, 23, 37});
-  double baseline = 0;  // the all-zero assignment's bits, from the exhaustive search's first line
-  for (const char* iterations : {"-1000", "1", "2"}) {
-    const std::vector<std::string> settings = {std::to_string(transform), "1000", iterations};
-    SCOPED_TRACE(settings[0] + " " + settings[1] + " " + settings[2]);
-    const Outcome ref = run_in_fresh_dir(lumasift_reference_bin(), settings, image, 1);
-    ASSERT_EQ(ref.run.status, 0) << ref.run.err;
-    if (baseline == 0) baseline = first_bits(ref.run.out);
-    const std::vector<FilterAssignment> trials = trials_of(t, ref.run.out, baseline);
-    EXPECT_EQ(ref.calls, 3 * trials.size());
-    for (const int jobs : {1, 3}) {
-      SCOPED_TRACE("jobs " + std::to_string(jobs));
-      const Outcome fast = run_in_fresh_dir(lumasift_bin(), settings, image, jobs);
-      EXPECT_EQ(fast.run.status, ref.run.status);
-      EXPECT_EQ(fast.run.out, ref.run.out);
-      EXPECT_EQ(fast.run.err, ref.run.err);
-      EXPECT_EQ(fast.c1, ref.c1);
-      EXPECT_EQ(fast.c2, ref.c2);
-      EXPECT_EQ(fast.c3, ref.c3);
-      EXPECT_EQ(fast.log, ref.log);
-      EXPECT_EQ(fast.left, std::vector<std::string>{});
-      EXPECT_EQ(fast.calls, distinct_components(t, trials));
-    }
+  const std::array<uint32_t, 3> seeds = {11, 23, 37};
+  const RgbImage image{noise_plane(7, 9, 255, seeds[0]), noise_plane(7, 9, 255, seeds[1]),
+                       noise_plane(7, 9, 255, seeds[2]), 8};
+  const std::string ppm = noise_ppm(9, 7, 255, seeds);
+  const std::vector<std::string> settings = {std::to_string(search.transform), "1000",
+                                             std::to_string(search.iterations)};
+  Launched runs[3] = {{lumasift_reference_bin(), settings, ppm, 1},
+                      {lumasift_bin(), settings, ppm, 1},
+                      {lumasift_bin(), settings, ppm, 3}};
+  const Outcome outcomes[3] = {runs[0].finish(), runs[1].finish(), runs[2].finish()};
+  const Outcome& ref = outcomes[0];
+  EXPECT_EQ(ref.run.status, 0) << ref.run.err;
+  const double baseline = search.iterations > 0 ? baseline_bits(search.transform, image) : 0.0;
+  const std::vector<FilterAssignment> trials = trials_of(t, ref.run.out, baseline);
+  EXPECT_EQ(ref.calls, 3 * trials.size());
+  for (const int k : {1, 2}) {
+    SCOPED_TRACE(k == 1 ? "jobs 1" : "jobs 3");
+    const Outcome& fast = outcomes[k];
+    EXPECT_EQ(fast.run.status, ref.run.status);
+    EXPECT_EQ(fast.run.out, ref.run.out);
+    EXPECT_EQ(fast.run.err, ref.run.err);
+    EXPECT_EQ(fast.c1, ref.c1);
+    EXPECT_EQ(fast.c2, ref.c2);
+    EXPECT_EQ(fast.c3, ref.c3);
+    EXPECT_EQ(fast.log, ref.log);
+    EXPECT_EQ(fast.left, std::vector<std::string>{});
+    EXPECT_EQ(fast.calls, distinct_components(t, trials));
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Searches, CompressorMode,
+                         testing::ValuesIn([] {
+                           std::vector<Search> all;
+                           for (const int transform : {0, 1, 2, 3, 5}) {
+                             for (const int iterations : {1, 2, -1000}) all.push_back({transform, iterations});
+                           }
+                           return all;
+                         }()),
+                         [](const testing::TestParamInfo<Search>& info) {
+                           const int i = info.param.iterations;
+                           return "T" + std::to_string(info.param.transform) +
+                                  (i < 0 ? std::string("_exhaustive") : "_iterations" + std::to_string(i));
+                         });
 
 // A script that fails, or is ended by a signal, on some components only
 // (those whose checksum ends in 7): with one job or three the run stops at
@@ -180,19 +235,24 @@ TEST(CompressorModeFailures, ComeInTrialOrder) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string path = c.script.empty() ? "/usr/bin:/bin" : "";
-    const Outcome ref = run_in_fresh_dir(lumasift_reference_bin(), settings, image, 1, c.script, path);
-    EXPECT_EQ(ref.run.status, c.status);
+    Launched runs[3] = {{lumasift_reference_bin(), settings, image, 1, c.script, path},
+                        {lumasift_bin(), settings, image, 1, c.script, path},
+                        {lumasift_bin(), settings, image, 3, c.script, path}};
+    const Outcome outcomes[3] = {runs[0].finish(), runs[1].finish(), runs[2].finish()};
     const std::string error_line = "\nlumasift ERROR: " + c.message + "\n";
-    ASSERT_GE(ref.run.err.size(), error_line.size());
-    EXPECT_EQ(ref.run.err.substr(ref.run.err.size() - error_line.size()), error_line);
-    for (const int jobs : {1, 3}) {
-      SCOPED_TRACE("jobs " + std::to_string(jobs));
-      const Outcome fast = run_in_fresh_dir(lumasift_bin(), settings, image, jobs, c.script, path);
+    const auto ends_with_error = [&](const std::string& err) {
+      return err.size() >= error_line.size() && err.substr(err.size() - error_line.size()) == error_line;
+    };
+    const Outcome& ref = outcomes[0];
+    EXPECT_EQ(ref.run.status, c.status);
+    EXPECT_TRUE(ends_with_error(ref.run.err)) << ref.run.err;
+    for (const int k : {1, 2}) {
+      SCOPED_TRACE(k == 1 ? "jobs 1" : "jobs 3");
+      const Outcome& fast = outcomes[k];
       EXPECT_EQ(fast.run.status, c.status);
       EXPECT_EQ(fast.run.out, ref.run.out);
       // The shell's own complaints may come once per script started.
-      ASSERT_GE(fast.run.err.size(), error_line.size());
-      EXPECT_EQ(fast.run.err.substr(fast.run.err.size() - error_line.size()), error_line);
+      EXPECT_TRUE(ends_with_error(fast.run.err)) << fast.run.err;
       if (!c.script.empty()) {
         EXPECT_EQ(fast.run.err, ref.run.err);
       }
@@ -202,9 +262,6 @@ TEST(CompressorModeFailures, ComeInTrialOrder) {
     }
   }
 }
-
-INSTANTIATE_TEST_SUITE_P(Transforms, CompressorMode, testing::Values(0, 1, 2, 3, 5),
-                         [](const testing::TestParamInfo<int>& info) { return "T" + std::to_string(info.param); });
 
 }  // namespace
 }  // namespace lumasift::test
