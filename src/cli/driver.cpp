@@ -66,10 +66,11 @@ int32_t compressor_jobs_from_environment() {
 }
 
 // RDLS_MODE 1000 runs its compressor on fixed file names in the current
-// folder (or, with several compressor jobs, in private folders inside it,
-// beside scripts that may keep fixed names of their own): runs there take turns, holding a lock on the folder itself (which
-// leaves no file behind) until they end. Where the file system has no such
-// locks, the run goes on alone as before.
+// folder (with several compressor jobs in private folders inside it, beside
+// scripts that may keep fixed names of their own): runs there take turns,
+// holding a lock on the folder itself (which leaves no file behind) until
+// they end. Where the file system has no such locks, the run goes on alone
+// as before.
 void take_turn_in_folder() {
   const int fd = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
