@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <mutex>
 #include <thread>
@@ -22,7 +23,9 @@ struct Guarded {
   std::vector<std::string> paths;
   std::vector<std::string> folders;
   std::vector<pid_t> children;
-  bool ending = false;  // remove_guarded has run: nothing new is made or started
+  int starting = 0;                 // children being started, not yet in `children`
+  std::condition_variable started;  // a start has ended
+  bool ending = false;              // remove_guarded has run: nothing new is made or started
 };
 
 // Never destroyed: an interrupt can arrive while the process exits.
@@ -57,8 +60,9 @@ void remove_folder(const std::string& path) noexcept {
 
 void remove_guarded(int signal) noexcept {
   Guarded& g = guarded();
-  std::lock_guard<std::mutex> lock(g.mutex);
+  std::unique_lock<std::mutex> lock(g.mutex);
   g.ending = true;
+  g.started.wait(lock, [&] { return g.starting == 0; });
   for (const pid_t child : g.children) (void)kill(-child, signal);
   // Wait for each without reaping it: the thread that started it reaps it,
   // and releases it only after this lock is free again.
@@ -111,11 +115,26 @@ void remove_guarded_folder(const std::string& path) noexcept {
 
 pid_t spawn_guarded_child(const std::function<pid_t()>& spawn) {
   Guarded& g = guarded();
-  std::lock_guard<std::mutex> lock(g.mutex);
+  std::unique_lock<std::mutex> lock(g.mutex);
   if (g.ending) return 0;
   g.children.reserve(g.children.size() + 1);
-  const pid_t pid = spawn();
+  // Started outside the lock, so that children start side by side; a run
+  // being ended waits for the start and then ends the child too.
+  ++g.starting;
+  lock.unlock();
+  pid_t pid = 0;
+  try {
+    pid = spawn();
+  } catch (...) {
+    lock.lock();
+    --g.starting;
+    g.started.notify_all();
+    throw;
+  }
+  lock.lock();
+  --g.starting;
   if (pid > 0) g.children.push_back(pid);
+  g.started.notify_all();
   return pid;
 }
 

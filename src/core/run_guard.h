@@ -28,9 +28,9 @@ void remove_guarded_folder(const std::string& path) noexcept;
 // Children, each the leader of its own process group, that are sent the
 // interrupting signal, and waited for, before the run's files are removed.
 // spawn_guarded_child() runs `spawn` (which starts the child and returns its
-// pid, or 0 when it could not) under the guard's lock, so that a run being
-// ended at that moment never misses a child; nothing is started once the run
-// is ending (0). Release a child once it has ended, before reaping it, so
+// pid, or 0 when it could not); a run being ended meanwhile waits for the
+// start to finish and ends that child too, and nothing is started once the
+// run is ending (0). Release a child once it has ended, before reaping it, so
 // that its pid cannot be reused while it is guarded.
 [[nodiscard]] pid_t spawn_guarded_child(const std::function<pid_t()>& spawn);
 void release_child(pid_t pid);
