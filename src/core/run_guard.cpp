@@ -144,6 +144,11 @@ void release_child(pid_t pid) {
   g.children.erase(std::remove(g.children.begin(), g.children.end(), pid), g.children.end());
 }
 
-void claim_end() noexcept { end_mutex().lock(); }
+void claim_end() noexcept {
+  thread_local bool claimed = false;
+  if (claimed) return;
+  end_mutex().lock();
+  claimed = true;
+}
 
 }  // namespace lumasift

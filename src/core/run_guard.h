@@ -42,8 +42,10 @@ void remove_guarded(int signal = SIGTERM) noexcept;
 
 // Claims the end of the run for the calling thread: the first caller goes
 // on, every later one waits for the process to end. The commit (log line,
-// renames) claims it, and so does an interrupt, so that one never cuts the
-// other short. Never released.
+// renames) claims it, and so do an interrupt and the report of an error, so
+// that none cuts another short (with several compressor jobs, an interrupt
+// can make a job fail while the interrupt is being handled). A thread that
+// holds the claim may claim again. Never released.
 void claim_end() noexcept;
 
 // The commit's claim.
