@@ -34,10 +34,13 @@ test-sanitize:
 
 # Both search engines side by side on the bundled sample and a generated
 # 3.4-megapixel image: speed ratios, peak memory, identical output; then a
-# forward run from Python against the same run of the tool.
+# forward run from Python against the same run of the tool; then RDLS_MODE
+# 1000 on a generated 128 x 128 image: compressor calls and wall time, the
+# reference engine against the fast one with one and two compressor jobs.
 bench: build
 	python3 bench/compare_engines.py $(BUILD)
 	/usr/bin/python3 bench/python_vs_cli.py $(BUILD)
+	python3 bench/compressor_calls.py $(BUILD)
 
 # Builds the libFuzzer targets with clang and runs each for FUZZ_SECONDS.
 fuzz:

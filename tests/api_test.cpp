@@ -123,6 +123,24 @@ TEST_F(ApiTest, ProgressLinesAndCancellation) {
   EXPECT_EQ(forward(image, {1, 3, -1000}).record.filters, fwd.record.filters);
 }
 
+// The compressor job count passes through: the same result with three jobs
+// as with one, and a run cancelled while scripts run in their private
+// folders leaves none of them behind.
+TEST_F(ApiTest, CompressorJobs) {
+  const RgbImage image = noisy_image(10, 12, 8, 31);
+  const ForwardResult one = forward(image, {1, 1000, 2});
+  const ForwardResult three = forward(image, {1, 1000, 2, Engine::fast, 3});
+  EXPECT_EQ(three.record.filters, one.record.filters);
+  EXPECT_EQ(three.bits, one.bits);
+  EXPECT_TRUE(three.components == one.components);
+
+  Recorder stopper(40);
+  EXPECT_THROW((void)forward(image, {1, 1000, -1000, Engine::fast, 3}, &stopper), Cancelled);
+  std::vector<std::string> left;
+  for (const fs::directory_entry& e : fs::directory_iterator(dir_.path())) left.push_back(e.path().filename());
+  EXPECT_EQ(left, std::vector<std::string>{"lumasift_extcompress.bat"});
+}
+
 TEST_F(ApiTest, ErrorsAreThrownWithTheToolsMessages) {
   const RgbImage image = noisy_image(4, 5, 8, 3);
   RgbImage ragged = image;
@@ -155,6 +173,10 @@ TEST_F(ApiTest, ErrorsAreThrownWithTheToolsMessages) {
       {"components differ in size", [&] { (void)inverse(short_component, fwd.record); }, "Components differ in size"},
       {"log line with a missing field", [&] { (void)parse_log_line("a.ppm\t1\t0\t0\t0"); },
        "Log line has 5 fields, expected 14"},
+      {"no compressor jobs", [&] { (void)forward(image, {1, 1000, 1, Engine::fast, 0}); },
+       "compressor_jobs must be from 1 to 64"},
+      {"65 compressor jobs", [&] { (void)forward(image, {1, 3, 1, Engine::fast, 65}); },
+       "compressor_jobs must be from 1 to 64"},
       {"estimate with levels 3", [&] { (void)estimate_bits(image.r, 3, 3); },
        "levels must be a power of two from 2 to 131072"},
       {"compressor writes nothing",

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "test_support.h"
@@ -32,6 +33,8 @@ std::map<std::string, std::string> snapshot(const fs::path& dir) {
   }
   return m;
 }
+
+const std::string kBadJobs = "LUMASIFT_COMPRESSOR_JOBS must be a whole number from 1 to 64";
 
 const std::string kEarlierLog = "earlier.ppm\t3\t3\t1\t0\t0\t0\t0\t0\t5\t0\t0\t0\t0\n";
 
@@ -67,7 +70,15 @@ struct FailureCase {
   std::string message;
   bool prints_nothing = false;  // refused before the settings block
   std::string script = "";      // lumasift_extcompress.bat, where given
+  std::string jobs = "";        // LUMASIFT_COMPRESSOR_JOBS, where given
 };
+
+// Runs the tool with LUMASIFT_COMPRESSOR_JOBS set to `jobs` ("": unset).
+std::pair<std::string, std::vector<std::string>> with_jobs(const std::string& jobs, std::vector<std::string> args) {
+  if (jobs.empty()) return {lumasift_bin(), args};
+  args.insert(args.begin(), {"LUMASIFT_COMPRESSOR_JOBS=" + jobs, lumasift_bin()});
+  return {"/usr/bin/env", args};
+}
 
 TEST(FileSafety, FailuresLeaveEveryExistingFileAsItWas) {
   const std::string ppm = small_ppm(8, 6, 255);
@@ -94,6 +105,13 @@ TEST(FileSafety, FailuresLeaveEveryExistingFileAsItWas) {
        "Output component would exceed 16 bits per sample"},
       {"compressor writes nothing", with({"3", "1000", "1"}), ppm,
        "get_actual_compressed_file_size_in_bits() compressed file empty or missing", false, "true\n"},
+      {"compressor writes nothing, 3 jobs", with({"1", "1000", "-1000"}), ppm,
+       "get_actual_compressed_file_size_in_bits() compressed file empty or missing", false, "true\n", "3"},
+      {"compressor jobs 0", with({"3", "1000", "1"}), ppm, kBadJobs, true, "", "0"},
+      {"compressor jobs 65", with({"3", "1000", "1"}), ppm, kBadJobs, true, "", "65"},
+      {"compressor jobs -2", with({"3", "3", "1"}), ppm, kBadJobs, true, "", "-2"},
+      {"compressor jobs 2x", with({"3", "1000", "1"}), ppm, kBadJobs, true, "", "2x"},
+      {"compressor jobs 99999999999", with({"3", "1000", "1"}), ppm, kBadJobs, true, "", "99999999999"},
       {"input named as an output", with({"3", "3", "1"}, {"in.ppm", "a.pgm", "in.ppm", "c.pgm", "log.txt"}), ppm,
        "Output is the same file as the input"},
       {"input named as the log", with({"3", "3", "1"}, {"in.ppm", "a.pgm", "b.pgm", "c.pgm", "./in.ppm"}), ppm,
@@ -110,7 +128,8 @@ TEST(FileSafety, FailuresLeaveEveryExistingFileAsItWas) {
     Laid laid(c.input);
     if (!c.script.empty()) write_file(laid.dir / "lumasift_extcompress.bat", c.script);
     laid.seal();
-    const RunResult r = run_binary(lumasift_bin(), c.args, laid.dir.path());
+    const auto [binary, args] = with_jobs(c.jobs, c.args);
+    const RunResult r = run_binary(binary, args, laid.dir.path());
     EXPECT_EQ(r.status, 255);
     EXPECT_EQ(r.err, error_text(c.message));
     if (c.prints_nothing) {
@@ -205,11 +224,13 @@ TEST(FileSafety, InterruptedRunLeavesEverythingAsItWas) {
     int signal;
     std::vector<std::string> settings;
     std::string script;  // "" for none
+    std::string jobs;    // LUMASIFT_COMPRESSOR_JOBS; as many scripts are awaited
   };
   const Case cases[] = {
-      {"SIGINT in an exhaustive search", SIGINT, {"1", "3", "-1000"}, ""},
-      {"SIGTERM in an exhaustive search", SIGTERM, {"1", "3", "-1000"}, ""},
-      {"SIGHUP in a compressor script", SIGHUP, {"3", "1000", "1"}, "echo started\nsleep 30\n"},
+      {"SIGINT in an exhaustive search", SIGINT, {"1", "3", "-1000"}, "", ""},
+      {"SIGTERM in an exhaustive search", SIGTERM, {"1", "3", "-1000"}, "", ""},
+      {"SIGHUP in a compressor script", SIGHUP, {"3", "1000", "1"}, "echo started\nsleep 30\n", ""},
+      {"SIGTERM in three compressor scripts at once", SIGTERM, {"1", "1000", "-1000"}, "echo started\nsleep 30\n", "3"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -219,10 +240,12 @@ TEST(FileSafety, InterruptedRunLeavesEverythingAsItWas) {
     std::vector<std::string> args = c.settings;
     for (const char* f : {"in.ppm", "a.pgm", "b.pgm", "c.pgm", "log.txt"}) args.emplace_back(f);
     const auto started = std::chrono::steady_clock::now();
-    const pid_t pid = start_binary(lumasift_bin(), args, laid.dir.path());
-    // Progress lines of the search, or the script's own line.
+    const auto [binary, full_args] = with_jobs(c.jobs, args);
+    const pid_t pid = start_binary(binary, full_args, laid.dir.path());
+    // Progress lines of the search, or the scripts' own lines.
     const std::string awaited = c.script.empty() ? "component: " : "started";
-    EXPECT_TRUE(wait_for_lines(laid.dir / ".capture.stdout", awaited, c.script.empty() ? 6 : 1));
+    const int scripts = c.jobs.empty() ? 1 : std::stoi(c.jobs);
+    EXPECT_TRUE(wait_for_lines(laid.dir / ".capture.stdout", awaited, c.script.empty() ? 6 : scripts));
     kill(pid, c.signal);
     const RunResult r = finish_binary(pid, laid.dir.path());
     EXPECT_EQ(r.status, 128 + c.signal);

@@ -32,11 +32,19 @@ enum class Engine {
   reference,  // transforms and prices every trial in full; the same results
 };
 
+// The most compressor runs a search may have going at once.
+inline constexpr int32_t kMaxCompressorJobs = 64;
+
 struct ForwardSettings {
   int32_t transform = 0;   // TRANSF_NR: 0 RGB, 1 RCT, 2 YCoCg-R, 3 RDgDb, 5 LDgEb
   int32_t rdls_mode = 0;   // RDLS_MODE: 0, 1-3, 101-103, 201-203, 1000
   int32_t iterations = 0;  // ITERATIONS: heuristic sweeps, -1000 exhaustive
   Engine engine = Engine::fast;
+  // RDLS_MODE 1000 with the fast engine: compressor runs at once, 1 to
+  // kMaxCompressorJobs. With 1 each runs in the current folder; with more,
+  // each in a private folder made inside it (the tool's
+  // LUMASIFT_COMPRESSOR_JOBS).
+  int32_t compressor_jobs = 1;
 };
 
 // What the filters log holds for one run.

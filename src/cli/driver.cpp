@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <new>
 #include <optional>
 #include <string>
@@ -52,10 +53,24 @@ int32_t whole_number_argument(const char* text, const char* refusal) {
   return *v;
 }
 
+// LUMASIFT_COMPRESSOR_JOBS: compressor runs at once in RDLS_MODE 1000;
+// unset or empty, 1.
+int32_t compressor_jobs_from_environment() {
+  const char* text = std::getenv("LUMASIFT_COMPRESSOR_JOBS");
+  if (text == nullptr || *text == '\0') return 1;
+  const std::optional<int32_t> jobs = parse_whole_number(text);
+  if (!jobs || *jobs < 1 || *jobs > kMaxCompressorJobs) {
+    fail("LUMASIFT_COMPRESSOR_JOBS must be a whole number from 1 to " + std::to_string(kMaxCompressorJobs));
+  }
+  return *jobs;
+}
+
 // RDLS_MODE 1000 runs its compressor on fixed file names in the current
-// folder: runs there take turns, holding a lock on the folder itself (which
-// leaves no file behind) until they end. Where the file system has no such
-// locks, the run goes on alone as before.
+// folder (with several compressor jobs in private folders inside it, beside
+// scripts that may keep fixed names of their own): runs there take turns,
+// holding a lock on the folder itself (which leaves no file behind) until
+// they end. Where the file system has no such locks, the run goes on alone
+// as before.
 void take_turn_in_folder() {
   const int fd = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
@@ -86,6 +101,7 @@ int lumasift_main(int argc, char** argv, Engine engine) {
     for (int c = 1; c <= 3; ++c) t.rdls_expansion[c] = 0;
   }
   settings.iterations = whole_number_argument(argv[3], "ITERATIONS is not a whole number");
+  settings.compressor_jobs = compressor_jobs_from_environment();
 
   std::printf("\nTRANSF_TYPE:%d (%s), RDLS_MODE:%d, ITERATIONS:%d\n", settings.transform, t.name,
               settings.rdls_mode, settings.iterations);

@@ -73,6 +73,7 @@ int run_front_end(const std::function<int()>& body) {
   } catch (const Interrupted& e) {
     interrupt_exit(e.signal());
   } catch (const Error& e) {
+    claim_end();
     remove_guarded();
     report_error(e.what());
     std::exit(-1);
@@ -81,6 +82,7 @@ int run_front_end(const std::function<int()>& body) {
   } catch (const std::system_error&) {
     message = "Out of resources (threads or processes)";
   }
+  claim_end();
   remove_guarded();
   report_error(message);
   std::exit(-1);

@@ -1,15 +1,18 @@
 #include "core/run_guard.h"
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
 #include <mutex>
+#include <thread>
 #include <vector>
-
 
 namespace lumasift {
 
@@ -18,8 +21,11 @@ namespace {
 struct Guarded {
   std::mutex mutex;
   std::vector<std::string> paths;
-  pid_t child = 0;
-  int child_signal = SIGTERM;  // sent to the child's group when the run ends early
+  std::vector<std::string> folders;
+  std::vector<pid_t> children;
+  int starting = 0;                 // children being started, not yet in `children`
+  std::condition_variable started;  // a start has ended
+  bool ending = false;              // remove_guarded has run: nothing new is made or started
 };
 
 // Never destroyed: an interrupt can arrive while the process exits.
@@ -35,24 +41,44 @@ std::mutex& end_mutex() {
   return *m;
 }
 
-void end_child_locked(Guarded& g, int signal) noexcept {
-  if (g.child <= 0) return;
-  (void)kill(-g.child, signal);
-  // Wait for it without reaping: the thread that started it may reap it.
-  siginfo_t info{};
-  while (waitid(P_PID, static_cast<id_t>(g.child), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+void erase(std::vector<std::string>& list, const std::string& item) {
+  list.erase(std::remove(list.begin(), list.end(), item), list.end());
+}
+
+// A process of the script's group may still be ending while the folder is
+// emptied, and add a file to it: the removal is tried again a few times.
+void remove_folder(const std::string& path) noexcept {
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+    if (!ec) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  g.child = 0;
 }
 
 }  // namespace
 
 void remove_guarded(int signal) noexcept {
   Guarded& g = guarded();
-  std::lock_guard<std::mutex> lock(g.mutex);
-  end_child_locked(g, signal);
+  std::unique_lock<std::mutex> lock(g.mutex);
+  g.ending = true;
+  g.started.wait(lock, [&] { return g.starting == 0; });
+  for (const pid_t child : g.children) (void)kill(-child, signal);
+  // Wait for each without reaping it: the thread that started it reaps it,
+  // and releases it only after this lock is free again.
+  for (const pid_t child : g.children) {
+    siginfo_t info{};
+    while (waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+    }
+  }
+  g.children.clear();
   for (const std::string& p : g.paths) (void)unlink(p.c_str());
   g.paths.clear();
+  try {
+    for (const std::string& f : g.folders) remove_folder(f);
+  } catch (...) {  // out of memory while the process ends: what is left stays
+  }
+  g.folders.clear();
 }
 
 void guard_temporary(const std::string& path) {
@@ -64,21 +90,65 @@ void guard_temporary(const std::string& path) {
 void release_temporary(const std::string& path) {
   Guarded& g = guarded();
   std::lock_guard<std::mutex> lock(g.mutex);
-  g.paths.erase(std::remove(g.paths.begin(), g.paths.end(), path), g.paths.end());
+  erase(g.paths, path);
 }
 
-void guard_child(pid_t pid) {
+bool make_guarded_folder(const std::string& path) {
   Guarded& g = guarded();
   std::lock_guard<std::mutex> lock(g.mutex);
-  g.child = pid;
+  if (g.ending) {
+    errno = EINTR;
+    return false;
+  }
+  g.folders.reserve(g.folders.size() + 1);  // no allocation fails once the folder is there
+  if (mkdir(path.c_str(), 0700) != 0) return false;
+  g.folders.push_back(path);
+  return true;
 }
 
-void release_child() {
+void remove_guarded_folder(const std::string& path) noexcept {
+  remove_folder(path);
   Guarded& g = guarded();
   std::lock_guard<std::mutex> lock(g.mutex);
-  g.child = 0;
+  erase(g.folders, path);
 }
 
-void claim_end() noexcept { end_mutex().lock(); }
+pid_t spawn_guarded_child(const std::function<pid_t()>& spawn) {
+  Guarded& g = guarded();
+  std::unique_lock<std::mutex> lock(g.mutex);
+  if (g.ending) return 0;
+  g.children.reserve(g.children.size() + 1);
+  // Started outside the lock, so that children start side by side; a run
+  // being ended waits for the start and then ends the child too.
+  ++g.starting;
+  lock.unlock();
+  pid_t pid = 0;
+  try {
+    pid = spawn();
+  } catch (...) {
+    lock.lock();
+    --g.starting;
+    g.started.notify_all();
+    throw;
+  }
+  lock.lock();
+  --g.starting;
+  if (pid > 0) g.children.push_back(pid);
+  g.started.notify_all();
+  return pid;
+}
+
+void release_child(pid_t pid) {
+  Guarded& g = guarded();
+  std::lock_guard<std::mutex> lock(g.mutex);
+  g.children.erase(std::remove(g.children.begin(), g.children.end(), pid), g.children.end());
+}
+
+void claim_end() noexcept {
+  thread_local bool claimed = false;
+  if (claimed) return;
+  end_mutex().lock();
+  claimed = true;
+}
 
 }  // namespace lumasift

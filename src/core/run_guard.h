@@ -1,12 +1,14 @@
 // What a run must undo when it ends before completing: the temporary files
-// it created and a child process it is waiting for. The front ends clear
-// them on an error or an interrupt; a run that reaches its commit no longer
-// yields to an interrupt, so its files are replaced whole or not at all.
+// and folders it created and the child processes it is waiting for. The
+// front ends clear them on an error or an interrupt; a run that reaches its
+// commit no longer yields to an interrupt, so its files are replaced whole
+// or not at all.
 #pragma once
 
 #include <signal.h>
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 
 namespace lumasift {
@@ -15,19 +17,35 @@ namespace lumasift {
 void guard_temporary(const std::string& path);
 void release_temporary(const std::string& path);
 
-// A child process (leader of its own process group) that is sent the
-// interrupting signal, and waited for, before the run's files are removed.
-void guard_child(pid_t pid);
-void release_child();
+// Makes the folder `path` (mode 0700) and guards it: if the run ends early
+// it is removed with everything in it. Made under the guard's lock, so that
+// a run being ended at that moment either removes it or never has it made.
+// False when it cannot be made (errno tells why) or the run is ending.
+[[nodiscard]] bool make_guarded_folder(const std::string& path);
+// Removes a guarded folder with everything in it, and stops guarding it.
+void remove_guarded_folder(const std::string& path) noexcept;
 
-// Sends the guarded child `signal`, waits for it to end and removes the
-// guarded paths. Safe to call from any thread, more than once.
+// Children, each the leader of its own process group, that are sent the
+// interrupting signal, and waited for, before the run's files are removed.
+// spawn_guarded_child() runs `spawn` (which starts the child and returns its
+// pid, or 0 when it could not); a run being ended meanwhile waits for the
+// start to finish and ends that child too, and nothing is started once the
+// run is ending (0). Release a child once it has ended, before reaping it, so
+// that its pid cannot be reused while it is guarded.
+[[nodiscard]] pid_t spawn_guarded_child(const std::function<pid_t()>& spawn);
+void release_child(pid_t pid);
+
+// Sends every guarded child's process group `signal`, waits for the groups
+// to end, removes the guarded paths and folders, and from then on makes no
+// folder and starts no child. Safe to call from any thread, more than once.
 void remove_guarded(int signal = SIGTERM) noexcept;
 
 // Claims the end of the run for the calling thread: the first caller goes
 // on, every later one waits for the process to end. The commit (log line,
-// renames) claims it, and so does an interrupt, so that one never cuts the
-// other short. Never released.
+// renames) claims it, and so do an interrupt and the report of an error, so
+// that none cuts another short (with several compressor jobs, an interrupt
+// can make a job fail while the interrupt is being handled). A thread that
+// holds the claim may claim again. Never released.
 void claim_end() noexcept;
 
 // The commit's claim.

@@ -2,21 +2,20 @@
 // picks what is measured (1 samples, 2 AVG errors, 3 MED errors, each at
 // zero-order entropy), its hundreds digit which values (0 all, 1 10,000
 // pseudo-random pixels, 2 100 fields of 10x10, on images of at least
-// 200x200); 1000 measures the size a user-supplied compressor produces.
+// 200x200); 1000 measures the size a user-supplied compressor produces
+// (compressor.h).
 #pragma once
 
 #include <cstdint>
 #include <vector>
 
 #include "core/plane.h"
+#include "estimate/compressor.h"
 #include "estimate/select_pixels.h"
 
 namespace lumasift {
 
 inline constexpr int32_t kExternalCompressorMode = 1000;
-inline constexpr const char* kCompressorScript = "lumasift_extcompress.bat";
-inline constexpr const char* kUncompressedTmp = "___uncompressed___.tmp";
-inline constexpr const char* kCompressedTmp = "___compressed___.tmp";
 
 // The entropy-based modes: 1..3, 101..103, 201..203.
 [[nodiscard]] constexpr bool is_entropy_mode(int32_t mode) noexcept {
@@ -54,11 +53,5 @@ inline constexpr int32_t kSubsetBlockSide = kSubsetGridCells * kSubsetFieldSide;
 // plane larger than any before arrives; `plane` is never changed.
 [[nodiscard]] double estimate_bits_component_RDLS_MODE(int32_t levels, int32_t extra_bits, int32_t RDLS_MODE,
                                                        int32_t height, int32_t width, const Plane& plane);
-
-// Writes the component to ___uncompressed___.tmp, removes any old
-// ___compressed___.tmp, runs the compressor script and returns 8 x the
-// length of the ___compressed___.tmp it wrote.
-[[nodiscard]] int64_t get_actual_compressed_file_size_in_bits(int32_t levels, int32_t extra_bits, int32_t height,
-                                                              int32_t width, const Plane& plane);
 
 }  // namespace lumasift

@@ -26,6 +26,9 @@ ColorTransform transform_for(const ForwardSettings& settings) {
   const std::optional<ColorTransform> selected = get_color_transform(settings.transform);
   if (!selected) fail(kBadTransform);
   if (!is_known_rdls_mode(settings.rdls_mode)) fail(kBadMode);
+  if (settings.compressor_jobs < 1 || settings.compressor_jobs > kMaxCompressorJobs) {
+    fail("compressor_jobs must be from 1 to " + std::to_string(kMaxCompressorJobs));
+  }
   ColorTransform t = *selected;
   if (settings.rdls_mode == 0) {
     for (int c = 1; c <= 3; ++c) t.rdls_expansion[c] = 0;
@@ -81,7 +84,7 @@ ForwardResult forward_planes(RgbImage&& image, const ForwardSettings& settings) 
   FilterAssignment fa;
   ForwardResult result;
   result.bits = transform_rdls(int32_t{1} << bpp, t, settings.rdls_mode, height, width, image.r, image.g, image.b, fa,
-                               settings.iterations, kind);
+                               settings.iterations, kind, settings.compressor_jobs);
   result.components = {std::move(image.r), std::move(image.g), std::move(image.b)};
   int32_t extrabits[4] = {0, 0, 0, 0};
   for (int c = 1; c <= 3; ++c) {

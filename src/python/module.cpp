@@ -154,11 +154,12 @@ py::dict record_dict(const lumasift::LogRecord& r) {
 
 py::dict forward(const py::array& rgb, int32_t transform, int32_t rdls_mode, int32_t iterations,
                  std::optional<int32_t> bit_depth, const std::string& engine, const std::string& input_path,
-                 py::object progress) {
+                 py::object progress, int32_t compressor_jobs) {
   if (engine != "fast" && engine != "reference") throw lumasift::Error("engine must be \"fast\" or \"reference\"");
   lumasift::RgbImage image = image_from_array(rgb, bit_depth);
   const lumasift::ForwardSettings settings{transform, rdls_mode, iterations,
-                                           engine == "fast" ? lumasift::Engine::fast : lumasift::Engine::reference};
+                                           engine == "fast" ? lumasift::Engine::fast : lumasift::Engine::reference,
+                                           compressor_jobs};
   PythonObserver observer(std::move(progress));
   lumasift::ForwardResult result = run_observed(
       observer, [&](lumasift::Observer* o) { return lumasift::forward(std::move(image), settings, o); });
@@ -226,7 +227,8 @@ PYBIND11_MODULE(_lumasift, m) {
   m.doc() = "lumasift's library: reversible colour transforms with RDLS filter search";
   py::register_exception<lumasift::Error>(m, "Error", PyExc_ValueError);
   m.def("forward", &forward, py::arg("rgb"), py::arg("transform"), py::arg("rdls_mode"), py::arg("iterations"),
-        py::arg("bit_depth"), py::arg("engine"), py::arg("input_path"), py::arg("progress"));
+        py::arg("bit_depth"), py::arg("engine"), py::arg("input_path"), py::arg("progress"),
+        py::arg("compressor_jobs"));
   m.def("inverse", &inverse, py::arg("written"), py::arg("log_line"), py::arg("maxvals"));
   m.def("estimate_bits", &estimate_bits, py::arg("component"), py::arg("rdls_mode"), py::arg("levels"),
         py::arg("extra_bits"));

@@ -18,6 +18,7 @@
 #include "estimate/entropy.h"
 #include "estimate/estimator.h"
 #include "search/chunk_planner.h"
+#include "search/compressed_sizes.h"
 #include "search/engine_budget.h"
 #include "search/engine_structure.h"
 #include "search/plane_view.h"
@@ -51,6 +52,7 @@ class FastEngine final : public TrialEngine {
   void expect(const std::vector<FilterAssignment>& upcoming) override {
     upcoming_ = upcoming;
     cursor_ = 0;
+    if (compressed_) compressed_->restart();
   }
 
  private:
@@ -60,6 +62,7 @@ class FastEngine final : public TrialEngine {
   }
   void setup();
   double compressed_trial(const FilterAssignment& fa);
+  Plane written_component(Key id, int c);
   void compute_chunk(const FilterAssignment& fa);
   View<T> state_view(Key id);
   std::vector<View<T>> filtered_many(const std::vector<FKey>& keys);
@@ -104,6 +107,7 @@ class FastEngine final : public TrialEngine {
   std::list<std::pair<Key, View<T>>> states_;  // most recently used first
   std::vector<FilterAssignment> upcoming_;
   size_t cursor_ = 0;
+  std::unique_ptr<engine::CompressedSizes> compressed_;  // RDLS_MODE 1000
 
   std::unique_ptr<WorkerPool> pool_;
   std::vector<Scratch> scratch_;
@@ -140,28 +144,43 @@ double FastEngine<T>::trial(const FilterAssignment& fa) {
   return (bits[1] + bits[2]) + bits[3];
 }
 
-// The external compressor measures whole components, one run at a time,
-// three per trial as always; only the components themselves come from the
-// cached step outputs.
+// The external compressor measures whole components, each distinct one
+// once (compressed_sizes.h); the components come from the cached step
+// outputs.
 template <typename T>
 double FastEngine<T>::compressed_trial(const FilterAssignment& fa) {
   setup();
-  double bits[4] = {0, 0, 0, 0};
-  Plane component = Plane::uninitialized(h_, w_);
-  for (int c = 1; c <= 3; ++c) {
-    const View<T> v = state_view(st_.output_key(st_.step_of(c), fa));
-    const int32_t offset = offset_[c];
-    int32_t first = 0;
-    for (int32_t i = 0; i < h_; ++i) {
-      const T* src = v.row(0, i, first);
-      int32_t* dst = component.row(i);
-      for (int32_t j = 0; j < w_; ++j) dst[j] = src[j] + offset;
+  if (!compressed_) {
+    engine::CompressedSizes::Source source;
+    source.key = [this](const FilterAssignment& trial, int c, Key& key) {
+      if (!engine::models(st_, trial)) return false;
+      key = st_.output_key(st_.step_of(c), trial);
+      return true;
+    };
+    source.component = [this](Key id, int c) { return written_component(id, c); };
+    for (int c = 1; c <= 3; ++c) {
+      source.levels[c] = in_.sample_range << in_.transform.expansion[c];
+      source.extra_bits[c] = in_.transform.rdls_expansion[c];
     }
-    const ColorTransform& t = in_.transform;
-    bits[c] = static_cast<double>(get_actual_compressed_file_size_in_bits(in_.sample_range << t.expansion[c],
-                                                                          t.rdls_expansion[c], h_, w_, component));
+    compressed_ = std::make_unique<engine::CompressedSizes>(in_.compressor_jobs, std::move(source), upcoming_);
   }
-  return (bits[1] + bits[2]) + bits[3];
+  return compressed_->trial_bits(fa);
+}
+
+// Component c from step output `id`, with its value offset, as the
+// compressor is given it.
+template <typename T>
+Plane FastEngine<T>::written_component(Key id, int c) {
+  Plane component = Plane::uninitialized(h_, w_);
+  const View<T> v = state_view(id);
+  const int32_t offset = offset_[c];
+  int32_t first = 0;
+  for (int32_t i = 0; i < h_; ++i) {
+    const T* src = v.row(0, i, first);
+    int32_t* dst = component.row(i);
+    for (int32_t j = 0; j < w_; ++j) dst[j] = src[j] + offset;
+  }
+  return component;
 }
 
 template <typename T>

@@ -157,15 +157,15 @@ std::unique_ptr<TrialEngine> make_trial_engine(EngineKind kind, const SearchInpu
 
 double find_filters_heuristic(int32_t sample_range, const ColorTransform& t, int32_t RDLS_MODE, int32_t height,
                               int32_t width, const Plane& p1, const Plane& p2, const Plane& p3, FilterAssignment& fa,
-                              int32_t iterations, EngineKind kind) {
-  const SearchInput in{sample_range, t, RDLS_MODE, height, width, &p1, &p2, &p3};
+                              int32_t iterations, EngineKind kind, int32_t compressor_jobs) {
+  const SearchInput in{sample_range, t, RDLS_MODE, height, width, &p1, &p2, &p3, compressor_jobs};
   return find_filters_heuristic(*make_trial_engine(kind, in), t, fa, iterations);
 }
 
 double find_filters_exhaustive(int32_t sample_range, const ColorTransform& t, int32_t RDLS_MODE, int32_t height,
                                int32_t width, const Plane& p1, const Plane& p2, const Plane& p3, FilterAssignment& fa,
-                               EngineKind kind) {
-  const SearchInput in{sample_range, t, RDLS_MODE, height, width, &p1, &p2, &p3};
+                               EngineKind kind, int32_t compressor_jobs) {
+  const SearchInput in{sample_range, t, RDLS_MODE, height, width, &p1, &p2, &p3, compressor_jobs};
   return find_filters_exhaustive(*make_trial_engine(kind, in), t, fa);
 }
 

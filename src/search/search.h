@@ -47,6 +47,8 @@ struct SearchInput {
   const Plane* p1;
   const Plane* p2;
   const Plane* p3;
+  // RDLS_MODE 1000: compressor runs an engine may have going at once.
+  int32_t compressor_jobs = 1;
 };
 
 // The straightforward engine: every trial copies the three planes, runs the
@@ -73,9 +75,9 @@ double find_filters_exhaustive(TrialEngine& engine, const ColorTransform& t, Fil
 // The same searches over an image, with the engine of the given kind.
 double find_filters_heuristic(int32_t sample_range, const ColorTransform& t, int32_t RDLS_MODE, int32_t height,
                               int32_t width, const Plane& p1, const Plane& p2, const Plane& p3, FilterAssignment& fa,
-                              int32_t iterations, EngineKind kind = EngineKind::fast);
+                              int32_t iterations, EngineKind kind = EngineKind::fast, int32_t compressor_jobs = 1);
 double find_filters_exhaustive(int32_t sample_range, const ColorTransform& t, int32_t RDLS_MODE, int32_t height,
                                int32_t width, const Plane& p1, const Plane& p2, const Plane& p3, FilterAssignment& fa,
-                               EngineKind kind = EngineKind::fast);
+                               EngineKind kind = EngineKind::fast, int32_t compressor_jobs = 1);
 
 }  // namespace lumasift

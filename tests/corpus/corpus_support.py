@@ -22,11 +22,11 @@ CODEC_TOOLS = {"gzip": ["gzip"], "j2k": ["opj_compress", "opj_decompress"],
                "jxl": ["cjxl", "djxl", "jxlinfo", "perl"], "jxl-joint": ["cjxl", "djxl", "jxlinfo", "perl"]}
 
 
-def corpus(*args, cwd=None, python=None):
-    """Runs the script; returns (exit status, stdout, stderr)."""
+def corpus(*args, cwd=None, python=None, env=None):
+    """Runs the script (with env, where given); returns (exit status, stdout, stderr)."""
     proc = subprocess.run([python or sys.executable, SCRIPT, "--lumasift", LUMASIFT, "--restore", RESTORE]
                           + list(args), cwd=cwd, stdin=subprocess.DEVNULL, capture_output=True, text=True,
-                          timeout=600)
+                          timeout=600, env=env)
     return proc.returncode, proc.stdout, proc.stderr
 
 

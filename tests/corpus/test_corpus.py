@@ -377,12 +377,32 @@ class SmallCorpus(unittest.TestCase):
         self.assertEqual(shares[-1][:5], ["1000", "all", "1", "1", "100 %"])
         self.assertEqual(sum(int(c[3]) for c in shares[1:] if c[1] == "all"), len(alike))
 
+    def test_compressor_jobs_reach_lumasift(self):
+        """--compressor-jobs sets LUMASIFT_COMPRESSOR_JOBS for lumasift, over the caller's (here a bad one)."""
+        args = ["-t", "2", "-s", "1000", "1"]
+        status, err, alone = self.run_corpus("alone", *args)
+        self.assertEqual(status, 0, err)
+        status, _, err = corpus("-c", "gzip", "-o", os.path.join(self.tmp, "two"), "--compressor-jobs", "2", *args,
+                                self.images, env=dict(os.environ, LUMASIFT_COMPRESSOR_JOBS="0"))
+        self.assertEqual(status, 0, err)
+        self.assertEqual(without_time(read_csv(os.path.join(self.tmp, "two", "results.csv"))), without_time(alone))
+        # Without the option the caller's value reaches lumasift.
+        status, _, err = corpus("-c", "gzip", "-o", os.path.join(self.tmp, "bad"), *args, self.images,
+                                env=dict(os.environ, LUMASIFT_COMPRESSOR_JOBS="0"))
+        self.assertEqual(status, 1, err)
+        self.assertIn("LUMASIFT_COMPRESSOR_JOBS must be a whole number from 1 to 64",
+                      read_csv(os.path.join(self.tmp, "bad", "results.csv"))[0]["error"])
+        status, out, err = corpus("--print-commands", "-c", "gzip", "--compressor-jobs", "2", *args, self.images)
+        self.assertEqual(status, 0, err)
+        self.assertIn(" --compressor-jobs 2 ", out)
+
     def test_usage_errors(self):
         cases = [
             (["-t", "4", self.images], "unknown transform 4"),
             (["-s", "7", "1", self.images], "unknown RDLS_MODE 7"),
             ([os.path.join(self.tmp, "absent")], "no such image or folder"),
             (["-j", "0", self.images], "-j needs"),
+            (["--compressor-jobs", "0", self.images], "--compressor-jobs needs a number from 1 to 64"),
             (["--run", self.images], "--run makes one run"),
         ]
         for args, text in cases:

@@ -53,6 +53,25 @@ def test_forward_writes_what_the_tool_writes(sample, transform, tmp_path):
     assert result.bits is not None and result.bits > 0
 
 
+def test_compressor_jobs_pass_through(sample, tmp_path, monkeypatch):
+    """RDLS_MODE 1000 with two scripts at once, as the tool runs with LUMASIFT_COMPRESSOR_JOBS=2."""
+    (tmp_path / "lumasift_extcompress.bat").write_text(
+        "gzip -9 -n -c ___uncompressed___.tmp > ___compressed___.tmp\n")
+    small = np.ascontiguousarray(sample[:12, :16])
+    with open(tmp_path / "in.ppm", "wb") as f:
+        f.write(b"P6\n16 12\n255\n" + small.tobytes())
+    files = ["c1.pgm", "c2.pgm", "c3.pgm", "log.txt"]
+    subprocess.run([LUMASIFT_BIN, "3", "1000", "2", "in.ppm"] + files, check=True, capture_output=True,
+                   cwd=tmp_path, env=dict(os.environ, LUMASIFT_COMPRESSOR_JOBS="2"))
+    monkeypatch.chdir(tmp_path)
+    result = lumasift.forward(small, 3, 1000, 2, input_path="in.ppm", compressor_jobs=2)
+    with open(tmp_path / "log.txt") as log:
+        assert log.read() == result.log_line + "\n"
+    for c in range(3):
+        assert np.array_equal(read_pnm(tmp_path / files[c])[0], result.written[c])
+    assert sorted(os.listdir(tmp_path)) == sorted(files + ["in.ppm", "lumasift_extcompress.bat"])
+
+
 def test_names_and_numbers_give_the_same_run(sample):
     small = sample[:40, :48]
     by_name = lumasift.forward(small, "YCoCg-R", 2, 1)
@@ -95,6 +114,8 @@ def test_any_strides(sample):
     (lambda: lumasift.forward(np.zeros((2, 2, 3), np.uint16), 2), "Output component would exceed 16 bits per sample"),
     (lambda: lumasift.inverse([np.zeros((2, 2), np.uint16)] * 3, "x\t1\t0\t0\t0"), "Log line has 5 fields"),
     (lambda: lumasift.estimate_bits(np.zeros((3, 3)), 3, levels=5), "levels must be a power of two"),
+    (lambda: lumasift.forward(np.zeros((4, 4, 3), np.uint8), 1, 1000, 1, compressor_jobs=0),
+     "compressor_jobs must be from 1 to 64"),
 ])
 def test_errors_raise_lumasift_error(call, message):
     with pytest.raises(lumasift.Error, match=message.replace("(", r"\(").replace(")", r"\)")) as raised:

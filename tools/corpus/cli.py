@@ -113,6 +113,9 @@ def build_parser():
                    help="output folder (default corpus-out)")
     p.add_argument("-j", "--jobs", type=int, default=None, metavar="N",
                    help="runs at a time (default: the number of cores)")
+    p.add_argument("--compressor-jobs", type=int, default=None, metavar="N",
+                   help="compressor scripts each lumasift run in RDLS_MODE 1000 may run at once, 1 to 64 "
+                        "(LUMASIFT_COMPRESSOR_JOBS; default: as in the environment, else 1)")
     p.add_argument("--lumasift", metavar="PATH", help="the lumasift program (default: build/lumasift of "
                    "this project, else lumasift on PATH)")
     p.add_argument("--restore", metavar="PATH", help="the lumasift_restore program (found the same way)")
@@ -159,6 +162,7 @@ def print_commands(args, runs):
         argv = [LAUNCHER, "--run", "-c", args.codec, "-o", os.path.abspath(args.out),
                 "--lumasift", lumasift, "--restore", restore, "--converter", args.converter, "-t", str(t)]
         argv += [] if m is None else ["-s", str(m), str(i)]
+        argv += [] if args.compressor_jobs is None else ["--compressor-jobs", str(args.compressor_jobs)]
         argv += (["--keep"] if args.keep else []) + [os.path.abspath(image)]
         print(" ".join(shlex.quote(a) for a in argv))
 
@@ -191,6 +195,8 @@ def main(argv):
             jobs = os.cpu_count() or 1
         if jobs < 1:
             raise UsageError("-j needs a number of runs of 1 or more")
+        if args.compressor_jobs is not None and not 1 <= args.compressor_jobs <= 64:
+            raise UsageError("--compressor-jobs needs a number from 1 to 64")
         runs = make_runs(images, transforms, settings)
         if args.print_commands:
             print_commands(args, runs)
@@ -198,7 +204,8 @@ def main(argv):
         if args.run and len(runs) != 1:
             raise UsageError("--run makes one run: one image, one transform (-t), one setting (-s)")
 
-        cfg = argparse.Namespace(codec=args.codec, out=os.path.abspath(args.out), keep=args.keep, jobs=jobs)
+        cfg = argparse.Namespace(codec=args.codec, out=os.path.abspath(args.out), keep=args.keep, jobs=jobs,
+                                 compressor_jobs=args.compressor_jobs)
         cfg.lumasift = find_tool(args.lumasift, "lumasift")
         cfg.restore = find_tool(args.restore, "lumasift_restore")
         missing = missing_tools(args.codec)

@@ -113,6 +113,13 @@ def measure_native(cfg, work, source, row):
     record_size(row, source, [size])
 
 
+def lumasift_env(cfg):
+    """lumasift's environment: ours, with LUMASIFT_COMPRESSOR_JOBS where --compressor-jobs is given."""
+    if cfg.compressor_jobs is None:
+        return None
+    return dict(os.environ, LUMASIFT_COMPRESSOR_JOBS=str(cfg.compressor_jobs))
+
+
 def measure_lumasift(cfg, work, source, setting, row):
     """lumasift, the codec on its components, the round trip; False when the run is skipped."""
     transform, mode, iterations = setting
@@ -121,7 +128,7 @@ def measure_lumasift(cfg, work, source, setting, row):
     with open(os.path.join(work, "lumasift.out"), "wb") as out:
         start = time.monotonic()
         proc = run_program([cfg.lumasift, str(transform), str(mode), str(iterations), source]
-                           + COMPONENTS + ["filters.txt"], work, "lumasift", stdout=out)
+                           + COMPONENTS + ["filters.txt"], work, "lumasift", stdout=out, env=lumasift_env(cfg))
         row["seconds"] = f"{time.monotonic() - start:.3f}"
     if proc.returncode != 0:
         error = lumasift_error(proc)

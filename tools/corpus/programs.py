@@ -62,12 +62,12 @@ def last_lines(text, count=3):
     return " / ".join(lines[-count:])
 
 
-def run_program(argv, cwd, what, stdout=None):
-    """Runs argv in cwd; a program that cannot start or is killed fails the run."""
+def run_program(argv, cwd, what, stdout=None, env=None):
+    """Runs argv in cwd (with env, where given); a program that cannot start or is killed fails the run."""
     try:
         proc = subprocess.run(argv, cwd=cwd, stdin=subprocess.DEVNULL,
                               stdout=stdout if stdout is not None else subprocess.PIPE,
-                              stderr=subprocess.PIPE)
+                              stderr=subprocess.PIPE, env=env)
     except OSError as e:
         raise RunError(f"{what}: cannot run {argv[0]}: {e.strerror}")
     if proc.returncode < 0:

@@ -1,0 +1,192 @@
+#include "estimate/compressor.h"
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "core/diagnostics.h"
+#include "core/run_guard.h"
+#include "pnm/pnm.h"
+
+namespace lumasift {
+
+namespace {
+
+// The compressor's two files in the run's folder while a measurement runs
+// there: removed if it ends by an exception or an interrupt of the process,
+// kept once released. (A private folder guards its files itself.)
+class CompressorFiles {
+ public:
+  explicit CompressorFiles(bool in_run_folder) : held_(in_run_folder) {
+    if (!held_) return;
+    guard_temporary(kUncompressedTmp);
+    guard_temporary(kCompressedTmp);
+  }
+  ~CompressorFiles() {
+    if (!held_) return;
+    release();
+    std::remove(kUncompressedTmp);
+    std::remove(kCompressedTmp);
+  }
+  CompressorFiles(const CompressorFiles&) = delete;
+  CompressorFiles& operator=(const CompressorFiles&) = delete;
+  void release() {
+    if (!held_) return;
+    held_ = false;
+    release_temporary(kUncompressedTmp);
+    release_temporary(kCompressedTmp);
+  }
+
+ private:
+  bool held_;
+};
+
+bool regular_file_exists(const char* path) {
+  struct stat st {};
+  return stat(path, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::atomic<unsigned> g_folders_made{0};
+
+}  // namespace
+
+// Runs `command` through the shell in `cwd` ("": the current folder) and
+// waits for it. The script gets the signal mask the process started with
+// and a process group of its own, so that an interrupt of the run ends the
+// whole script (the front end sends it the signal); a script ended by a
+// signal is an interrupted run (Interrupted), not a compressor that wrote
+// nothing.
+class ScriptRun {
+ public:
+  static void run(const char* command, const std::string& cwd, ScriptStopper* stopper) {
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setpgroup(&attr, 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+    char sh[] = "sh";
+    char dash_c[] = "-c";
+    std::string text = command;
+    char* argv[] = {sh, dash_c, text.data(), nullptr};
+    const pid_t pid = spawn_guarded_child([&]() -> pid_t {
+      std::unique_lock<std::mutex> lock;
+      if (stopper != nullptr) {
+        lock = std::unique_lock<std::mutex>(stopper->mutex_);
+        if (stopper->stopped_) return 0;
+      }
+      pid_t child = 0;
+      if (posix_spawn(&child, "/bin/sh", &actions, &attr, argv, environ) != 0) return 0;
+      if (stopper != nullptr) stopper->pid_ = child;
+      return child;
+    });
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    if (pid <= 0) return;  // nothing runs, so nothing is written: reported as such
+    // Seen ended but not reaped until it is no longer guarded, so that its
+    // pid is never reused while someone may still signal it.
+    siginfo_t info{};
+    while (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+    }
+    if (stopper != nullptr) {
+      const std::lock_guard<std::mutex> lock(stopper->mutex_);
+      stopper->pid_ = 0;
+    }
+    release_child(pid);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFSIGNALED(status)) throw Interrupted(WTERMSIG(status));
+  }
+};
+
+void ScriptStopper::stop(int signal) noexcept {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  stopped_ = true;
+  if (pid_ > 0) (void)kill(-pid_, signal);
+}
+
+PrivateFolder::PrivateFolder() {
+  const std::string stem = ".lumasift-" + std::to_string(getpid()) + "-";
+  // A folder of that name may be left from a run that was killed outright.
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    std::string path = stem + std::to_string(g_folders_made.fetch_add(1));
+    if (make_guarded_folder(path)) {
+      path_ = std::move(path);
+      return;
+    }
+    if (errno != EEXIST) break;
+  }
+  fail("Cannot create ___uncompressed___.tmp");
+}
+
+PrivateFolder::~PrivateFolder() { remove_guarded_folder(path_); }
+
+void PrivateFolder::keep_input() const noexcept {
+  (void)std::rename((path_ + "/" + kUncompressedTmp).c_str(), kUncompressedTmp);
+}
+
+int64_t compressed_length(const PrivateFolder* folder, int32_t levels, int32_t extra_bits, int32_t height,
+                          int32_t width, const Plane& plane, ScriptStopper* stopper) {
+  const std::string prefix = folder != nullptr ? folder->path() + "/" : "";
+  const std::string uncompressed = prefix + kUncompressedTmp;
+  const std::string compressed = prefix + kCompressedTmp;
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> out(std::fopen(uncompressed.c_str(), "wb"), &std::fclose);
+  if (!out) fail("Cannot create ___uncompressed___.tmp");
+  // Both files are this run's until the measurement ends.
+  CompressorFiles files(folder == nullptr);
+  PnmHeader ii;
+  ii.magic = '5';
+  ii.width = width;
+  ii.height = height;
+  ii.maxval = levels - 1;
+  (void)write_component(out.get(), ii, plane, 1, bpp_for_val(levels), extra_bits);
+  if (std::fclose(out.release()) != 0) fail("Error writting val");
+
+  // A fixed command: nothing from the image, the arguments or the
+  // environment goes into it. A script in the run's folder runs through
+  // the shell whether or not it has its run bit; from a private folder it
+  // is the same script, one folder up.
+  // A file left from an interrupted run must not pass for this run's output.
+  std::remove(compressed.c_str());
+  std::fflush(stdout);
+  const char* command = kCompressorScript;
+  if (regular_file_exists(kCompressorScript)) {
+    command = folder != nullptr ? "sh ../lumasift_extcompress.bat" : "sh ./lumasift_extcompress.bat";
+  }
+  ScriptRun::run(command, folder != nullptr ? folder->path() : std::string(), stopper);
+
+  int64_t length = 0;
+  if (std::FILE* in = std::fopen(compressed.c_str(), "rb")) {
+    struct stat st {};
+    if (fstat(fileno(in), &st) == 0 && S_ISREG(st.st_mode)) length = static_cast<int64_t>(st.st_size);
+    std::fclose(in);
+  }
+  // A script that wrote nothing leaves its input behind to be looked at.
+  if (length <= 0) {
+    files.release();
+    return 0;
+  }
+  return length;
+}
+
+int64_t get_actual_compressed_file_size_in_bits(int32_t levels, int32_t extra_bits, int32_t height, int32_t width,
+                                                const Plane& plane) {
+  const int64_t length = compressed_length(nullptr, levels, extra_bits, height, width, plane);
+  if (length <= 0) fail(kCompressedMissing);
+  return length * 8;
+}
+
+}  // namespace lumasift
