@@ -3,7 +3,8 @@
 deterministic script (gzip -9, counting its calls): today's engine against
 the fast one with one compressor job and with two. For each run it prints
 the compressor calls, the wall time and whether stdout, the components and
-the log are those of today's run; for each workload the number of distinct
+the log are those of today's run (runs shorter than two seconds: the fastest of
+up to five); for each workload the number of distinct
 components (step outputs, named by the filters that feed them) that its
 trials produce, and the ratios against the targets.
 
@@ -82,6 +83,19 @@ def distinct_components(transform, trials):
     return len({(s, tuple(sorted((p, t.get(p, 0)) for p in d))) for t in trials for s, d in enumerate(deps, 1)})
 
 
+def fastest(binary, args, image, workdir, jobs):
+    """Runs shorter than two seconds are repeated, up to five in all; returns the fastest (seconds, calls,
+    outputs), every repeat making the same calls and writing the same bytes."""
+    best = run(binary, args, image, workdir, jobs)
+    repeats = 1
+    while best[0] * repeats < 2.0 and repeats < 5:
+        again = run(binary, args, image, workdir, jobs)
+        if again[1:] != best[1:]:
+            raise SystemExit(f"{binary} {args}: a repeat made other calls or wrote other bytes")
+        best, repeats = min(best, again, key=lambda r: r[0]), repeats + 1
+    return best
+
+
 def run(binary, args, image, workdir, jobs):
     """One run in a fresh folder; returns (seconds, calls, outputs)."""
     shutil.rmtree(workdir, ignore_errors=True)
@@ -137,7 +151,7 @@ def main():
             transform, _, iterations = (int(a) for a in args.split())
             runs = {}
             for label, binary, jobs in (("today", today, 1), ("jobs 1", fast, 1), ("jobs 2", fast, 2)):
-                runs[label] = run(binary, args, image, os.path.join(scratch, "run"), jobs)
+                runs[label] = fastest(binary, args, image, os.path.join(scratch, "run"), jobs)
             baseline = baseline_bits(fast, transform, image, os.path.join(scratch, "run")) if iterations > 0 else 0
             distinct = distinct_components(transform, trials_of(transform, runs["today"][2]["stdout"].decode(),
                                                                  baseline))

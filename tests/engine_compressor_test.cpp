@@ -29,9 +29,9 @@ namespace fs = std::filesystem;
 struct Outcome {
   RunResult run;
   std::string c1, c2, c3, log;
-  size_t calls = 0;                // runs of the script
-  std::vector<std::string> left;   // anything in the folder besides what was there and the outputs
-  std::string kept_input;          // ___uncompressed___.tmp, where left
+  size_t calls = 0;               // runs of the script
+  std::vector<std::string> left;  // anything in the folder besides what was there and the outputs
+  std::string kept_input;         // ___uncompressed___.tmp, where left
 };
 
 const std::string kGzip = "exec gzip -9 -n -c ___uncompressed___.tmp > ___compressed___.tmp\n";
@@ -64,7 +64,7 @@ class Launched {
     o.log = read_file(dir_ / "log.txt");
     o.kept_input = read_file(dir_ / "___uncompressed___.tmp");
     o.calls = read_file(counter_ / "calls").size();
-    const std::set<std::string> expected = {"in.ppm", "lumasift_extcompress.bat", "c1.pgm", "c2.pgm", "c3.pgm",
+    const std::set<std::string> expected = {"in.ppm",  "lumasift_extcompress.bat", "c1.pgm", "c2.pgm", "c3.pgm",
                                             "log.txt", "___uncompressed___.tmp"};
     for (const fs::directory_entry& e : fs::directory_iterator(dir_.path())) {
       const std::string name = e.path().filename().string();
@@ -195,8 +195,7 @@ TEST_P(CompressorMode, SameBytesAsTheReferenceEachComponentOnce) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Searches, CompressorMode,
-                         testing::ValuesIn([] {
+INSTANTIATE_TEST_SUITE_P(Searches, CompressorMode, testing::ValuesIn([] {
                            std::vector<Search> all;
                            for (const int transform : {0, 1, 2, 3, 5}) {
                              for (const int iterations : {1, 2, -1000}) all.push_back({transform, iterations});
@@ -226,8 +225,7 @@ TEST(CompressorModeFailures, ComeInTrialOrder) {
   const std::string some = "crc=$(cksum < ___uncompressed___.tmp)\ncase ${crc%% *} in *7) ";
   const Case cases[] = {
       {"writes nothing for some components", some + "exit 0 ;; esac\n" + kGzip, 255, missing},
-      {"ended by a signal on some components", some + "kill -TERM 0 ;; esac\n" + kGzip, 128 + SIGTERM,
-       "interrupted"},
+      {"ended by a signal on some components", some + "kill -TERM 0 ;; esac\n" + kGzip, 128 + SIGTERM, "interrupted"},
       {"cannot be run", "", 255, missing},
   };
   const std::string image = noise_ppm(9, 7, 255, {5, 6, 7});

@@ -61,9 +61,8 @@ class ScriptStopper {
 // folder, where after a length of 0 both files are left as they are. A
 // script ended by a signal throws Interrupted; write errors are those of
 // write_component. `stopper`, where given, can end the script.
-[[nodiscard]] int64_t compressed_length(const PrivateFolder* folder, int32_t levels, int32_t extra_bits,
-                                        int32_t height, int32_t width, const Plane& plane,
-                                        ScriptStopper* stopper = nullptr);
+[[nodiscard]] int64_t compressed_length(const PrivateFolder* folder, int32_t levels, int32_t extra_bits, int32_t height,
+                                        int32_t width, const Plane& plane, ScriptStopper* stopper = nullptr);
 
 // Measures in the run's folder: writes the component to
 // ___uncompressed___.tmp, removes any old ___compressed___.tmp, runs the
