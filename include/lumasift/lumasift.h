@@ -45,6 +45,11 @@ struct ForwardSettings {
   // each in a private folder made inside it (the tool's
   // LUMASIFT_COMPRESSOR_JOBS).
   int32_t compressor_jobs = 1;
+  // RDLS_MODE 1000: a compressor script still running after this many
+  // seconds (up to 86400) is ended with its process group and the run
+  // fails with "compressor script timed out"; 0, no limit (the tool's
+  // LUMASIFT_COMPRESSOR_TIMEOUT).
+  int32_t compressor_timeout_seconds = 0;
 };
 
 // What the filters log holds for one run.
@@ -105,7 +110,8 @@ struct WrittenComponent {
                                Observer* observer = nullptr);
 
 // The estimated bits of one component in an entropy RDLS_MODE (1-3,
-// 101-103, 201-203) or 1000 (the compressor script in the current folder).
+// 101-103, 201-203) or 1000 (the compressor script in the current folder,
+// taking turns with other runs there as forward() does).
 // levels: the component's nominal number of levels (a power of two, at
 // least 2) such that every sample lies in [-levels, levels); extra_bits: the
 // extra bits the component may take (0 to 2).

@@ -1,10 +1,5 @@
 #include "cli/driver.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +16,7 @@
 #include "core/progress.h"
 #include "core/run_guard.h"
 #include "denoise/denoise.h"
+#include "estimate/compressor.h"
 #include "estimate/estimator.h"
 #include "pipeline/forward.h"
 #include "pnm/pnm.h"
@@ -65,25 +61,16 @@ int32_t compressor_jobs_from_environment() {
   return *jobs;
 }
 
-// RDLS_MODE 1000 runs its compressor on fixed file names in the current
-// folder (with several compressor jobs in private folders inside it, beside
-// scripts that may keep fixed names of their own): runs there take turns,
-// holding a lock on the folder itself (which leaves no file behind) until
-// they end. Where the file system has no such locks, the run goes on alone
-// as before.
-void take_turn_in_folder() {
-  const int fd = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  if (flock(fd, LOCK_EX | LOCK_NB) == 0) return;
-  if (errno != EWOULDBLOCK) {
-    close(fd);
-    return;
+// LUMASIFT_COMPRESSOR_TIMEOUT: seconds a compressor script may run in
+// RDLS_MODE 1000; unset or empty, no limit (0).
+int32_t compressor_timeout_from_environment() {
+  const char* text = std::getenv("LUMASIFT_COMPRESSOR_TIMEOUT");
+  if (text == nullptr || *text == '\0') return 0;
+  const std::optional<int32_t> seconds = parse_whole_number(text);
+  if (!seconds || *seconds < 1 || *seconds > kMaxCompressorTimeout) {
+    fail("LUMASIFT_COMPRESSOR_TIMEOUT must be a whole number from 1 to " + std::to_string(kMaxCompressorTimeout));
   }
-  std::fflush(stdout);
-  std::fputs("lumasift: waiting for another RDLS_MODE 1000 run in this folder to finish\n", stderr);
-  std::fflush(stderr);
-  while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {
-  }
+  return *seconds;
 }
 
 int lumasift_main(int argc, char** argv, Engine engine) {
@@ -102,6 +89,7 @@ int lumasift_main(int argc, char** argv, Engine engine) {
   }
   settings.iterations = whole_number_argument(argv[3], "ITERATIONS is not a whole number");
   settings.compressor_jobs = compressor_jobs_from_environment();
+  settings.compressor_timeout_seconds = compressor_timeout_from_environment();
 
   std::printf("\nTRANSF_TYPE:%d (%s), RDLS_MODE:%d, ITERATIONS:%d\n", settings.transform, t.name,
               settings.rdls_mode, settings.iterations);
@@ -132,12 +120,15 @@ int lumasift_main(int argc, char** argv, Engine engine) {
   if (std::getc(in) != EOF) fail("Error infile too long");
   std::fclose(in);
 
-  if (settings.rdls_mode == kExternalCompressorMode) take_turn_in_folder();
   StdoutObserver observer;
   const int32_t bpp = image.bit_depth;
   ForwardResult result;
+  // RDLS_MODE 1000: the run holds its turn in the folder (which the search
+  // takes again) until it ends, so that its own commit there never waits.
+  std::optional<CompressorTurn> turn;
   {
     const ObserverScope scope(&observer);
+    if (settings.rdls_mode == kExternalCompressorMode) turn.emplace();
     result = forward_planes(std::move(image), settings);
   }
 
@@ -152,16 +143,15 @@ int lumasift_main(int argc, char** argv, Engine engine) {
                           t.rdls_expansion[c]);
     out[c]->close();
   }
-  // The commit: the log line, then every component in place at once. An
-  // interrupt from here on waits for the run to end.
+  // The commit: the log line, then every component in place, all or
+  // nothing. An interrupt from here on waits for the run to end.
   begin_commit();
   result.record.input_path = argv[4];
-  log.append(format_log_line(result.record) + "\n");
-  for (int c = 1; c <= 3; ++c) {
-    if (!out[c]->replace()) fail("Cannot open output");
+  if (!commit_run({&*out[1], &*out[2], &*out[3]}, &log, format_log_line(result.record) + "\n")) {
+    fail("Cannot replace output");
   }
   std::printf(" --------- DONE ---------\n");
-  return 0;
+  return finish_stdout(0);
 }
 
 }  // namespace

@@ -91,11 +91,11 @@ int restore_main(int argc, char** argv) {
   }
   target.close();
   begin_commit();
-  if (!target.replace()) fail("Cannot write output");
+  if (!commit_run({&target}, nullptr, "")) fail("Cannot write output");
 
   std::printf("restored %dx%d, %d bits per sample: %s\n", ii.width, ii.height, bpp, out_path.c_str());
   std::printf(" --------- DONE ---------\n");
-  return 0;
+  return finish_stdout(0);
 }
 
 }  // namespace
