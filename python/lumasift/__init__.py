@@ -54,20 +54,31 @@ def _transform_number(transform: Union[int, str]) -> int:
 
 def forward(rgb: np.ndarray, transform: Union[int, str], rdls_mode: int = 0, iterations: int = 0, *,
             bit_depth: Optional[int] = None, progress: Optional[Callable[[str], None]] = None,
-            engine: str = "fast", input_path: str = "", compressor_jobs: int = 1) -> ForwardResult:
+            engine: str = "fast", input_path: str = "", compressor_jobs: int = 1,
+            compressor_timeout: Optional[int] = None) -> ForwardResult:
     """Transforms ``rgb``, with the filters a search chooses when ``rdls_mode`` is not 0.
 
     ``bit_depth`` defaults to 8 for uint8 and 16 for uint16 arrays; every sample must fit it.
     ``progress`` receives the lines the tool prints during the search (each with its line feed).
     ``input_path`` only goes into ``log_line``. ``compressor_jobs`` (1 to 64) is how many runs of
     the compressor script ``rdls_mode=1000`` may have going at once, as the tool's
-    LUMASIFT_COMPRESSOR_JOBS.
+    LUMASIFT_COMPRESSOR_JOBS; ``compressor_timeout`` (1 to 86400 seconds, None for no limit) ends a
+    script run that takes longer, as the tool's LUMASIFT_COMPRESSOR_TIMEOUT. Calls from several
+    threads at once give the results of each call alone; in ``rdls_mode=1000`` calls that share the
+    current folder take turns.
     """
     if not isinstance(rgb, np.ndarray):
         raise Error("rgb must be a NumPy array")
+    timeout = 0
+    if compressor_timeout is not None:
+        if (isinstance(compressor_timeout, (bool, np.bool_)) or not isinstance(compressor_timeout, (int, np.integer))
+                or not 1 <= compressor_timeout <= 86400):
+            raise Error(f"compressor_timeout must be a whole number of seconds from 1 to 86400, or None; "
+                        f"got {compressor_timeout!r}")
+        timeout = int(compressor_timeout)
     d = _lumasift.forward(rgb, _transform_number(transform), int(rdls_mode), int(iterations),
                           None if bit_depth is None else int(bit_depth), engine, input_path, progress,
-                          int(compressor_jobs))
+                          int(compressor_jobs), timeout)
     return ForwardResult(
         components=d["components"], written=d["written"], maxvals=d["maxvals"],
         filters=np.array(d["filters"], dtype=np.int32), extra_bits=d["extra_bits"],

@@ -13,6 +13,7 @@
 #include "cli/output_files.h"
 #include "cli/usage.h"
 #include "core/diagnostics.h"
+#include "core/memory_limit.h"
 #include "core/progress.h"
 #include "core/run_guard.h"
 #include "denoise/denoise.h"
@@ -116,7 +117,8 @@ int lumasift_main(int argc, char** argv, Engine engine) {
   for (int c = 1; c <= 3; ++c) {
     if (image.bit_depth + t.expansion[c] > 16) fail("Output component would exceed 16 bits per sample");
   }
-  read_rgb_raster(in, header, image.bit_depth, image.r, image.g, image.b);
+  read_rgb_raster(in, header, image.bit_depth, image.r, image.g, image.b,
+                  {memory_limit_bytes(), kForwardBytesPerPixel});
   if (std::getc(in) != EOF) fail("Error infile too long");
   std::fclose(in);
 

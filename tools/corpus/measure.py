@@ -114,10 +114,14 @@ def measure_native(cfg, work, source, row):
 
 
 def lumasift_env(cfg):
-    """lumasift's environment: ours, with LUMASIFT_COMPRESSOR_JOBS where --compressor-jobs is given."""
-    if cfg.compressor_jobs is None:
-        return None
-    return dict(os.environ, LUMASIFT_COMPRESSOR_JOBS=str(cfg.compressor_jobs))
+    """lumasift's environment: ours, with LUMASIFT_COMPRESSOR_JOBS and LUMASIFT_COMPRESSOR_TIMEOUT where
+    --compressor-jobs and --compressor-timeout are given."""
+    env = {}
+    if cfg.compressor_jobs is not None:
+        env["LUMASIFT_COMPRESSOR_JOBS"] = str(cfg.compressor_jobs)
+    if getattr(cfg, "compressor_timeout", None) is not None:
+        env["LUMASIFT_COMPRESSOR_TIMEOUT"] = str(cfg.compressor_timeout)
+    return dict(os.environ, **env) if env else None
 
 
 def measure_lumasift(cfg, work, source, setting, row):
