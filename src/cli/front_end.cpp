@@ -24,9 +24,9 @@ namespace {
 std::atomic<const char*> g_program_name{"lumasift"};
 std::atomic<bool> g_interrupting{false};
 
-// Whether standard output has failed because its reader went away.
+// Whether standard output's reader has gone (a pipe or socket with no one
+// at the other end).
 bool stdout_reader_gone() noexcept {
-  if (!std::ferror(stdout)) return false;
   pollfd p{STDOUT_FILENO, POLLOUT, 0};
   return poll(&p, 1, 0) == 1 && (p.revents & POLLERR) != 0;
 }
@@ -63,6 +63,7 @@ void interrupt_exit(int signal) noexcept {
   g_interrupting.store(true);
   claim_end();
   remove_guarded(signal);
+  remove_kept();
   report_error("interrupted");
   _exit(128 + signal);
 }
@@ -93,7 +94,7 @@ void StdoutObserver::progress(std::string_view line) {
     std::fflush(stdout);
     last = now;
   }
-  if (stdout_reader_gone()) interrupt_exit(SIGPIPE);
+  if (std::ferror(stdout) && stdout_reader_gone()) interrupt_exit(SIGPIPE);
 }
 
 void StdoutObserver::notice(std::string_view line) {
@@ -109,6 +110,10 @@ int run_front_end(const std::function<int()>& body) {
   } catch (const Interrupted& e) {
     interrupt_exit(e.signal());
   } catch (const Error& e) {
+    // A run whose reader went away ends as interrupted, whatever failed
+    // then (a script that wrote to the broken pipe, most likely).
+    flush_stdout();
+    if (stdout_reader_gone()) interrupt_exit(SIGPIPE);
     claim_end();
     remove_guarded();
     report_error(e.what());

@@ -25,6 +25,7 @@ struct Guarded {
   std::mutex mutex;
   std::vector<std::string> paths;
   std::vector<std::string> folders;
+  std::vector<std::string> kept;    // removed on an interrupt only
   std::vector<pid_t> children;
   int starting = 0;                 // children being started, not yet in `children`
   std::condition_variable started;  // a start has ended
@@ -142,6 +143,19 @@ void guard_temporary(const std::string& path) {
   Guarded& g = guarded();
   std::lock_guard<std::mutex> lock(g.mutex);
   g.paths.push_back(path);
+}
+
+void keep_unless_interrupted(const std::string& path) {
+  Guarded& g = guarded();
+  std::lock_guard<std::mutex> lock(g.mutex);
+  if (std::find(g.kept.begin(), g.kept.end(), path) == g.kept.end()) g.kept.push_back(path);
+}
+
+void remove_kept() noexcept {
+  Guarded& g = guarded();
+  std::lock_guard<std::mutex> lock(g.mutex);
+  for (const std::string& p : g.kept) (void)unlink(p.c_str());
+  g.kept.clear();
 }
 
 void release_temporary(const std::string& path) {

@@ -18,6 +18,12 @@ namespace lumasift {
 void guard_temporary(const std::string& path);
 void release_temporary(const std::string& path);
 
+// Paths left for the user to look at when the run fails (the compressor's
+// input where it wrote nothing), but removed when it is interrupted.
+void keep_unless_interrupted(const std::string& path);
+// Removes them (the interrupt path, after remove_guarded()).
+void remove_kept() noexcept;
+
 // Makes the folder `path` (mode 0700) and guards it: if the run ends early
 // it is removed with everything in it. Made under the guard's lock, so that
 // a run being ended at that moment either removes it or never has it made.

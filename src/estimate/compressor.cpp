@@ -49,6 +49,14 @@ class CompressorFiles {
     release_temporary(kUncompressedTmp);
     release_temporary(kCompressedTmp);
   }
+  // Leaves both files for the user to look at, unless the run is
+  // interrupted.
+  void keep() {
+    if (!held_) return;
+    release();
+    keep_unless_interrupted(kUncompressedTmp);
+    keep_unless_interrupted(kCompressedTmp);
+  }
 
  private:
   bool held_;
@@ -155,11 +163,15 @@ class ScriptRun {
       if (!child_ended_within(pid, kScriptGraceMilliseconds)) (void)kill(-pid, SIGKILL);
     }
     wait_for_child(pid);
-    if (timed_out) (void)kill(-pid, SIGKILL);  // what is left of its group
+    bool stopped = timed_out;
     if (stopper != nullptr) {
       const std::lock_guard<std::mutex> lock(stopper->mutex_);
       stopper->pid_ = 0;
+      stopped = stopped || stopper->stopped_;
     }
+    // Whatever is left of a group that was told to end (its leader is not
+    // reaped yet, so the group is still this script's).
+    if (stopped) (void)kill(-pid, SIGKILL);
     release_child(pid);
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
@@ -198,8 +210,10 @@ PrivateFolder::PrivateFolder() {
 
 PrivateFolder::~PrivateFolder() { remove_guarded_folder(path_); }
 
-void PrivateFolder::keep_input() const noexcept {
-  (void)std::rename((path_ + "/" + kUncompressedTmp).c_str(), kUncompressedTmp);
+void PrivateFolder::keep_input() const {
+  if (std::rename((path_ + "/" + kUncompressedTmp).c_str(), kUncompressedTmp) == 0) {
+    keep_unless_interrupted(kUncompressedTmp);
+  }
 }
 
 int64_t compressed_length(const PrivateFolder* folder, int32_t levels, int32_t extra_bits, int32_t height,
@@ -227,7 +241,7 @@ int64_t compressed_length(const PrivateFolder* folder, int32_t levels, int32_t e
   const int64_t length = regular_file_length(compressed);
   // A script that wrote nothing leaves its input behind to be looked at.
   if (length <= 0) {
-    files.release();
+    files.keep();
     return 0;
   }
   if (length > kMaxCompressedLength) fail(kCompressedTooLarge);

@@ -62,7 +62,8 @@ class PrivateFolder {
   [[nodiscard]] const std::string& path() const noexcept { return path_; }
   // Moves the folder's ___uncompressed___.tmp into the run's folder, where a
   // measurement there that got no output would have left it to be looked at.
-  void keep_input() const noexcept;
+  // (Removed again if the run is interrupted.)
+  void keep_input() const;
 
  private:
   std::string path_;
