@@ -36,11 +36,16 @@ test-sanitize:
 # 3.4-megapixel image: speed ratios, peak memory, identical output; then a
 # forward run from Python against the same run of the tool; then RDLS_MODE
 # 1000 on a generated 128 x 128 image: compressor calls and wall time, the
-# reference engine against the fast one with one and two compressor jobs.
+# reference engine against the fast one with one and two compressor jobs;
+# last the peak memory of images larger than memory (a sparse file, a pipe)
+# and of a 36-megapixel one (BENCH_VS=OTHER_BUILD_DIR puts another build's
+# run of it beside this one's).
+BENCH_VS ?=
 bench: build
 	python3 bench/compare_engines.py $(BUILD)
 	/usr/bin/python3 bench/python_vs_cli.py $(BUILD)
 	python3 bench/compressor_calls.py $(BUILD)
+	python3 bench/memory_limits.py $(BUILD) $(if $(BENCH_VS),--vs $(BENCH_VS))
 
 # Builds the libFuzzer targets with clang and runs each for FUZZ_SECONDS.
 fuzz:
