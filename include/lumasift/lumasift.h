@@ -92,7 +92,11 @@ struct ForwardResult {
 
 // The forward run: the filters searched for (unless RDLS_MODE is 0), the
 // image transformed, the inverse checked to restore it. Pass the image
-// with std::move to transform its planes in place.
+// with std::move to transform its planes in place. Calls may run in any
+// number of threads at once, each giving the result of a call alone; in
+// RDLS_MODE 1000 the calls that share the current folder, in this process
+// or in others, take turns (a call that must wait says so through
+// Observer::notice).
 [[nodiscard]] ForwardResult forward(RgbImage image, const ForwardSettings& settings, Observer* observer = nullptr);
 
 // A component as written to its PGM file.
