@@ -50,28 +50,16 @@ int32_t whole_number_argument(const char* text, const char* refusal) {
   return *v;
 }
 
-// LUMASIFT_COMPRESSOR_JOBS: compressor runs at once in RDLS_MODE 1000;
-// unset or empty, 1.
-int32_t compressor_jobs_from_environment() {
-  const char* text = std::getenv("LUMASIFT_COMPRESSOR_JOBS");
-  if (text == nullptr || *text == '\0') return 1;
-  const std::optional<int32_t> jobs = parse_whole_number(text);
-  if (!jobs || *jobs < 1 || *jobs > kMaxCompressorJobs) {
-    fail("LUMASIFT_COMPRESSOR_JOBS must be a whole number from 1 to " + std::to_string(kMaxCompressorJobs));
+// The environment variable `name`: a whole number from `low` to `high`, or
+// `unset` where it is unset or empty; anything else ends the run.
+int32_t number_from_environment(const char* name, int32_t low, int32_t high, int32_t unset) {
+  const char* text = std::getenv(name);
+  if (text == nullptr || *text == '\0') return unset;
+  const std::optional<int32_t> v = parse_whole_number(text);
+  if (!v || *v < low || *v > high) {
+    fail(std::string(name) + " must be a whole number from " + std::to_string(low) + " to " + std::to_string(high));
   }
-  return *jobs;
-}
-
-// LUMASIFT_COMPRESSOR_TIMEOUT: seconds a compressor script may run in
-// RDLS_MODE 1000; unset or empty, no limit (0).
-int32_t compressor_timeout_from_environment() {
-  const char* text = std::getenv("LUMASIFT_COMPRESSOR_TIMEOUT");
-  if (text == nullptr || *text == '\0') return 0;
-  const std::optional<int32_t> seconds = parse_whole_number(text);
-  if (!seconds || *seconds < 1 || *seconds > kMaxCompressorTimeout) {
-    fail("LUMASIFT_COMPRESSOR_TIMEOUT must be a whole number from 1 to " + std::to_string(kMaxCompressorTimeout));
-  }
-  return *seconds;
+  return *v;
 }
 
 int lumasift_main(int argc, char** argv, Engine engine) {
@@ -89,8 +77,11 @@ int lumasift_main(int argc, char** argv, Engine engine) {
     for (int c = 1; c <= 3; ++c) t.rdls_expansion[c] = 0;
   }
   settings.iterations = whole_number_argument(argv[3], "ITERATIONS is not a whole number");
-  settings.compressor_jobs = compressor_jobs_from_environment();
-  settings.compressor_timeout_seconds = compressor_timeout_from_environment();
+  // RDLS_MODE 1000: compressor runs at once (unset: 1), and the seconds each
+  // may take (unset: no limit).
+  settings.compressor_jobs = number_from_environment("LUMASIFT_COMPRESSOR_JOBS", 1, kMaxCompressorJobs, 1);
+  settings.compressor_timeout_seconds =
+      number_from_environment("LUMASIFT_COMPRESSOR_TIMEOUT", 1, kMaxCompressorTimeout, 0);
 
   std::printf("\nTRANSF_TYPE:%d (%s), RDLS_MODE:%d, ITERATIONS:%d\n", settings.transform, t.name,
               settings.rdls_mode, settings.iterations);
