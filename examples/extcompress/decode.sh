@@ -1,12 +1,12 @@
 #!/bin/sh
 # Decodes a component compressed by one of the scripts beside this file
 # back to a binary PGM (an image of three components to a binary PPM):
-#   decode.sh gzip|j2k|jxl IN OUT.pgm
+#   decode.sh gzip|j2k|jxl|jpegls IN OUT.pgm
 # The samples always come back exactly. A PGM with maxval 2^n - 1 (what
-# lumasift writes) comes back byte for byte from all three; gzip and j2k
-# give back any maxval, jxl keeps only the depth n, so a PGM whose maxval is
-# not 2^n - 1 comes back from jxl with maxval 2^n - 1. The same holds for a
-# PPM.
+# lumasift writes) comes back byte for byte from all four; gzip, j2k and
+# jpegls give back any maxval, jxl keeps only the depth n, so a PGM whose
+# maxval is not 2^n - 1 comes back from jxl with maxval 2^n - 1. The same
+# holds for a PPM. jpegls needs lumasift_codec, found as jpegls.sh finds it.
 set -u
 
 fail() {
@@ -14,7 +14,7 @@ fail() {
   exit 1
 }
 
-[ $# -eq 3 ] || fail "usage: decode.sh gzip|j2k|jxl IN OUT.pgm"
+[ $# -eq 3 ] || fail "usage: decode.sh gzip|j2k|jxl|jpegls IN OUT.pgm"
 codec=$1 in=$2 out=$3
 [ -f "$in" ] || fail "$in not found"
 case $in in /*) ;; *) in=$(pwd)/$in ;; esac
@@ -108,8 +108,14 @@ jxl)
     close $o or die "cannot write $out\n";
   ' "$tmp/dec.$suffix" "$tmp/out.pgm" "$bits" || fail "cannot convert the decoded $in"
   ;;
+jpegls)
+  tool=${LUMASIFT_CODEC:-lumasift_codec}
+  command -v "$tool" >/dev/null 2>&1 ||
+    fail "$tool not found (built with lumasift as build/lumasift_codec: put it on PATH or set LUMASIFT_CODEC to its full path)"
+  "$tool" decode jpegls "$in" "$tmp/out.pgm" || fail "lumasift_codec cannot decode $in"
+  ;;
 *)
-  fail "unknown codec $codec (gzip, j2k or jxl)"
+  fail "unknown codec $codec (gzip, j2k, jxl or jpegls)"
   ;;
 esac
 cp "$tmp/out.pgm" "$out" || fail "cannot write $out"
