@@ -18,6 +18,14 @@ namespace lumasift::codecs::detail {
   return n;
 }
 
+// The most samples a decoded image may have (2 GiB of 16-bit samples): a
+// header claiming more is refused before anything is allocated.
+inline constexpr uint64_t kMaxDecodedSamples = uint64_t{1} << 30;
+
+// Fails with "<codec> image too large: W x H x C samples, at most 2^30" where
+// width x height x components exceeds kMaxDecodedSamples.
+void check_decoded_size(const char* codec, uint64_t width, uint64_t height, uint64_t components);
+
 [[nodiscard]] std::vector<uint8_t> encode_jpegls(const Image& image, JpeglsColor color);
 [[nodiscard]] Image decode_jpegls(std::span<const uint8_t> data);
 [[nodiscard]] std::vector<uint8_t> encode_j2k(const Image& image);

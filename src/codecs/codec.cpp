@@ -65,6 +65,15 @@ void require(Codec codec) {
 
 }  // namespace
 
+void detail::check_decoded_size(const char* codec, uint64_t width, uint64_t height, uint64_t components) {
+  if (width == 0 || height == 0 || components == 0) return;  // refused later, with the image's other rules
+  if (width > kMaxDecodedSamples || height > kMaxDecodedSamples / width ||
+      components > kMaxDecodedSamples / (width * height)) {
+    fail(std::string(codec) + " image too large: " + std::to_string(width) + " x " + std::to_string(height) + " x " +
+         std::to_string(components) + " samples, at most 2^30");
+  }
+}
+
 std::string_view codec_name(Codec codec) noexcept {
   switch (codec) {
     case Codec::jpegls:

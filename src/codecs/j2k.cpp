@@ -234,6 +234,7 @@ Image decode_j2k(std::span<const uint8_t> data) {
   if (im->numcomps != 1 && im->numcomps != 3) {
     fail("JPEG 2000 image has " + std::to_string(im->numcomps) + " components: 1 or 3 are taken");
   }
+  check_decoded_size("JPEG 2000", im->x1 - im->x0, im->y1 - im->y0, im->numcomps);
   if (!opj_decode(codec.get(), stream.get(), im.get()) || !opj_end_decompress(codec.get(), stream.get())) {
     library_failed(kWhat, error);
   }
@@ -246,9 +247,6 @@ Image decode_j2k(std::span<const uint8_t> data) {
       fail("JPEG 2000 image is not one that a PGM or PPM can hold: components of 1 to 16 bits without sign, "
            "all of one size and depth, none subsampled");
     }
-  }
-  if (first.w < 1 || first.h < 1 || first.w > INT32_MAX || first.h > INT32_MAX) {
-    fail("JPEG 2000 image size is out of range");
   }
   Image image;
   image.width = static_cast<int32_t>(first.w);

@@ -76,6 +76,11 @@ std::vector<uint8_t> encode_jpegls(const Image& image, JpeglsColor color) {
 }
 
 Image decode_jpegls(std::span<const uint8_t> data) {
+  // CharLS spends seconds on a scan cut short before it gives up; a stream
+  // that stops before its end marker is refused at once.
+  if (data.size() < 4 || data[data.size() - 2] != 0xFF || data[data.size() - 1] != 0xD9) {
+    fail("not a complete JPEG-LS image: it must end with the end-of-image marker (FF D9)");
+  }
   const std::unique_ptr<charls_jpegls_decoder, DecoderDeleter> dec(charls_jpegls_decoder_create());
   if (!dec) fail("JPEG-LS decoding failed: out of memory");
   constexpr const char* kWhat = "not a JPEG-LS image this decoder takes";
@@ -91,6 +96,7 @@ Image decode_jpegls(std::span<const uint8_t> data) {
     fail("JPEG-LS image has " + std::to_string(frame.component_count) + " components: 1 or 3 are taken");
   }
 
+  check_decoded_size("JPEG-LS", frame.width, frame.height, static_cast<uint64_t>(frame.component_count));
   Image image;
   image.width = static_cast<int32_t>(frame.width);
   image.height = static_cast<int32_t>(frame.height);

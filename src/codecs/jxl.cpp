@@ -117,12 +117,13 @@ Image decode_jxl(std::span<const uint8_t> data) {
   const std::unique_ptr<JxlDecoder, DecoderDeleter> owner(JxlDecoderCreate(nullptr));
   JxlDecoder* dec = owner.get();
   if (dec == nullptr) fail("JPEG XL decoding failed: out of memory");
-  constexpr const char* kFailed = "JPEG XL decoding failed: the file is damaged or cut short";
+  constexpr const char* kFailed = "JPEG XL decoding failed: the file is damaged";
   if (JxlDecoderSubscribeEvents(dec, JXL_DEC_BASIC_INFO | JXL_DEC_FULL_IMAGE) != JXL_DEC_SUCCESS ||
       JxlDecoderSetInput(dec, data.data(), data.size()) != JXL_DEC_SUCCESS) {
     fail(kFailed);
   }
-  JxlDecoderCloseInput(dec);
+  // The input stays open: a file cut short then ends in NEED_MORE_INPUT,
+  // where a closed input would have the library print a diagnostic first.
 
   Image image;
   JxlBasicInfo info{};
@@ -142,7 +143,7 @@ Image decode_jxl(std::span<const uint8_t> data) {
           fail("JPEG XL image has extra channels (such as alpha), which a PGM or PPM cannot hold");
         }
         if (info.num_color_channels != 1 && info.num_color_channels != 3) fail(kFailed);
-        if (info.xsize > INT32_MAX || info.ysize > INT32_MAX) fail("JPEG XL image size is out of range");
+        check_decoded_size("JPEG XL", info.xsize, info.ysize, info.num_color_channels);
         image.width = static_cast<int32_t>(info.xsize);
         image.height = static_cast<int32_t>(info.ysize);
         image.components = static_cast<int32_t>(info.num_color_channels);
@@ -168,6 +169,8 @@ Image decode_jxl(std::span<const uint8_t> data) {
       case JXL_DEC_FULL_IMAGE:
         done = true;  // the first frame is the image
         break;
+      case JXL_DEC_NEED_MORE_INPUT:
+        fail("JPEG XL decoding failed: the file is cut short");
       default:
         fail(kFailed);
     }
