@@ -12,6 +12,11 @@
 #include "codecs/codec.h"
 #include "test_support.h"
 
+#if __has_include(<charls/charls.h>)
+#include <charls/charls.h>
+#define LUMASIFT_TEST_HAS_CHARLS 1
+#endif
+
 namespace lumasift::test {
 namespace {
 
@@ -127,6 +132,22 @@ TEST(Jpegls, OneBitIsCodedAtTwoBits) {
   const uint8_t lse[] = {0xFF, 0xF8, 0x00, 0x0D, 0x01, 0x00, 0x01};
   EXPECT_NE(std::search(data.begin(), data.end(), std::begin(lse), std::end(lse)), data.end());
 }
+
+#ifdef LUMASIFT_TEST_HAS_CHARLS
+// JPEG-LS files from elsewhere may code three components as three scans
+// (no interleaving); they come back interleaved per pixel.
+TEST(Jpegls, ThreeScansComeBackInterleaved) {
+  if (!codecs::codec_available(Codec::jpegls)) GTEST_SKIP() << codecs::unavailable_message(Codec::jpegls);
+  const Image im = noise_image(13, 7, 3, 255, 9);
+  std::vector<uint8_t> planar(im.samples.size());
+  const size_t pixels = planar.size() / 3;
+  for (size_t k = 0; k < pixels; ++k) {
+    for (size_t c = 0; c < 3; ++c) planar[c * pixels + k] = static_cast<uint8_t>(im.samples[k * 3 + c]);
+  }
+  const std::vector<uint8_t> data = charls::jpegls_encoder::encode(planar, {13, 7, 8, 3}, charls::interleave_mode::none);
+  EXPECT_EQ(codecs::decode(Codec::jpegls, data), im);
+}
+#endif
 
 TEST(Jpegls, ColourTransformations) {
   if (!codecs::codec_available(Codec::jpegls)) GTEST_SKIP() << codecs::unavailable_message(Codec::jpegls);
