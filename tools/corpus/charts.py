@@ -61,7 +61,8 @@ def bpp_scale(values):
 
 
 def gain_scale(rows):
-    """(colour limit, indices of the rows left out) of the gain chart of rows of per cent values (None for none).
+    """(colour limit, indices of the rows left out) of the gain chart: rows of per cent values, None where
+    a cell has none.
 
     A row stands for its last value (the mean column), else the mean of its
     values; the colour scale runs from -limit to +limit over the rows kept.
