@@ -17,7 +17,6 @@
 # first, where a PNM has the most significant first, so their bytes are
 # swapped on the way in (and out, in decode.sh): else the codec would see
 # other values, the file decoding back exactly but far larger.
-# Needs a POSIX awk and dd.
 set -u
 IN=___uncompressed___.tmp
 OUT=___compressed___.tmp
@@ -28,48 +27,36 @@ fail() {
   exit 1
 }
 
-# "magic width height maxval" of the binary PGM or PPM $1 (magic 5 or 6).
-pgm_header() {
-  od -An -v -tu1 -N 1024 "$1" | awk '
-    { for (i = 1; i <= NF; i++) b[n++] = $i }
-    END {
-      if (n < 2 || b[0] != 80 || (b[1] != 53 && b[1] != 54)) exit 1
-      k = 2; got = 0
-      while (got < 3 && k < n) {
-        c = b[k]
-        if (c == 35) { while (k < n && b[k] != 10 && b[k] != 13) k++; continue }
-        if (c == 32 || (c >= 9 && c <= 13)) { k++; continue }
-        if (c < 48 || c > 57) exit 1
-        v = 0
-        while (k < n && b[k] >= 48 && b[k] <= 57) { v = v * 10 + b[k] - 48; k++ }
-        t[got++] = v
-      }
-      if (got < 3 || k >= n || !(b[k] == 32 || (b[k] >= 9 && b[k] <= 13))) exit 1
-      print b[1] - 48, t[0], t[1], t[2]
-    }'
-}
-
 command -v JxrEncApp >/dev/null 2>&1 || fail "JxrEncApp not found (Debian package libjxr-tools)"
 [ -f "$IN" ] || fail "$IN not found in $(pwd)"
 rm -f "$OUT"
-header=$(pgm_header "$IN") || fail "$IN is not a binary PGM or PPM"
-set -- $header
+# The plain header that lumasift writes: three lines, "P5" (or "P6" for an
+# RGB image), "width height", "maxval", then the raster up to the end.
+set -f
+set -- $(head -n 3 "$IN" | tr '\n' ' ')
+header=$(head -n 3 "$IN" | wc -c)
+case $#:${1-}:${2-}:${3-}:${4-} in
+4:P[56]:*[!0-9]*:*:* | 4:P[56]:*:*[!0-9]*:* | 4:P[56]:*:*:*[!0-9]*) fail "$IN: bad PGM header" ;;
+4:P[56]:*:*:*) ;;
+*) fail "$IN is not a binary PGM or PPM with a plain three-line header" ;;
+esac
 magic=$1 width=$2 height=$3 maxval=$4
 [ "$maxval" -ge 1 ] && [ "$maxval" -le 65535 ] || fail "$IN: maxval $maxval out of 1..65535"
+channels=1 wide=1
+[ "$magic" = P6 ] && channels=3
+[ "$maxval" -gt 255 ] && wide=2
+size=$((width * height * channels * wide))
+[ "$(wc -c <"$IN")" -eq $((header + size)) ] || fail "$IN: the raster is not width x height samples"
 
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/lumasift-jxr.XXXXXX") || fail "cannot create a temporary directory"
 trap 'rm -rf "$tmp"' EXIT
 trap 'exit 1' HUP INT TERM
 # JxrEncApp picks the formats by file name; a PNM gives its own pixel format.
-if [ "$maxval" -le 255 ]; then
+if [ "$wide" = 1 ]; then
   ln -s "$(pwd)/$IN" "$tmp/in.pnm" || fail "cannot link $IN"
 else
-  channels=1
-  [ "$magic" = 6 ] && channels=3
-  size=$((width * height * channels * 2))
-  [ "$(wc -c <"$IN")" -gt "$size" ] || fail "$IN: raster too short"
   {
-    printf 'P%d\n%d %d\n%d\n' "$magic" "$width" "$height" "$maxval"
+    printf '%s\n%d %d\n%d\n' "$magic" "$width" "$height" "$maxval"
     tail -c "$size" "$IN" | dd conv=swab 2>/dev/null
   } >"$tmp/in.pnm" || fail "cannot prepare $IN for JxrEncApp"
 fi
