@@ -1,8 +1,9 @@
-"""The real codecs, each through the scripts of examples/extcompress/.
+"""The real codecs, each through the compressor scripts (examples/extcompress/, or where installed).
 
 A codec compresses the three components of a run one by one, or (jxl-joint)
 as the three channels of one image, and the RGB image alone for the native
-row; decode.sh brings each file back.
+row; decode.sh brings each file back (jxr without the maxval, which the run
+knows from the log line).
 """
 
 import os
