@@ -442,6 +442,13 @@ class SmallCorpus(unittest.TestCase):
                 status, _, err = corpus("-c", "gzip", "-o", os.path.join(self.tmp, "out"), *args)
                 self.assertEqual(status, 2)
                 self.assertIn(text, err)
+        # A codec whose tools are not on PATH: nothing runs, and the message names them and their package.
+        empty = os.path.join(self.tmp, "empty")
+        os.makedirs(empty)
+        status, _, err = corpus("-c", "jxr", "-o", os.path.join(self.tmp, "out"), self.images,
+                                env=dict(os.environ, PATH=empty))
+        self.assertEqual((status, err), (2, "lumasift_corpus: codec jxr needs JxrEncApp, JxrDecApp (Debian package "
+                                            "libjxr-tools); or choose another with -c\n"))
 
 
 if __name__ == "__main__":
