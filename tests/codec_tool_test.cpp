@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "codec_support.h"
 #include "codecs/codec.h"
 #include "test_support.h"
 
@@ -27,11 +28,6 @@ RunResult run_shell(const std::vector<std::string>& env, const std::vector<std::
   std::vector<std::string> args = env;
   args.insert(args.end(), argv.begin(), argv.end());
   return run_binary("/usr/bin/env", args, dir);
-}
-
-bool have_program(const std::string& name) {
-  TempDir dir;
-  return run_binary("/bin/sh", {"-c", "command -v " + name}, dir.path()).status == 0;
 }
 
 // Noise with both ends of the range, as a PGM (one component) or a PPM.
@@ -70,7 +66,8 @@ const Input kInputs[] = {
 class CodecTool : public testing::TestWithParam<Codec> {
  protected:
   void SetUp() override {
-    if (!codecs::codec_available(GetParam())) GTEST_SKIP() << codecs::unavailable_message(GetParam());
+    const std::string missing = codec_missing(GetParam());
+    if (!missing.empty()) GTEST_SKIP() << missing;
   }
   [[nodiscard]] std::string name() const { return std::string(codecs::codec_name(GetParam())); }
 };
@@ -93,27 +90,6 @@ TEST_P(CodecTool, FilesComeBack) {
     EXPECT_TRUE(read_file(dir / "back.pnm") == expected) << in.name;
   }
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 3) << "no temporaries left";
-}
-
-// The built-in JPEG 2000 and JPEG XL make the very bytes that j2k.sh and
-// jxl.sh have opj_compress and cjxl make, so a run priced by either gets
-// the same sizes.
-TEST_P(CodecTool, SameBytesAsTheScript) {
-  if (GetParam() == Codec::jpegls) GTEST_SKIP() << "Debian has no JPEG-LS tool: jpegls.sh runs lumasift_codec";
-  const char* tool = GetParam() == Codec::j2k ? "opj_compress" : "cjxl";
-  if (!have_program(tool)) GTEST_SKIP() << tool << " is not installed: the script cannot be compared";
-  TempDir dir;
-  fs::copy_file(scripts_dir() / (name() + ".sh"), dir / "lumasift_extcompress.bat");
-  for (const Input& in : kInputs) {
-    const std::string pnm = noise_pnm(in.width, in.height, in.components, in.maxval);
-    write_file(dir / "___uncompressed___.tmp", pnm);
-    const RunResult r = run_binary("/bin/sh", {"lumasift_extcompress.bat"}, dir.path());
-    ASSERT_EQ(r.status, 0) << in.name << ": " << r.err;
-    const std::string script = read_file(dir / "___compressed___.tmp");
-    const std::string builtin = encode_in_memory(GetParam(), pnm);
-    EXPECT_EQ(builtin.size(), script.size()) << in.name;
-    EXPECT_TRUE(builtin == script) << in.name << ": same size, other bytes";
-  }
 }
 
 // Errors of reading, coding and writing: status 255, the message, and the
@@ -154,7 +130,49 @@ TEST_P(CodecTool, ErrorsLeaveTheOutputAlone) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Codecs, CodecTool, testing::ValuesIn(codecs::kCodecs),
-                         [](const testing::TestParamInfo<Codec>& info) { return std::string(codecs::codec_name(info.param)); });
+                         [](const testing::TestParamInfo<Codec>& info) {
+                           return std::string(codecs::codec_name(info.param)) + skip_tag(codec_missing(info.param));
+                         });
+
+// The built-in JPEG 2000 and JPEG XL make the very bytes that j2k.sh and
+// jxl.sh have opj_compress and cjxl make, so a run priced by either gets
+// the same sizes. (Debian has no JPEG-LS tool: jpegls.sh runs lumasift_codec.)
+struct ScriptCodec {
+  Codec codec;
+  const char* program;  // the tool the script runs
+  const char* package;  // the Debian package that has it
+  [[nodiscard]] std::string missing() const {
+    const std::string codec_reason = codec_missing(codec);
+    return codec_reason.empty() ? program_missing(program, package) : codec_reason;
+  }
+};
+
+class AgainstScript : public testing::TestWithParam<ScriptCodec> {};
+
+TEST_P(AgainstScript, SameBytes) {
+  const std::string missing = GetParam().missing();
+  if (!missing.empty()) GTEST_SKIP() << missing;
+  const std::string name(codecs::codec_name(GetParam().codec));
+  TempDir dir;
+  fs::copy_file(scripts_dir() / (name + ".sh"), dir / "lumasift_extcompress.bat");
+  for (const Input& in : kInputs) {
+    const std::string pnm = noise_pnm(in.width, in.height, in.components, in.maxval);
+    write_file(dir / "___uncompressed___.tmp", pnm);
+    const RunResult r = run_binary("/bin/sh", {"lumasift_extcompress.bat"}, dir.path());
+    ASSERT_EQ(r.status, 0) << in.name << ": " << r.err;
+    const std::string script = read_file(dir / "___compressed___.tmp");
+    const std::string builtin = encode_in_memory(GetParam().codec, pnm);
+    EXPECT_EQ(builtin.size(), script.size()) << in.name;
+    EXPECT_TRUE(builtin == script) << in.name << ": same size, other bytes";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Codecs, AgainstScript,
+                         testing::Values(ScriptCodec{Codec::j2k, "opj_compress", "libopenjp2-tools"},
+                                         ScriptCodec{Codec::jxl, "cjxl", "libjxl-tools"}),
+                         [](const testing::TestParamInfo<ScriptCodec>& info) {
+                           return std::string(codecs::codec_name(info.param.codec)) + skip_tag(info.param.missing());
+                         });
 
 // Arguments are refused with status 2 before any file is touched.
 TEST(CodecToolArguments, RefusedBeforeAnythingIsRead) {
@@ -204,8 +222,7 @@ TEST(CodecToolArguments, RefusedBeforeAnythingIsRead) {
 
 // jpegls.sh: the compressor-script contract through lumasift_codec, and
 // decode.sh back; loud failure where lumasift_codec cannot be found.
-TEST(JpeglsScript, CompressesAndDecodes) {
-  if (!codecs::codec_available(Codec::jpegls)) GTEST_SKIP() << codecs::unavailable_message(Codec::jpegls);
+TEST_NEEDING(JpeglsScript, CompressesAndDecodes, codec_missing(Codec::jpegls)) {
   TempDir dir;
   fs::copy_file(scripts_dir() / "jpegls.sh", dir / "lumasift_extcompress.bat");
   const std::string env = "LUMASIFT_CODEC=" + codec_bin();
@@ -250,8 +267,7 @@ TEST(JpeglsScript, FailsLoudlyWithoutLumasiftCodec) {
 }
 
 // The script in a whole run of the tool in RDLS_MODE 1000.
-TEST(JpeglsScript, PricesARun) {
-  if (!codecs::codec_available(Codec::jpegls)) GTEST_SKIP() << codecs::unavailable_message(Codec::jpegls);
+TEST_NEEDING(JpeglsScript, PricesARun, codec_missing(Codec::jpegls)) {
   TempDir dir;
   fs::copy_file(scripts_dir() / "jpegls.sh", dir / "lumasift_extcompress.bat");
   write_file(dir / "in.ppm", noise_ppm(24, 20, 255, {1, 2, 3}));

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "codec_support.h"
 #include "codecs/codec.h"
 #include "test_support.h"
 
@@ -49,7 +50,8 @@ int32_t full_maxval(int32_t maxval) { return (1 << bit_depth(maxval)) - 1; }
 class EachCodec : public testing::TestWithParam<Codec> {
  protected:
   void SetUp() override {
-    if (!codecs::codec_available(GetParam())) GTEST_SKIP() << codecs::unavailable_message(GetParam());
+    const std::string missing = codec_missing(GetParam());
+    if (!missing.empty()) GTEST_SKIP() << missing;
   }
   [[nodiscard]] Image round_trip(const Image& im) const {
     return codecs::decode(GetParam(), codecs::encode(GetParam(), im));
@@ -115,13 +117,15 @@ TEST_P(EachCodec, ThreadsEncodeAtOnce) {
   EXPECT_EQ(parallel, serial);
 }
 
-INSTANTIATE_TEST_SUITE_P(Codecs, EachCodec, testing::ValuesIn(codecs::kCodecs),
-                         [](const testing::TestParamInfo<Codec>& info) { return std::string(codecs::codec_name(info.param)); });
+std::string codec_test_name(const testing::TestParamInfo<Codec>& info) {
+  return std::string(codecs::codec_name(info.param)) + skip_tag(codec_missing(info.param));
+}
+
+INSTANTIATE_TEST_SUITE_P(Codecs, EachCodec, testing::ValuesIn(codecs::kCodecs), codec_test_name);
 
 // JPEG-LS takes samples of 2 to 16 bits: a 1-bit component is coded at 2
 // bits, with MAXVAL 1 in a preset-parameters segment.
-TEST(Jpegls, OneBitIsCodedAtTwoBits) {
-  if (!codecs::codec_available(Codec::jpegls)) GTEST_SKIP() << codecs::unavailable_message(Codec::jpegls);
+TEST_NEEDING(Jpegls, OneBitIsCodedAtTwoBits, codec_missing(Codec::jpegls)) {
   const std::vector<uint8_t> data = codecs::encode(Codec::jpegls, noise_image(16, 8, 1, 1));
   // SOI, then the frame header SOF55: length (2 bytes), then the precision.
   ASSERT_GT(data.size(), 8u);
@@ -136,8 +140,7 @@ TEST(Jpegls, OneBitIsCodedAtTwoBits) {
 #ifdef LUMASIFT_TEST_HAS_CHARLS
 // JPEG-LS files from elsewhere may code three components as three scans
 // (no interleaving); they come back interleaved per pixel.
-TEST(Jpegls, ThreeScansComeBackInterleaved) {
-  if (!codecs::codec_available(Codec::jpegls)) GTEST_SKIP() << codecs::unavailable_message(Codec::jpegls);
+TEST_NEEDING(Jpegls, ThreeScansComeBackInterleaved, codec_missing(Codec::jpegls)) {
   const Image im = noise_image(13, 7, 3, 255, 9);
   std::vector<uint8_t> planar(im.samples.size());
   const size_t pixels = planar.size() / 3;
@@ -149,8 +152,7 @@ TEST(Jpegls, ThreeScansComeBackInterleaved) {
 }
 #endif
 
-TEST(Jpegls, ColourTransformations) {
-  if (!codecs::codec_available(Codec::jpegls)) GTEST_SKIP() << codecs::unavailable_message(Codec::jpegls);
+TEST_NEEDING(Jpegls, ColourTransformations, codec_missing(Codec::jpegls)) {
   for (const int32_t maxval : {255, 200, 65535, 40000}) {
     const Image im = noise_image(31, 17, 3, maxval, 5);
     const std::vector<uint8_t> plain = codecs::encode(Codec::jpegls, im);
@@ -189,10 +191,14 @@ TEST(Codecs, NamesAndLookup) {
   }
 }
 
-TEST(Codecs, ImagesThatBreakTheRulesAreRefused) {
-  const auto first = std::find_if(codecs::kCodecs.begin(), codecs::kCodecs.end(), codecs::codec_available);
-  if (first == codecs::kCodecs.end()) GTEST_SKIP() << "no codec is built in";
-  const Codec codec = *first;
+// The rules are checked before any codec codes: with whichever is built in.
+std::string no_codec() {
+  const bool any = std::any_of(codecs::kCodecs.begin(), codecs::kCodecs.end(), codecs::codec_available);
+  return any ? "" : "no codec built in (Debian packages libcharls-dev, libopenjp2-7-dev, libjxl-dev)";
+}
+
+TEST_NEEDING(Codecs, ImagesThatBreakTheRulesAreRefused, no_codec()) {
+  const Codec codec = *std::find_if(codecs::kCodecs.begin(), codecs::kCodecs.end(), codecs::codec_available);
   const auto refusal = [codec](const Image& im) { return fatal_message([&] { (void)codecs::encode(codec, im); }); };
   const auto blank = [](int32_t width, int32_t height, int32_t components, int32_t maxval) {
     Image im{width, height, components, maxval, {}};
