@@ -36,11 +36,13 @@ test-sanitize:
 # 3.4-megapixel image: speed ratios, peak memory, identical output; then a
 # forward run from Python against the same run of the tool; then RDLS_MODE
 # 1000 on a generated 128 x 128 image: compressor calls and wall time, the
-# reference engine against the fast one with one and two compressor jobs.
+# reference engine against the fast one with one and two compressor jobs;
+# then the built-in codecs against their scripts on the sample's components.
 bench: build
 	python3 bench/compare_engines.py $(BUILD)
 	/usr/bin/python3 bench/python_vs_cli.py $(BUILD)
 	python3 bench/compressor_calls.py $(BUILD)
+	/usr/bin/python3 bench/codecs_vs_scripts.py $(BUILD)
 
 # Builds the libFuzzer targets with clang and runs each for FUZZ_SECONDS.
 fuzz:

@@ -1,14 +1,15 @@
 #!/bin/sh
 # Decodes a component compressed by one of the scripts beside this file
 # back to a binary PGM (an image of three components to a binary PPM):
-#   decode.sh gzip|j2k|jxl|jxr IN OUT.pgm
+#   decode.sh gzip|j2k|jxl|jxr|jpegls IN OUT.pgm
 # The samples always come back exactly. A PGM with maxval 2^n - 1 (what
-# lumasift writes) comes back byte for byte from gzip, j2k and jxl; gzip and
-# j2k give back any maxval, jxl keeps only the depth n, so a PGM whose maxval
-# is not 2^n - 1 comes back from jxl with maxval 2^n - 1. jxr keeps only
-# whether a sample takes one byte or two: every PGM comes back with maxval
-# 255 or 65535, its samples unchanged (byte for byte from 8 and 16 bits).
-# The same holds for a PPM.
+# lumasift writes) comes back byte for byte from gzip, j2k, jxl and jpegls;
+# gzip, j2k and jpegls give back any maxval, jxl keeps only the depth n, so a
+# PGM whose maxval is not 2^n - 1 comes back from jxl with maxval 2^n - 1.
+# jxr keeps only whether a sample takes one byte or two: every PGM comes back
+# with maxval 255 or 65535, its samples unchanged (byte for byte from 8 and
+# 16 bits). The same holds for a PPM. jpegls needs lumasift_codec, found as
+# jpegls.sh finds it.
 set -u
 
 fail() {
@@ -16,7 +17,7 @@ fail() {
   exit 1
 }
 
-[ $# -eq 3 ] || fail "usage: decode.sh gzip|j2k|jxl|jxr IN OUT.pgm"
+[ $# -eq 3 ] || fail "usage: decode.sh gzip|j2k|jxl|jxr|jpegls IN OUT.pgm"
 codec=$1 in=$2 out=$3
 [ -f "$in" ] || fail "$in not found"
 case $in in /*) ;; *) in=$(pwd)/$in ;; esac
@@ -144,8 +145,14 @@ jxr)
     tail -c "$size" "$tmp/dec.pnm" | dd $swab 2>/dev/null
   } >"$tmp/out.pgm" || fail "cannot write $out"
   ;;
+jpegls)
+  tool=${LUMASIFT_CODEC:-lumasift_codec}
+  command -v "$tool" >/dev/null 2>&1 ||
+    fail "$tool not found (built with lumasift as build/lumasift_codec: put it on PATH or set LUMASIFT_CODEC to its full path)"
+  "$tool" decode jpegls "$in" "$tmp/out.pgm" || fail "lumasift_codec cannot decode $in"
+  ;;
 *)
-  fail "unknown codec $codec (gzip, j2k, jxl or jxr)"
+  fail "unknown codec $codec (gzip, j2k, jxl, jxr or jpegls)"
   ;;
 esac
 cp "$tmp/out.pgm" "$out" || fail "cannot write $out"
