@@ -44,6 +44,9 @@ setup(
     package_dir={"": "python"},
     ext_modules=[Extension("lumasift._lumasift", sources=[])],
     cmdclass={"build_ext": CMakeBuild},
+    license="BSD-3-Clause",
+    license_files=["LICENSE"],
+    classifiers=["License :: OSI Approved :: BSD License"],
     install_requires=["numpy"],
     python_requires=">=3.9",
 )

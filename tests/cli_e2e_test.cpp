@@ -426,14 +426,20 @@ void check_real_image(const fs::path& path) {
 
 TEST(CliE2E, BundledSampleEveryTransform) { check_real_image(sample_image()); }
 
-TEST(CliE2E, SharedImagesEveryTransform) {
-  const fs::path folder = shared_images_dir();
-  if (!fs::is_directory(folder)) GTEST_SKIP() << "no shared image folder at " << folder;
+std::string no_ppm_photos() {
+  const std::string missing = photo_missing();
+  if (!missing.empty()) return missing;
+  for (const fs::directory_entry& e : fs::directory_iterator(shared_images_dir())) {
+    if (e.path().extension() == ".ppm") return "";
+  }
+  return "no .ppm photos in " + shared_images_dir().string();
+}
+
+TEST_NEEDING(CliE2E, SharedImagesEveryTransform, no_ppm_photos()) {
   std::vector<fs::path> images;
-  for (const fs::directory_entry& e : fs::directory_iterator(folder)) {
+  for (const fs::directory_entry& e : fs::directory_iterator(shared_images_dir())) {
     if (e.path().extension() == ".ppm") images.push_back(e.path());
   }
-  if (images.empty()) GTEST_SKIP() << "no .ppm images in " << folder;
   std::sort(images.begin(), images.end());
   for (const fs::path& p : images) check_real_image(p);
 }

@@ -7,6 +7,9 @@ source_dir=$2
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cmake --install "$build_dir" --prefix "$work/prefix" >/dev/null
+# The licence travels with the package.
+grep -q "BSD 3-Clause License" "$work/prefix/share/doc/lumasift/LICENSE"
+grep -q 'set(lumasift_LICENSE "BSD-3-Clause")' "$work/prefix/lib/cmake/lumasift/lumasiftConfig.cmake"
 cmake -S "$source_dir/examples/consumer" -B "$work/build" -DCMAKE_PREFIX_PATH="$work/prefix" \
   -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$work/build" >/dev/null

@@ -153,6 +153,12 @@ struct Search {
 
 void PrintTo(const Search& s, std::ostream* os) { *os << s.transform << " 1000 " << s.iterations; }
 
+// The 2,401-trial searches take minutes under the sanitizers.
+std::string release_build_only(const Search& s) {
+  const bool large = s.iterations == -1000 && candidate_positions(*get_color_transform(s.transform)).size() > 3;
+  return kSanitized && large ? "release build only (2401 trials, too slow under the sanitizers)" : "";
+}
+
 class CompressorMode : public testing::TestWithParam<Search> {};
 
 // The reference engine and the fast one with 1 and 3 jobs, side by side:
@@ -161,9 +167,8 @@ class CompressorMode : public testing::TestWithParam<Search> {};
 TEST_P(CompressorMode, SameBytesAsTheReferenceEachComponentOnce) {
   const Search search = GetParam();
   const ColorTransform t = *get_color_transform(search.transform);
-  if (kSanitized && search.iterations == -1000 && candidate_positions(t).size() > 3) {
-    GTEST_SKIP() << "2401 trials: run in the release build, not under the sanitizers";
-  }
+  const std::string skipped = release_build_only(search);
+  if (!skipped.empty()) GTEST_SKIP() << skipped;
   // A small noisy photo-like image, so that filters change the components.
   const std::array<uint32_t, 3> seeds = {11, 23, 37};
   const RgbImage image{noise_plane(7, 9, 255, seeds[0]), noise_plane(7, 9, 255, seeds[1]),
@@ -205,7 +210,8 @@ INSTANTIATE_TEST_SUITE_P(Searches, CompressorMode, testing::ValuesIn([] {
                          [](const testing::TestParamInfo<Search>& info) {
                            const int i = info.param.iterations;
                            return "T" + std::to_string(info.param.transform) +
-                                  (i < 0 ? std::string("_exhaustive") : "_iterations" + std::to_string(i));
+                                  (i < 0 ? std::string("_exhaustive") : "_iterations" + std::to_string(i)) +
+                                  skip_tag(release_build_only(info.param));
                          });
 
 // A script that fails, or is ended by a signal, on some components only

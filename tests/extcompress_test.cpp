@@ -61,17 +61,6 @@ class EnvGuard {
   std::optional<std::string> old_;
 };
 
-// The full path of `program` on PATH, or "" when it is not there.
-std::string find_program(const std::string& program) {
-  const char* path = std::getenv("PATH");
-  std::stringstream dirs(path ? path : "");
-  for (std::string dir; std::getline(dirs, dir, ':');) {
-    const fs::path candidate = fs::path(dir.empty() ? "." : dir) / program;
-    if (access(candidate.c_str(), X_OK) == 0 && fs::is_regular_file(candidate)) return candidate.string();
-  }
-  return "";
-}
-
 double estimate_1000(const Plane& p, int32_t levels = 256, int32_t extra_bits = 0) {
   return estimate_bits_component_RDLS_MODE(levels, extra_bits, kExternalCompressorMode, p.rows(), p.cols(), p);
 }
@@ -147,8 +136,10 @@ TEST_F(InTempDir, CommandOnPath) {
 struct Codec {
   const char* name;     // script name without ".sh", decode.sh's codec argument
   const char* program;  // the encoder the script needs
+  const char* package;  // the Debian package that has it
 };
-const Codec kCodecs[] = {{"gzip", "gzip"}, {"j2k", "opj_compress"}, {"jxl", "cjxl"}};
+const Codec kCodecs[] = {{"gzip", "gzip", "gzip"}, {"j2k", "opj_compress", "libopenjp2-tools"},
+                         {"jxl", "cjxl", "libjxl-tools"}};
 
 // Noise with one sample at maxval.
 std::string pgm(int32_t width, int32_t height, int32_t maxval, uint32_t seed) {
@@ -188,9 +179,10 @@ TEST(CompressorScripts, FailLoudlyWithoutTheirCodec) {
 class ShippedScript : public testing::TestWithParam<Codec> {
  protected:
   void SetUp() override {
-    if (!find_program(GetParam().program).empty()) return;
-    if (std::string(GetParam().name) == "gzip") FAIL() << "gzip is not installed";
-    GTEST_SKIP() << GetParam().program << " is not installed";
+    const std::string missing = program_missing(GetParam().program, GetParam().package);
+    if (missing.empty()) return;
+    if (std::string(GetParam().name) == "gzip") FAIL() << missing;
+    GTEST_SKIP() << missing;
   }
 };
 
@@ -292,7 +284,9 @@ TEST_P(ShippedScript, Mode1000Run) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Codecs, ShippedScript, testing::ValuesIn(kCodecs),
-                         [](const testing::TestParamInfo<Codec>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<Codec>& info) {
+                           return info.param.name + skip_tag(program_missing(info.param.program, info.param.package));
+                         });
 
 }  // namespace
 }  // namespace lumasift::test

@@ -299,10 +299,13 @@ TEST(FileSafety, CompressorRunsInOneFolderTakeTurns) {
 
 // Running out of memory is an orderly error, not a crash, and loses nothing.
 // (Not under AddressSanitizer, which cannot start in a small address space.)
-TEST(FileSafety, OutOfMemoryIsReported) {
 #if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "AddressSanitizer needs more address space than the limit leaves";
+constexpr const char* kNotUnderAsan = "not under AddressSanitizer (it needs more address space than the limit leaves)";
 #else
+constexpr const char* kNotUnderAsan = "";
+#endif
+TEST_NEEDING(FileSafety, OutOfMemoryIsReported, kNotUnderAsan) {
+#if !defined(__SANITIZE_ADDRESS__)
   Laid laid(small_ppm(1500, 1500, 255));
   laid.seal();
   const RunResult r = run_binary("/bin/sh",

@@ -239,6 +239,13 @@ TEST(HostileConditions, EveryExistingFileSurvivesAndNothingIsLeftBehind) {
          fs::remove(dir / "___compressed___.tmp");
          fs::remove(dir / "___uncompressed___.tmp");
        }},
+      {"script that commits into the run's folder itself", {"3", "1000", "1"},
+       "\"$INNER\" 0 0 0 in.ppm x1.pgm x2.pgm x3.pgm x.txt > /dev/null\n" + kGzip, {"INNER=" + lumasift_bin()},
+       Reader::all, 0, "", nullptr, {"a.pgm", "b.pgm", "c.pgm", "log.txt"},
+       [](const fs::path& dir, const Outcome&) {
+         // The run's turn in the folder never holds up a commit there.
+         for (const char* name : {"x1.pgm", "x2.pgm", "x3.pgm", "x.txt"}) EXPECT_TRUE(fs::remove(dir / name)) << name;
+       }},
       {"second rename of the commit fails", {"3", "1000", "1"}, "rm -f .b.pgm.lumasift-*.tmp\n" + kGzip, {},
        Reader::all, 255, error_text("Cannot replace output")},
       {"script ignores Ctrl-C", {"3", "1000", "1"}, "trap '' INT TERM HUP\necho started\nsleep 30\n", {},

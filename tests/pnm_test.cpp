@@ -204,11 +204,12 @@ TEST(PnmSamplesDeathTest, PreconditionsReportTheirExpression) {
   EXPECT_DEATH(write_val_bpp(f.get(), 0, 0), "Assertion `bpp>0 && bpp <= 16' failed");
 }
 
-TEST(PnmSamples, WriteToFullDeviceFails) {
+TEST_NEEDING(PnmSamples, WriteToFullDeviceFails,
+             access("/dev/full", W_OK) == 0 ? "" : "no writable /dev/full") {
   // Output is buffered; the component writer flushes so that a full disk
   // surfaces as an error instead of a silently short file.
   File f(std::fopen("/dev/full", "wb"), &std::fclose);
-  if (!f) GTEST_SKIP() << "/dev/full not available";
+  ASSERT_TRUE(f);
   const Plane p(4, 4, 7);
   EXPECT_EQ(fatal_message([&] { write_component(f.get(), PnmHeader{'5', 4, 4, 255}, p, 0, 8, 0); }),
             "Error writting val");

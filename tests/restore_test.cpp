@@ -110,9 +110,9 @@ TEST_P(RoundTrip, RestoresTheInputRaster) {
     input = dir / "in.ppm";
     write_file(input, synthetic_ppm(17, 13, 4000));  // maxval not 2^12 - 1
   } else {
-    if (!fs::is_directory(shared_images_dir())) GTEST_SKIP() << "no shared images at " << shared_images_dir();
+    const std::string missing = photo_missing(image);
+    if (!missing.empty()) GTEST_SKIP() << missing;
     input = shared_images_dir() / image;
-    if (!fs::exists(input)) GTEST_SKIP() << input << " is absent";
   }
   forward(dir.path(), T, mode, input);
   const RunResult r = restore(dir.path(), {"log.txt", "c1.pgm", "c2.pgm", "c3.pgm", "out.ppm"});
@@ -136,7 +136,9 @@ std::vector<RoundTripCase> round_trip_cases() {
 std::string round_trip_name(const ::testing::TestParamInfo<RoundTripCase>& info) {
   std::string image = std::get<0>(info.param);
   image = image.substr(0, image.find('.'));
-  return image + "_T" + std::to_string(std::get<1>(info.param)) + "_M" + std::to_string(std::get<2>(info.param));
+  const std::string missing = image.rfind("synthetic", 0) == 0 ? "" : photo_missing(std::get<0>(info.param));
+  return image + "_T" + std::to_string(std::get<1>(info.param)) + "_M" + std::to_string(std::get<2>(info.param)) +
+         skip_tag(missing);
 }
 
 INSTANTIATE_TEST_SUITE_P(Restore, RoundTrip, ::testing::ValuesIn(round_trip_cases()), round_trip_name);
@@ -213,20 +215,10 @@ TEST(Restore, ParsesTheLogLine) {
 // ---------------------------------------------------------------------------
 // A real lossless codec between lumasift and lumasift_restore.
 
-std::string find_tool(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  std::istringstream dirs(path == nullptr ? "" : path);
-  for (std::string d; std::getline(dirs, d, ':');) {
-    const fs::path candidate = fs::path(d.empty() ? "." : d) / name;
-    if (access(candidate.c_str(), X_OK) == 0) return candidate.string();
-  }
-  return "";
-}
-
-TEST(Restore, RoundTripThroughJpeg2000Lossless) {
-  const std::string enc = find_tool("opj_compress");
-  const std::string dec = find_tool("opj_decompress");
-  if (enc.empty() || dec.empty()) GTEST_SKIP() << "opj_compress/opj_decompress not installed (openjpeg-tools)";
+TEST_NEEDING(Restore, RoundTripThroughJpeg2000Lossless,
+             program_missing("opj_compress", "libopenjp2-tools") + program_missing("opj_decompress", "libopenjp2-tools")) {
+  const std::string enc = find_program("opj_compress");
+  const std::string dec = find_program("opj_decompress");
   // Components of 9 and 10 bits with extra-bit offsets, and of up to 15 bits.
   for (const auto& [maxval, T, mode] : {std::tuple{255, 2, 3}, std::tuple{4000, 5, 3}}) {
     SCOPED_TRACE("maxval " + std::to_string(maxval) + ", transform " + std::to_string(T));

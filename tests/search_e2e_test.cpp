@@ -243,9 +243,9 @@ PnmImage read_pnm(const fs::path& path) {
 // written (less the offset of the logged extra bits, which also set each
 // component's maxval), their estimate is the last best_bits printed, they
 // sit at candidate positions only, and the inverse check passed.
-TEST(SearchRun, PhotosWithEveryEstimatorKind) {
+TEST_NEEDING(SearchRun, PhotosWithEveryEstimatorKind,
+             photos_missing({"astronaut.ppm", "photo8_64x64.ppm", "camera16_64x64.ppm"})) {
   const fs::path images = shared_images_dir();
-  if (!fs::is_directory(images)) GTEST_SKIP() << "shared photos not found at " << images;
   struct Case {
     const char* image;
     int transform, mode, iterations;
@@ -256,9 +256,6 @@ TEST(SearchRun, PhotosWithEveryEstimatorKind) {
       {"photo8_64x64.ppm", 1, 201, 2},   {"photo8_64x64.ppm", 2, 103, 1},     {"photo8_64x64.ppm", 5, 3, -1000},
       {"camera16_64x64.ppm", 0, 203, 2}, {"camera16_64x64.ppm", 0, 1, -1000},
   };
-  for (const Case& c : cases) {
-    if (!fs::exists(images / c.image)) GTEST_SKIP() << images / c.image << " not found";
-  }
   TempDir dir;
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "lumasift " << c.transform << " " << c.mode << " " << c.iterations << " "
@@ -362,8 +359,9 @@ TEST_P(EnginesAgree, OnEveryTransformModeAndIterationCount) {
   if (image.make != nullptr) {
     write_file(input, image.make());
   } else {
+    const std::string missing = photo_missing(image.name);
+    if (!missing.empty()) GTEST_SKIP() << missing;
     input = shared_images_dir() / image.name;
-    if (!fs::exists(input)) GTEST_SKIP() << input << " not found";
   }
   const int bpp = bit_depth(read_pnm(input).maxval);
   int runs = 0;
@@ -419,7 +417,7 @@ INSTANTIATE_TEST_SUITE_P(
       for (char& ch : name) {
         if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
       }
-      return name;
+      return name + skip_tag(info.param.make != nullptr ? "" : photo_missing(info.param.name));
     });
 
 }  // namespace

@@ -8,15 +8,20 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "core/diagnostics.h"
 #include "core/plane.h"
@@ -127,7 +132,102 @@ inline std::string lumasift_bin() { return LUMASIFT_BIN; }
 inline std::string lumasift_reference_bin() { return LUMASIFT_REFERENCE_BIN; }
 inline std::filesystem::path source_dir() { return LUMASIFT_SOURCE_DIR; }
 inline std::filesystem::path sample_image() { return source_dir() / "data" / "sample.ppm"; }
-// The shared photo corpus beside the project; tests over it skip when absent.
-inline std::filesystem::path shared_images_dir() { return source_dir() / ".." / "shared" / "images"; }
+// The photo corpus: the folder LUMASIFT_TEST_IMAGES names, else ../shared/images beside the project. Tests over
+// it skip where it is absent.
+inline std::filesystem::path shared_images_dir() {
+  const char* named = std::getenv("LUMASIFT_TEST_IMAGES");
+  if (named != nullptr && *named != '\0') return named;
+  return source_dir() / ".." / "shared" / "images";
+}
+
+// A program on PATH, or "" where there is none.
+inline std::string find_program(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
+  size_t start = 0;
+  while (start <= dirs.size()) {
+    const size_t end = std::min(dirs.find(':', start), dirs.size());
+    const std::string d = dirs.substr(start, end - start);
+    const std::filesystem::path candidate = std::filesystem::path(d.empty() ? "." : d) / name;
+    if (access(candidate.c_str(), X_OK) == 0) return candidate.string();
+    start = end + 1;
+  }
+  return "";
+}
+
+// Why a test cannot run on this machine, or "" when it can. ctest reports a
+// skipped test on one line with its name alone, so a test that may be
+// skipped carries the reason in its name (skip_tag) as well as in its skip
+// message.
+inline std::string photo_missing(const std::string& image = "") {
+  const std::filesystem::path folder = shared_images_dir();
+  if (!std::filesystem::is_directory(folder)) {
+    return "no photo folder at " + folder.string() + " (set LUMASIFT_TEST_IMAGES)";
+  }
+  if (!image.empty() && !std::filesystem::exists(folder / image)) return "photo " + image + " not in " + folder.string();
+  return "";
+}
+inline std::string photos_missing(std::initializer_list<const char*> images) {
+  for (const char* image : images) {
+    std::string missing = photo_missing(image);
+    if (!missing.empty()) return missing;
+  }
+  return "";
+}
+inline std::string program_missing(const std::string& program, const std::string& package) {
+  return find_program(program).empty() ? program + " not installed (Debian package " + package + ")" : "";
+}
+
+// The suffix a test's name takes when it will be skipped for `reason`:
+// "__SKIPPED_" and a short form of the reason, letters, digits and '_' only.
+inline std::string skip_tag(const std::string& reason) {
+  if (reason.empty()) return "";
+  std::string tag = "__SKIPPED_";
+  std::string head = reason.substr(0, reason.find(" ("));
+  if (head.rfind("no photo folder", 0) == 0) head = "no_photo_folder_set_LUMASIFT_TEST_IMAGES";
+  if (head.rfind("photo ", 0) == 0) head = "photo_absent";
+  bool gap = false;
+  for (const char ch : head) {
+    if (std::isalnum(static_cast<unsigned char>(ch))) {
+      if (gap && tag.back() != '_') tag += '_';
+      tag += ch;
+      gap = false;
+    } else {
+      gap = true;
+    }
+  }
+  return tag;
+}
+
+// A test registered under a name that says why it will be skipped where
+// `reason` (worked out when the test program starts) is not empty:
+//
+//   TEST_NEEDING(Restore, ThroughJpeg2000, program_missing("opj_compress", "libopenjp2-tools")) { ... }
+class NeedingTest : public testing::Test {
+ public:
+  NeedingTest(std::string reason, void (*body)()) : reason_(std::move(reason)), body_(body) {}
+  void TestBody() override {
+    if (!reason_.empty()) GTEST_SKIP() << reason_;
+    body_();
+  }
+
+ private:
+  std::string reason_;
+  void (*body_)();
+};
+
+inline bool register_test_needing(const char* suite, const char* name, const std::string& reason, const char* file,
+                                  int line, void (*body)()) {
+  const std::string full = name + skip_tag(reason);
+  testing::RegisterTest(suite, full.c_str(), nullptr, nullptr, file, line,
+                        [reason, body]() -> testing::Test* { return new NeedingTest(reason, body); });
+  return true;
+}
+
+#define TEST_NEEDING(suite, name, reason)                                                                      \
+  static void suite##_##name##_body();                                                                         \
+  [[maybe_unused]] static const bool suite##_##name##_registered =                                            \
+      ::lumasift::test::register_test_needing(#suite, #name, reason, __FILE__, __LINE__, &suite##_##name##_body); \
+  static void suite##_##name##_body()
 
 }  // namespace lumasift::test

@@ -1,12 +1,15 @@
 #!/bin/sh
 # Decodes a component compressed by one of the scripts beside this file
 # back to a binary PGM (an image of three components to a binary PPM):
-#   decode.sh gzip|j2k|jxl IN OUT.pgm
+#   decode.sh gzip|j2k|jxl|jxr|jpegls IN OUT.pgm
 # The samples always come back exactly. A PGM with maxval 2^n - 1 (what
-# lumasift writes) comes back byte for byte from all three; gzip and j2k
-# give back any maxval, jxl keeps only the depth n, so a PGM whose maxval is
-# not 2^n - 1 comes back from jxl with maxval 2^n - 1. The same holds for a
-# PPM.
+# lumasift writes) comes back byte for byte from gzip, j2k, jxl and jpegls;
+# gzip, j2k and jpegls give back any maxval, jxl keeps only the depth n, so a
+# PGM whose maxval is not 2^n - 1 comes back from jxl with maxval 2^n - 1.
+# jxr keeps only whether a sample takes one byte or two: every PGM comes back
+# with maxval 255 or 65535, its samples unchanged (byte for byte from 8 and
+# 16 bits). The same holds for a PPM. jpegls needs lumasift_codec, found as
+# jpegls.sh finds it.
 set -u
 
 fail() {
@@ -14,7 +17,7 @@ fail() {
   exit 1
 }
 
-[ $# -eq 3 ] || fail "usage: decode.sh gzip|j2k|jxl IN OUT.pgm"
+[ $# -eq 3 ] || fail "usage: decode.sh gzip|j2k|jxl|jxr|jpegls IN OUT.pgm"
 codec=$1 in=$2 out=$3
 [ -f "$in" ] || fail "$in not found"
 case $in in /*) ;; *) in=$(pwd)/$in ;; esac
@@ -108,8 +111,48 @@ jxl)
     close $o or die "cannot write $out\n";
   ' "$tmp/dec.$suffix" "$tmp/out.pgm" "$bits" || fail "cannot convert the decoded $in"
   ;;
+jxr)
+  command -v JxrDecApp >/dev/null 2>&1 || fail "JxrDecApp not found (Debian package libjxr-tools)"
+  # JxrDecApp picks the formats by file name.
+  ln -s "$in" "$tmp/in.jxr" || fail "cannot link $in"
+  log=$(JxrDecApp -i "$tmp/in.jxr" -o "$tmp/dec.pnm" 2>&1) && [ -s "$tmp/dec.pnm" ] || {
+    printf '%s\n' "$log" >&2
+    fail "JxrDecApp cannot decode $in"
+  }
+  # Its header is three lines, "P5|P6", "width height", "255|65535"; it
+  # heads 16-bit grey with P6 too, so the raster's length tells the channels.
+  # Two-byte samples come least significant byte first (see jxr.sh).
+  set -- $(head -n 3 "$tmp/dec.pnm" | tr '\n' ' ')
+  [ $# -eq 4 ] || fail "$in: unexpected JxrDecApp output"
+  case $1:$2:$3:$4 in
+  *:*[!0-9]*:*:* | *:*:*[!0-9]*:* | *::*) fail "$in: unexpected JxrDecApp output" ;;
+  P[56]:*:*:255 | P[56]:*:*:65535) ;;
+  *) fail "$in: unexpected JxrDecApp output" ;;
+  esac
+  width=$2 height=$3 maxval=$4
+  wide=1
+  [ "$maxval" = 65535 ] && wide=2
+  size=$(($(wc -c <"$tmp/dec.pnm") - $(head -n 3 "$tmp/dec.pnm" | wc -c)))
+  case $size in
+  $((width * height * wide))) magic=5 ;;
+  $((width * height * wide * 3))) magic=6 ;;
+  *) fail "$in: JxrDecApp wrote $size raster bytes for $width x $height" ;;
+  esac
+  swab=
+  [ "$wide" = 2 ] && swab=conv=swab
+  {
+    printf 'P%d\n%d %d\n%d\n' "$magic" "$width" "$height" "$maxval"
+    tail -c "$size" "$tmp/dec.pnm" | dd $swab 2>/dev/null
+  } >"$tmp/out.pgm" || fail "cannot write $out"
+  ;;
+jpegls)
+  tool=${LUMASIFT_CODEC:-lumasift_codec}
+  command -v "$tool" >/dev/null 2>&1 ||
+    fail "$tool not found (built with lumasift as build/lumasift_codec: put it on PATH or set LUMASIFT_CODEC to its full path)"
+  "$tool" decode jpegls "$in" "$tmp/out.pgm" || fail "lumasift_codec cannot decode $in"
+  ;;
 *)
-  fail "unknown codec $codec (gzip, j2k or jxl)"
+  fail "unknown codec $codec (gzip, j2k, jxl, jxr or jpegls)"
   ;;
 esac
 cp "$tmp/out.pgm" "$out" || fail "cannot write $out"

@@ -18,10 +18,14 @@ import numpy as np
 from . import _lumasift
 from ._lumasift import Error
 
-__all__ = ["Error", "ForwardResult", "TRANSFORMS", "estimate_bits", "forward", "inverse", "parse_log_line"]
+__all__ = ["CODECS", "Error", "ForwardResult", "TRANSFORMS", "available_codecs", "compress", "decompress",
+           "estimate_bits", "forward", "inverse", "parse_log_line"]
 
 #: Transform numbers by name, as TRANSF_NR takes them.
 TRANSFORMS = {"RGB": 0, "RCT": 1, "YCoCg-R": 2, "RDgDb": 3, "LDgEb": 5}
+
+#: The built-in lossless codecs, by name (each needs its library in the build).
+CODECS = ("jpegls", "j2k", "jxl")
 
 
 @dataclass(frozen=True)
@@ -127,3 +131,42 @@ def estimate_bits(component: np.ndarray, rdls_mode: int, *, levels: Optional[int
 def parse_log_line(line: str) -> dict:
     """The fields of a log line, checked as lumasift_restore checks them."""
     return _lumasift.parse_log_line(line.rstrip("\r\n"))
+
+
+def _codec_name(codec: str) -> str:
+    if not isinstance(codec, str):
+        raise Error(f"codec must be a name ({', '.join(CODECS)}), not {type(codec).__name__}")
+    return codec
+
+
+def available_codecs() -> Tuple[str, ...]:
+    """The names of the built-in codecs that this build has."""
+    return tuple(c for c in CODECS if _lumasift.codec_available(c))
+
+
+def compress(samples: np.ndarray, codec: str, maxval: int, *, color: str = "none") -> bytes:
+    """The lossless encoding of ``samples`` by a built-in codec: "jpegls", "j2k" or "jxl".
+
+    ``samples`` is an H x W array (one component) or H x W x 3 (RGB) of any integer dtype,
+    every sample from 0 to ``maxval`` (1 to 65535). j2k and jxl code as the shipped scripts
+    j2k.sh and jxl.sh do. ``color`` ("none", "hp1", "hp2", "hp3") is JPEG-LS's colour
+    transformation of an RGB array of 8 or 16 bits.
+    """
+    if not isinstance(samples, np.ndarray):
+        raise Error(f"samples must be a NumPy array, not {type(samples).__name__}")
+    if isinstance(maxval, (bool, np.bool_)) or not isinstance(maxval, (int, np.integer)):
+        raise Error(f"maxval must be a whole number from 1 to 65535, not {maxval!r}")
+    if not isinstance(color, str):
+        raise Error(f"color must be one of none, hp1, hp2, hp3, not {type(color).__name__}")
+    return _lumasift.compress(samples, _codec_name(codec), int(maxval), color)
+
+
+def decompress(data: Union[bytes, bytearray, memoryview], codec: str) -> Tuple[np.ndarray, int]:
+    """``(samples, maxval)`` back from ``compress``: samples as uint16, H x W or H x W x 3.
+
+    jpegls and j2k give back the maxval that was coded; jxl keeps only the depth n of the
+    samples, so its maxval comes back as 2^n - 1.
+    """
+    if not isinstance(data, (bytes, bytearray, memoryview)):
+        raise Error(f"data must be bytes, not {type(data).__name__}")
+    return _lumasift.decompress(bytes(data), _codec_name(codec))

@@ -117,7 +117,7 @@ int lumasift_main(int argc, char** argv, Engine engine) {
   const int32_t bpp = image.bit_depth;
   ForwardResult result;
   // RDLS_MODE 1000: the run holds its turn in the folder (which the search
-  // takes again) until it ends, so that its own commit there never waits.
+  // takes again) until it ends.
   std::optional<CompressorTurn> turn;
   {
     const ObserverScope scope(&observer);

@@ -181,7 +181,8 @@ class ScriptRun {
   }
 };
 
-CompressorTurn::CompressorTurn() : lock_({"."}, [] { emit_notice(kWaitingForCompressorTurn); }) {}
+CompressorTurn::CompressorTurn()
+    : lock_({"."}, [] { emit_notice(kWaitingForCompressorTurn); }, FolderLockKind::compressor_turn) {}
 
 void ScriptStopper::stop(int signal) noexcept {
   const std::lock_guard<std::mutex> lock(mutex_);

@@ -35,9 +35,11 @@ inline constexpr int64_t kMaxCompressedLength = int64_t{1} << 50;
 // The compressor works under fixed names in the current folder (with
 // several jobs, in private folders inside it, beside scripts that may keep
 // fixed names of their own): runs there, in this process or others, take
-// turns, each holding the folder for its whole search. A run that must
-// wait says so through its observer (Observer::notice). A thread that holds
-// the folder already takes it again at once.
+// turns, each holding the folder's compressor turn (files/folder_lock.h) for
+// its whole search. A turn never holds up a commit in the folder, the
+// scripts' own included. A run that must wait says so through its observer
+// (Observer::notice). A thread that holds the turn already takes it again
+// at once.
 class CompressorTurn {
  public:
   CompressorTurn();

@@ -2,11 +2,17 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cstddef>
+#include <cstdio>
+#include <tuple>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -17,10 +23,30 @@ namespace lumasift {
 
 namespace {
 
-using Key = std::pair<dev_t, ino_t>;
+using Key = std::tuple<dev_t, ino_t, FolderLockKind>;
+
+constexpr int kTurnPollMilliseconds = 20;
+
+// A compressor turn: the abstract socket name of the folder, bound by its
+// holder. Returns the socket (holding the turn), -1 with errno EADDRINUSE
+// where another holds it, -1 otherwise where there is no such lock here.
+int bind_turn(dev_t dev, ino_t ino) {
+  const int s = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (s < 0) return -1;
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const int n = std::snprintf(address.sun_path + 1, sizeof address.sun_path - 1, "lumasift-compressor-turn-%llx-%llx",
+                              static_cast<unsigned long long>(dev), static_cast<unsigned long long>(ino));
+  const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + static_cast<size_t>(n));
+  if (bind(s, reinterpret_cast<const sockaddr*>(&address), length) == 0) return s;
+  const int error = errno;
+  close(s);
+  errno = error;
+  return -1;
+}
 
 // The folders this process holds: by whom, how often, through which
-// descriptor (whose flock is the process's hold on the folder).
+// descriptor (whose flock, or bound socket, is the process's hold).
 struct Held {
   std::thread::id owner;
   int depth = 0;
@@ -46,9 +72,8 @@ class Taker {
   // Takes `e`; with `block` false, gives up (false) where another holds it.
   bool take(FolderLocks::Entry& e, bool block) {
     Registry& r = registry();
-    const Key key{e.dev, e.ino};
+    const Key key{e.dev, e.ino, e.kind};
     const std::thread::id me = std::this_thread::get_id();
-    int hold_fd = -1;
     {
       std::unique_lock<std::mutex> lock(r.mutex);
       for (auto it = r.held.find(key); it != r.held.end(); it = r.held.find(key)) {
@@ -66,22 +91,16 @@ class Taker {
         }
         r.released.wait(lock);
       }
-      // The registry's own descriptor holds the flock, so that it lasts
-      // until the last holder in the process lets go, whichever that is.
-      const int fd = fcntl(e.fd, F_DUPFD_CLOEXEC, 0);
-      if (fd < 0) return true;  // out of descriptors: not locked
-      r.held[key] = Held{me, 1, fd};
-      hold_fd = fd;
+      r.held[key] = Held{me, 1, -1};
     }
     e.taken = true;
-    if (flock(hold_fd, LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK) return true;
-    if (!block) {
+    const int fd = e.kind == FolderLockKind::commit ? take_flock(e, block) : take_turn(e, block);
+    if (fd == kBusy) {
       release(e);
       return false;
     }
-    notify_wait();
-    while (flock(hold_fd, LOCK_EX) != 0 && errno == EINTR) {
-    }
+    const std::lock_guard<std::mutex> lock(r.mutex);
+    r.held[key].fd = fd;
     return true;
   }
 
@@ -90,15 +109,49 @@ class Taker {
     e.taken = false;
     Registry& r = registry();
     const std::lock_guard<std::mutex> lock(r.mutex);
-    const auto it = r.held.find({e.dev, e.ino});
+    const auto it = r.held.find({e.dev, e.ino, e.kind});
     if (it == r.held.end() || --it->second.depth > 0) return;
-    (void)flock(it->second.fd, LOCK_UN);
-    (void)close(it->second.fd);
+    if (it->second.fd >= 0) {
+      if (e.kind == FolderLockKind::commit) (void)flock(it->second.fd, LOCK_UN);
+      (void)close(it->second.fd);
+    }
     r.held.erase(it);
     r.released.notify_all();
   }
 
  private:
+  static constexpr int kBusy = -2;
+
+  // The flock of a commit, on the registry's own descriptor of the folder,
+  // so that it lasts until the last holder in the process lets go: the
+  // descriptor (-1 where there is none to be had), or kBusy.
+  int take_flock(const FolderLocks::Entry& e, bool block) {
+    const int fd = fcntl(e.fd, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK) return fd;
+    if (!block) {
+      close(fd);
+      return kBusy;
+    }
+    notify_wait();
+    while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+    }
+    return fd;
+  }
+
+  // The socket of a compressor turn (-1 where there is no such lock here),
+  // or kBusy. A turn held elsewhere is asked for again every few
+  // milliseconds.
+  int take_turn(const FolderLocks::Entry& e, bool block) {
+    for (;;) {
+      const int s = bind_turn(e.dev, e.ino);
+      if (s >= 0 || errno != EADDRINUSE) return s;
+      if (!block) return kBusy;
+      notify_wait();
+      std::this_thread::sleep_for(std::chrono::milliseconds(kTurnPollMilliseconds));
+    }
+  }
+
   void notify_wait() {
     if (waited_) return;
     waited_ = true;
@@ -111,7 +164,8 @@ class Taker {
 
 }  // namespace
 
-FolderLocks::FolderLocks(const std::vector<std::string>& folders, const std::function<void()>& on_wait) {
+FolderLocks::FolderLocks(const std::vector<std::string>& folders, const std::function<void()>& on_wait,
+                         FolderLockKind kind) {
   for (const std::string& folder : folders) {
     const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) continue;
@@ -122,7 +176,7 @@ FolderLocks::FolderLocks(const std::vector<std::string>& folders, const std::fun
       close(fd);
       continue;
     }
-    entries_.push_back({st.st_dev, st.st_ino, fd, false});
+    entries_.push_back({st.st_dev, st.st_ino, kind, fd, false});
   }
   std::sort(entries_.begin(), entries_.end(),
             [](const Entry& a, const Entry& b) { return std::pair(a.dev, a.ino) < std::pair(b.dev, b.ino); });

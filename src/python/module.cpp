@@ -6,11 +6,14 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "codecs/codec.h"
 #include "lumasift/lumasift.h"
 
 namespace py = pybind11;
@@ -222,6 +225,60 @@ double estimate_bits(const py::array& component, int32_t rdls_mode, int32_t leve
   });
 }
 
+// The built-in codecs: samples of shape (height, width) or (height, width,
+// 3), any integer dtype and strides, each from 0 to maxval.
+py::bytes compress(const py::array& samples, const std::string& codec, int64_t maxval, const std::string& color) {
+  const lumasift::codecs::Codec c = lumasift::codecs::parse_codec(codec);
+  const lumasift::codecs::EncodeOptions options{lumasift::codecs::parse_jpegls_color(color)};
+  const bool rgb = samples.ndim() == 3 && samples.shape(2) == 3;
+  if (samples.ndim() != 2 && !rgb) {
+    std::string shape;
+    for (py::ssize_t d = 0; d < samples.ndim(); ++d) shape += (d == 0 ? "" : ", ") + std::to_string(samples.shape(d));
+    throw lumasift::Error("samples must be an array of shape (height, width) or (height, width, 3), not (" + shape +
+                          (samples.ndim() == 1 ? ",)" : ")"));
+  }
+  const char kind = samples.dtype().kind();
+  if (kind != 'i' && kind != 'u') {
+    throw lumasift::Error("samples must hold integers, not " + py::str(samples.dtype()).cast<std::string>());
+  }
+  if (maxval < 1 || maxval > 65535) throw lumasift::Error("maxval must be from 1 to 65535, not " + std::to_string(maxval));
+  if (samples.shape(0) > INT32_MAX || samples.shape(1) > INT32_MAX) throw lumasift::Error("Image too large");
+  const auto values = py::array_t<int64_t, py::array::c_style | py::array::forcecast>::ensure(samples);
+  lumasift::codecs::Image image{static_cast<int32_t>(samples.shape(1)), static_cast<int32_t>(samples.shape(0)),
+                                rgb ? 3 : 1, static_cast<int32_t>(maxval), {}};
+  image.samples.reserve(static_cast<size_t>(values.size()));
+  const int64_t* v = values.data();
+  for (py::ssize_t k = 0; k < values.size(); ++k) {
+    // Above maxval is the codec layer's to report; here only what uint16 cannot hold.
+    if (v[k] < 0 || v[k] > 65535) {
+      throw lumasift::Error("samples must be from 0 to maxval (" + std::to_string(maxval) + "), not " +
+                            std::to_string(v[k]));
+    }
+    image.samples.push_back(static_cast<uint16_t>(v[k]));
+  }
+  std::vector<uint8_t> data;
+  {
+    py::gil_scoped_release released;
+    data = lumasift::codecs::encode(c, image, options);
+  }
+  return py::bytes(reinterpret_cast<const char*>(data.data()), data.size());
+}
+
+py::tuple decompress(const py::bytes& data, const std::string& codec) {
+  const lumasift::codecs::Codec c = lumasift::codecs::parse_codec(codec);
+  const std::string_view bytes = data;
+  lumasift::codecs::Image image;
+  {
+    py::gil_scoped_release released;
+    image = lumasift::codecs::decode(c, {reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()});
+  }
+  std::vector<py::ssize_t> shape = {image.height, image.width};
+  if (image.components == 3) shape.push_back(3);
+  py::array_t<uint16_t> out(shape);
+  std::copy(image.samples.begin(), image.samples.end(), out.mutable_data());
+  return py::make_tuple(out, image.maxval);
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_lumasift, m) {
@@ -235,6 +292,11 @@ PYBIND11_MODULE(_lumasift, m) {
         py::arg("extra_bits"));
   m.def("parse_log_line", [](const std::string& line) { return record_dict(lumasift::parse_log_line(line)); });
   m.def("transform_name", &lumasift::transform_name);
+  m.def("compress", &compress, py::arg("samples"), py::arg("codec"), py::arg("maxval"), py::arg("color"));
+  m.def("decompress", &decompress, py::arg("data"), py::arg("codec"));
+  m.def("codec_available", [](const std::string& codec) {
+    return lumasift::codecs::codec_available(lumasift::codecs::parse_codec(codec));
+  });
   m.def("written_depths", [](const std::string& log_line, int32_t bit_depth) {
     return lumasift::written_depths(lumasift::parse_log_line(log_line), bit_depth);
   });

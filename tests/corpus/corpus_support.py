@@ -19,7 +19,10 @@ SKIP_MESSAGE = "Output component would exceed 16 bits per sample"
 NAMES = {0: "RGB", 1: "RCT", 2: "YCoCg-R", 3: "RDgDb", 5: "LDgEb"}
 # The tools each codec needs; gzip is always there.
 CODEC_TOOLS = {"gzip": ["gzip"], "j2k": ["opj_compress", "opj_decompress"],
-               "jxl": ["cjxl", "djxl", "jxlinfo", "perl"], "jxl-joint": ["cjxl", "djxl", "jxlinfo", "perl"]}
+               "jxl": ["cjxl", "djxl", "jxlinfo", "perl"], "jxl-joint": ["cjxl", "djxl", "jxlinfo", "perl"],
+               "jxr": ["JxrEncApp", "JxrDecApp"]}
+CODEC_PACKAGES = {"gzip": "gzip", "j2k": "libopenjp2-tools", "jxl": "libjxl-tools", "jxl-joint": "libjxl-tools",
+                  "jxr": "libjxr-tools"}
 
 
 def corpus(*args, cwd=None, python=None, env=None):
@@ -32,6 +35,12 @@ def corpus(*args, cwd=None, python=None, env=None):
 
 def codec_installed(codec):
     return all(shutil.which(t) for t in CODEC_TOOLS[codec])
+
+
+def codec_missing(codec):
+    """Why the codec's tests are skipped: the tools it lacks and their Debian package."""
+    missing = [t for t in CODEC_TOOLS[codec] if not shutil.which(t)]
+    return f"codec {codec} needs {', '.join(missing)} (Debian package {CODEC_PACKAGES[codec]}), not installed"
 
 
 def have_converter():
@@ -135,6 +144,15 @@ def read_csv(path):
 
 def without_time(rows):
     return [{k: v for k, v in r.items() if k != "seconds"} for r in rows]
+
+
+def summary_without_time(path):
+    """A summary.md without its section of lumasift's times, the one part that differs between equal runs."""
+    with open(path, encoding="utf-8") as f:
+        text = f.read()
+    start = text.index("## Time of lumasift")
+    end = text.find("\n## ", start)
+    return text[:start] + ("" if end < 0 else text[end + 1:])
 
 
 def markdown_tables(text):

@@ -13,16 +13,18 @@ import subprocess
 import tempfile
 import unittest
 
-from corpus_support import (LUMASIFT, SAMPLE, codec_installed, corpus, read_csv, read_pnm, row_of, without_time,
-                            photo, write_ppm)
+from corpus_support import (LUMASIFT, SAMPLE, SKIP_MESSAGE, codec_installed, codec_missing, corpus, read_csv,
+                            read_pnm, row_of, summary_without_time, without_time, photo, write_ppm)
 
-CODECS = ("gzip", "j2k", "jxl", "jxl-joint")
+CODECS = ("gzip", "j2k", "jxl", "jxl-joint", "jxr")
 IMAGES = ("eight.ppm", "sample.ppm", "ten.ppm")
 SETTINGS = [("0", "0"), ("3", "1")]
 ARGS = ["-j", "2", "--chart", "none"]
 # RDgDb: components of mixed depths (R one bit narrower); the joint codec
-# also with RCT, whose luma takes an extra bit with RDLS on the sample.
-TRANSFORMS = {"gzip": ("3",), "j2k": ("3",), "jxl": ("3",), "jxl-joint": ("1", "3")}
+# also with RCT, whose luma takes an extra bit with RDLS on the sample;
+# JPEG XR also with RGB (which runs once, plain), on a 16-bit image too.
+TRANSFORMS = {"gzip": ("3",), "j2k": ("3",), "jxl": ("3",), "jxl-joint": ("1", "3"), "jxr": ("0", "3")}
+EXTRA_IMAGES = {"jxr": ("sixteen.ppm",)}
 
 
 def jxl_size(path, depth, tmp, *options):
@@ -45,6 +47,16 @@ def native_size(codec, path, depth, tmp):
     """The codec alone on the RGB file, run here."""
     if codec == "gzip":
         return len(subprocess.run(["gzip", "-9", "-n", "-c", path], check=True, capture_output=True).stdout)
+    if codec == "jxr":
+        # JxrEncApp reads two-byte PNM samples least significant byte first:
+        # given so, it codes the samples themselves.
+        magic, width, height, maxval, samples = read_pnm(path)
+        source, target = os.path.join(tmp, "swapped.pnm"), os.path.join(tmp, "out.jxr")
+        with open(source, "wb") as f:
+            f.write(b"%s\n%d %d\n%d\n" % (magic.encode(), width, height, maxval))
+            f.write(struct.pack("<%dH" % len(samples), *samples) if maxval > 255 else bytes(samples))
+        subprocess.run(["JxrEncApp", "-i", source, "-o", target], check=True, capture_output=True)
+        return os.path.getsize(target)
     if codec == "j2k":
         # opj_compress's default coding (reversible, RCT on three components);
         # the scripts put the maxval in place of the default comment.
@@ -64,16 +76,18 @@ class ThreeImages(unittest.TestCase):
         os.makedirs(images)
         write_ppm(os.path.join(images, "ten.ppm"), photo(40, 32, 1023, 11), 1023)
         write_ppm(os.path.join(images, "eight.ppm"), photo(48, 36, 255, 12), 255)
+        write_ppm(os.path.join(cls.tmp, "sixteen.ppm"), photo(16, 12, 65535, 13), 65535)
         cls.paths = {"ten.ppm": os.path.join(images, "ten.ppm"), "eight.ppm": os.path.join(images, "eight.ppm"),
-                     "sample.ppm": SAMPLE}
-        cls.depths = {"ten.ppm": 10, "eight.ppm": 8, "sample.ppm": 8}
+                     "sample.ppm": SAMPLE, "sixteen.ppm": os.path.join(cls.tmp, "sixteen.ppm")}
+        cls.depths = {"ten.ppm": 10, "eight.ppm": 8, "sample.ppm": 8, "sixteen.ppm": 16}
         cls.runs = {}
         for codec in CODECS:
             if not codec_installed(codec):
                 continue
             out = os.path.join(cls.tmp, codec)
+            extra = [cls.paths[i] for i in EXTRA_IMAGES.get(codec, ())]
             status, _, err = corpus("-c", codec, "-t", ",".join(("native",) + TRANSFORMS[codec]), *ARGS, "--keep",
-                                    "-o", out, SAMPLE, images)
+                                    "-o", out, SAMPLE, images, *extra)
             cls.runs[codec] = (status, err, out, read_csv(os.path.join(out, "results.csv")))
 
     @classmethod
@@ -82,7 +96,7 @@ class ThreeImages(unittest.TestCase):
 
     def codec_runs(self, codec):
         if codec not in self.runs:
-            self.skipTest(f"{codec} is not installed")
+            self.skipTest(codec_missing(codec))
         status, err, out, rows = self.runs[codec]
         self.assertEqual(status, 0, err)
         return out, rows
@@ -91,16 +105,22 @@ class ThreeImages(unittest.TestCase):
         for codec in CODECS:
             with self.subTest(codec=codec):
                 _, rows = self.codec_runs(codec)
-                expected = [(i, "native", "", "") for i in IMAGES]
-                expected += [(i, t, *s) for i in IMAGES for t in TRANSFORMS[codec] for s in SETTINGS]
+                images = IMAGES + EXTRA_IMAGES.get(codec, ())
+                expected = [(i, "native", "", "") for i in images]
+                expected += [(i, t, *s) for i in images for t in TRANSFORMS[codec]
+                             for s in (SETTINGS[:1] if t == "0" else SETTINGS)]
                 self.assertEqual(sorted((r["image"], r["transform"], r["rdls_mode"], r["iterations"]) for r in rows),
                                  sorted(expected))
                 for r in rows:
-                    self.assertEqual((r["status"], r["roundtrip"], r["codec"]), ("ok", "verified", codec), r)
+                    if r["image"] == "sixteen.ppm" and r["transform"] not in ("native", "0"):
+                        # 17-bit components, which lumasift refuses: skipped, with its reason.
+                        self.assertEqual((r["status"], r["error"], r["bpp"]), ("skipped", SKIP_MESSAGE, ""), r)
+                    else:
+                        self.assertEqual((r["status"], r["roundtrip"], r["codec"]), ("ok", "verified", codec), r)
 
     def test_native_rows_are_the_codec_alone(self):
         for codec in CODECS:
-            for image in IMAGES:
+            for image in IMAGES + EXTRA_IMAGES.get(codec, ()):
                 with self.subTest(codec=codec, image=image):
                     _, rows = self.codec_runs(codec)
                     row = row_of(rows, image, "native")
@@ -145,6 +165,31 @@ class ThreeImages(unittest.TestCase):
                     self.assertEqual(int(row["bytes_total"]), jxl_size(packed, max(depths), self.tmp, "-C", "0"))
         self.assertTrue(any(row_of(rows, *c)["extra_bits"] != "0" for c in cases), "no extra bit: weak fixture")
 
+    def test_jxr_files_hold_the_samples_themselves(self):
+        """JxrDecApp run here gives back each sample, two-byte ones least significant byte first, from the
+        components of 8 to 11 bits and the RGB images of 8, 10 and 16 bits; 16-bit components of RGB too."""
+        out, rows = self.codec_runs("jxr")
+        cases = [(i, "native", None) for i in IMAGES + EXTRA_IMAGES["jxr"]]
+        cases += [(i, t, s) for i in IMAGES for t, s in (("3", ("3", "1")), ("0", ("0", "0")))]
+        cases += [("sixteen.ppm", "0", ("0", "0"))]
+        for image, transform, setting in cases:
+            with self.subTest(image=image, transform=transform, setting=setting):
+                self.assertEqual(row_of(rows, image, transform, setting)["status"], "ok")
+                if setting is None:
+                    work, pairs = os.path.join(out, "work", f"{image}__native"), [("rgb.jxr", self.paths[image])]
+                else:
+                    work = os.path.join(out, "work", f"{image}__t{transform}_m{setting[0]}_i{setting[1]}")
+                    pairs = [(f"c{k}.jxr", os.path.join(work, f"c{k}.pgm")) for k in (1, 2, 3)]
+                for packed, original in pairs:
+                    decoded = os.path.join(self.tmp, "decoded.pnm")
+                    subprocess.run(["JxrDecApp", "-i", os.path.join(work, packed), "-o", decoded], check=True,
+                                   capture_output=True)
+                    _, width, height, maxval, samples = read_pnm(original)
+                    with open(decoded, "rb") as f:
+                        raster = f.read()[-len(samples) * (2 if maxval > 255 else 1):]
+                    got = list(struct.unpack("<%dH" % len(samples), raster)) if maxval > 255 else list(raster)
+                    self.assertEqual(got, samples, packed)
+
     def test_estimate_is_the_codecs_own_business(self):
         """The estimate column is lumasift's printed total, the same whichever codec measures the run."""
         estimates = {}
@@ -182,8 +227,9 @@ class ThreeImages(unittest.TestCase):
         status, _, err = corpus("--merge", "--chart", "none", "-o", spread)
         self.assertEqual(status, 0, err)
         self.assertEqual(without_time(read_csv(os.path.join(spread, "results.csv"))), without_time(local_rows))
-        with open(os.path.join(local, "summary.md"), "rb") as a, open(os.path.join(spread, "summary.md"), "rb") as b:
-            self.assertEqual(a.read(), b.read())
+        # The same but for lumasift's times.
+        self.assertEqual(summary_without_time(os.path.join(spread, "summary.md")),
+                         summary_without_time(os.path.join(local, "summary.md")))
 
 
 if __name__ == "__main__":

@@ -57,8 +57,9 @@ class Corpus(unittest.TestCase):
     def test_every_run_has_its_row(self):
         self.assertEqual(self.status, 0, self.stderr)
         keys = [(r["image"], r["transform"], r["rdls_mode"], r["iterations"]) for r in self.rows]
-        self.assertEqual(keys, [k for i in self.images() for k in [(i, "native", "", "")]
-                                + [(i, str(t), m, n) for t in (0, 1, 2, 3, 5) for (m, n) in (("0", "0"), ("3", "1"))]])
+        # RGB, which has nothing to filter, runs once, with the plain setting.
+        self.assertEqual(keys, [k for i in self.images() for k in [(i, "native", "", ""), (i, "0", "0", "0")]
+                                + [(i, str(t), m, n) for t in (1, 2, 3, 5) for (m, n) in (("0", "0"), ("3", "1"))]])
         for r in self.rows:
             with self.subTest(image=r["image"], transform=r["transform"], setting=(r["rdls_mode"], r["iterations"])):
                 self.assertEqual(r["transform_name"], NAMES.get(int(r["transform"])) if r["transform"] != "native"
@@ -130,11 +131,12 @@ class Corpus(unittest.TestCase):
 
     def test_summary_matches_the_csv(self):
         with open(os.path.join(self.out, "summary.md")) as f:
-            tables = markdown_tables(f.read())
+            text = f.read()
+        tables = markdown_tables(text)
         bpp = {(r["transform_name"], f"{r['rdls_mode']} {r['iterations']}".strip() or "–", r["image"]):
                float(r["bpp"]) for r in self.rows if r["status"] == "ok"}
         images = self.images()
-        lines = [("native", "–")] + [(NAMES[t], s) for t in NAMES for s in ("0 0", "3 1")]
+        lines = [("native", "–"), ("RGB", "0 0")] + [(NAMES[t], s) for t in NAMES if t != 0 for s in ("0 0", "3 1")]
         # The mean compares like with like: only images with a result in every row.
         common = [i for i in images if all((*ln, i) in bpp for ln in lines)]
         self.assertEqual(common, [i for i in images if i != "sixteen.png"])
@@ -187,7 +189,7 @@ class Corpus(unittest.TestCase):
 
         [gains] = tables["Gain of RDLS over the plain transform"]
         self.assertEqual(gains[0], table[0])
-        self.assertEqual([(c[0], c[1]) for c in gains[1:]], [(NAMES[t], "3 1") for t in NAMES])
+        self.assertEqual([(c[0], c[1]) for c in gains[1:]], [(NAMES[t], "3 1") for t in NAMES if t != 0])
         for cells in gains[1:]:
             for col, image in enumerate(images + ["mean"], 2):
                 with self.subTest(transform=cells[0], column=image):
@@ -196,8 +198,17 @@ class Corpus(unittest.TestCase):
                         self.assertEqual(cells[col], "–")
                     else:
                         self.assertAlmostEqual(percent(cells[col]), 100 * (plain - rdls) / plain, delta=0.005)
-        # RGB has no lifting step to filter: RDLS can change nothing there.
-        self.assertTrue(all(c == "+0.00 %" for c in gains[1][2:]), gains[1])
+        self.assertIn("RGB runs once, as `0 0`, for every setting", text)
+
+        # lumasift's mean and longest time per transform x setting, over the runs with a result.
+        [times] = tables["Time of lumasift"]
+        self.assertEqual([(c[0], c[1]) for c in times[1:]], lines[1:])
+        for cells in times[1:]:
+            with self.subTest(time_of=cells[:2]):
+                seconds = [float(r["seconds"]) for r in self.rows if r["status"] == "ok" and
+                           (r["transform_name"], f"{r['rdls_mode']} {r['iterations']}") == tuple(cells[:2])]
+                self.assertEqual(cells[2:], [str(len(seconds)), f"{sum(seconds) / len(seconds):.3f}",
+                                             f"{max(seconds):.3f}"])
 
     def test_charts_are_drawn_by_matplotlib(self):
         if not have_matplotlib():
@@ -218,7 +229,7 @@ class Corpus(unittest.TestCase):
                 merged = os.path.join(self.tmp, f"merged{k}")
                 status, _, err = corpus("--merge", "-o", merged, os.path.join(self.out, "runs"), python=python)
                 self.assertEqual(status, 0, err)
-                for name in ("results.csv", "summary.md"):
+                for name in ("results.csv", "summary.md", "estimate.csv"):
                     with open(os.path.join(self.out, name), "rb") as a, open(os.path.join(merged, name), "rb") as b:
                         self.assertEqual(a.read(), b.read(), name)
                 if have_matplotlib():
@@ -229,7 +240,8 @@ class Corpus(unittest.TestCase):
         status, _, err = corpus("--merge", "--chart", "none", "-o", os.path.join(self.tmp, "bare"),
                                 os.path.join(self.out, "runs"))
         self.assertEqual(status, 0, err)
-        self.assertEqual(sorted(os.listdir(os.path.join(self.tmp, "bare"))), ["results.csv", "summary.md"])
+        self.assertEqual(sorted(os.listdir(os.path.join(self.tmp, "bare"))), ["estimate.csv", "results.csv",
+                                                                              "summary.md"])
 
     def test_printed_command_makes_the_same_row(self):
         images = os.path.join(self.tmp, "images")
@@ -329,53 +341,73 @@ class SmallCorpus(unittest.TestCase):
                          [("failed", "the restored image differs from the input", "")])
 
     def test_estimate_is_the_printed_total(self):
-        """estimate_bits is the last best_bits that lumasift prints; RDLS_MODE 1000 is priced by the codec itself."""
+        """estimate_bits is the last best_bits that lumasift prints; RDLS_MODE 1000 is priced by the codec itself.
+        The summary's table per estimate mode and estimate.csv follow from those and the sizes."""
+        write_ppm(os.path.join(self.images, "other.ppm"), photo(14, 12, 255, 9), 255)
         settings = [("0", "0"), ("3", "-1000"), ("3", "1"), ("1000", "1")]
         args = [a for s in settings for a in ("-s",) + s]
-        status, err, rows = self.run_corpus("out", "-t", "0,3", *args)
+        status, err, rows = self.run_corpus("out", "-t", "0,3,5", *args)
         self.assertEqual(status, 0, err)
-        self.assertEqual([(r["transform"], r["rdls_mode"], r["iterations"], r["status"], r["roundtrip"]) for r in rows],
-                         [(t, *s, "ok", "verified") for t in ("0", "3") for s in settings])
+        self.assertEqual([(r["image"], r["transform"], r["rdls_mode"], r["iterations"], r["status"], r["roundtrip"])
+                          for r in rows],
+                         [(i, t, *s, "ok", "verified") for i in ("good.ppm", "other.ppm")
+                          for t, s in [("0", settings[0])] + [(t, s) for t in ("3", "5") for s in settings]])
         by_hand = tempfile.mkdtemp(dir=self.tmp)
         shutil.copyfile(os.path.join(SOURCE_DIR, "examples", "extcompress", "gzip.sh"),
                         os.path.join(by_hand, "lumasift_extcompress.bat"))
         for r in rows:
-            with self.subTest(transform=r["transform"], setting=(r["rdls_mode"], r["iterations"])):
-                if r["rdls_mode"] == "1000" and r["transform"] == "3":
+            with self.subTest(image=r["image"], transform=r["transform"], setting=(r["rdls_mode"], r["iterations"])):
+                if r["rdls_mode"] == "1000":
                     # The search priced its trials with the codec's script, so its
                     # total is the size of the components it wrote.
                     self.assertEqual(int(r["estimate_bits"]), 8 * int(r["bytes_total"]))
                     continue
                 proc = subprocess.run([LUMASIFT, r["transform"], r["rdls_mode"], r["iterations"],
-                                       os.path.join(self.images, "good.ppm"), "1.pgm", "2.pgm", "3.pgm", "log.txt"],
+                                       os.path.join(self.images, r["image"]), "1.pgm", "2.pgm", "3.pgm", "log.txt"],
                                       cwd=by_hand, capture_output=True, text=True)
                 self.assertEqual(proc.returncode, 0, proc.stderr)
                 totals = re.findall(r"^after (?:iter|combination) .*best_bits (\d+)", proc.stdout, re.M)
-                # No search prints a total: mode 0, or RGB (no step to filter) in the heuristic.
+                # No search prints a total in mode 0.
                 self.assertEqual(r["estimate_bits"], totals[-1] if totals else "")
-                self.assertEqual(bool(totals), r["rdls_mode"] != "0" and (r["transform"] == "3" or
-                                                                          r["iterations"] == "-1000"))
-        # The summary: per transform, the lowest estimate of mode 3 against the fewest bytes of any setting.
-        with open(os.path.join(self.tmp, "out", "summary.md")) as f:
-            choices, shares = markdown_tables(f.read())["Estimate against codec"]
-        expected = []
+                self.assertEqual(bool(totals), r["rdls_mode"] != "0")
+        # Per image and transform, the lowest estimate of a mode against the fewest bytes of any setting.
+        cases = []
         for mode in ("3", "1000"):
-            for transform in ("0", "3"):
-                mine = [r for r in rows if r["transform"] == transform]
-                priced = [r for r in mine if r["rdls_mode"] == mode and r["estimate_bits"]]
-                if not priced:
-                    continue
-                low = min(int(r["estimate_bits"]) for r in priced)
-                chosen = next(r for r in priced if int(r["estimate_bits"]) == low)
-                least = min(int(r["bytes_total"]) for r in mine)
-                best = [f"{r['rdls_mode']} {r['iterations']}" for r in mine if int(r["bytes_total"]) == least]
-                apart = 100 * (int(chosen["bytes_total"]) - least) / least
-                expected.append([mode, "good.ppm", NAMES[int(transform)],
-                                 f"{chosen['rdls_mode']} {chosen['iterations']}", " = ".join(best), f"{apart:.2f} %"])
-        self.assertEqual(choices[1:], expected)
-        alike = [e for e in expected if e[5] == "0.00 %"]
-        self.assertEqual(shares[-1][:5], ["1000", "all", "1", "1", "100 %"])
-        self.assertEqual(sum(int(c[3]) for c in shares[1:] if c[1] == "all"), len(alike))
+            for transform in ("3", "5"):
+                for image in ("good.ppm", "other.ppm"):
+                    mine = [r for r in rows if (r["image"], r["transform"]) == (image, transform)]
+                    priced = [r for r in mine if r["rdls_mode"] == mode]
+                    low = min(int(r["estimate_bits"]) for r in priced)
+                    chosen = next(r for r in priced if int(r["estimate_bits"]) == low)
+                    least = min(int(r["bytes_total"]) for r in mine)
+                    best = [f"{r['rdls_mode']} {r['iterations']}" for r in mine if int(r["bytes_total"]) == least]
+                    cases.append({"rdls_mode": mode, "image": image, "transform": transform,
+                                  "transform_name": NAMES[int(transform)],
+                                  "estimate_prefers": f"{chosen['rdls_mode']} {chosen['iterations']}",
+                                  "codec_prefers": " = ".join(best),
+                                  "apart": 100 * (int(chosen["bytes_total"]) - least) / least})
+        self.assertEqual(read_csv(os.path.join(self.tmp, "out", "estimate.csv")),
+                         [{**{k: v for k, v in c.items() if k != "apart"}, "apart_percent": f"{c['apart']:.4f}"}
+                          for c in cases])
+        self.assertTrue(any(c["apart"] > 0 for c in cases), "the estimate always agrees: weak fixture")
+        with open(os.path.join(self.tmp, "out", "summary.md")) as f:
+            text = f.read()
+        self.assertIn("### `RDLS_MODE` 3: the entropy of the MED prediction errors", text)
+        self.assertIn("### `RDLS_MODE` 1000: the codec's own size of the components", text)
+        # One short table per mode: each transform, then all cases; the worst case named.
+        for mode, found in zip(("3", "1000"), markdown_tables(text)["Estimate against codec"]):
+            expected = []
+            for name in ("RDgDb", "LDgEb", "all"):
+                group = [c for c in cases if c["rdls_mode"] == mode and name in ("all", c["transform_name"])]
+                aparts = [c["apart"] for c in group]
+                worst = max(group, key=lambda c: c["apart"])
+                named = worst["image"] + (f", {worst['transform_name']}" if name == "all" else "")
+                same = aparts.count(0)
+                expected.append([name, str(len(group)), str(same), f"{100 * same / len(group):.0f} %",
+                                 f"{sum(aparts) / len(aparts):.2f} %", f"{worst['apart']:.2f} %",
+                                 named if worst["apart"] > 0 else "–"])
+            with self.subTest(mode=mode):
+                self.assertEqual(found[1:], expected)
 
     def test_compressor_jobs_reach_lumasift(self):
         """--compressor-jobs sets LUMASIFT_COMPRESSOR_JOBS for lumasift, over the caller's (here a bad one)."""
@@ -427,6 +459,13 @@ class SmallCorpus(unittest.TestCase):
                 status, _, err = corpus("-c", "gzip", "-o", os.path.join(self.tmp, "out"), *args)
                 self.assertEqual(status, 2)
                 self.assertIn(text, err)
+        # A codec whose tools are not on PATH: nothing runs, and the message names them and their package.
+        empty = os.path.join(self.tmp, "empty")
+        os.makedirs(empty)
+        status, _, err = corpus("-c", "jxr", "-o", os.path.join(self.tmp, "out"), self.images,
+                                env=dict(os.environ, PATH=empty))
+        self.assertEqual((status, err), (2, "lumasift_corpus: codec jxr needs JxrEncApp, JxrDecApp (Debian package "
+                                            "libjxr-tools); or choose another with -c\n"))
 
 
 if __name__ == "__main__":

@@ -4,12 +4,13 @@ Modules, each used only by the ones after it:
 
 - runlist: transforms, settings, images and the list of runs;
 - pnm: the few PNM operations the runs need (headers, rasters, packing);
-- codec: the real codecs, through the scripts of examples/extcompress/;
+- programs: where the programs and scripts are (source tree or installation), and how they run;
+- codec: the real codecs, through the compressor scripts (examples/extcompress/);
 - estimate: the estimated bits of a run, as lumasift reports them;
 - measure: one run, from the input image to its checked result row;
 - results: the rows in CSV files, written, read and merged;
 - tables: what the summary and the charts derive from the rows;
-- report: summary.md;
+- report: summary.md and estimate.csv;
 - charts: bpp.png and gain.png, drawn with matplotlib;
 - cli: the command line and its modes.
 """

@@ -10,14 +10,12 @@ import time
 from .charts import NO_MATPLOTLIB, chart_data, draw_charts, matplotlib_place
 from .codec import CODECS, missing_tools
 from .measure import measure
-from .programs import NO_CONVERTER, find_converter, find_tool, is_png
-from .report import count_text, summary_markdown
+from .programs import NO_CONVERTER, SCRIPT_DIR, find_converter, find_tool, is_png
+from .report import ESTIMATE_CSV, ESTIMATE_FIELDS, count_text, estimate_csv_rows, summary_markdown
 from .results import read_results, result_files, sort_key, write_csv, write_run_file
 from .runlist import (DEFAULT_TRANSFORMS, UsageError, expand_images, make_runs, parse_settings,
                       parse_transforms, run_text)
 from .tables import Tables
-
-LAUNCHER = os.path.join(os.path.dirname(os.path.dirname(os.path.realpath(__file__))), "lumasift_corpus")
 
 
 def message(text):
@@ -69,13 +67,14 @@ def finish(out, rows, charts):
     tables = Tables(rows)
     with open(os.path.join(out, "summary.md"), "w", encoding="utf-8") as f:
         f.write(summary_markdown(tables))
+    write_csv(os.path.join(out, ESTIMATE_CSV), estimate_csv_rows(tables), ESTIMATE_FIELDS)
     drawn = "not drawn (--chart none)"
     if charts != "none":
         pictures = chart_data(tables, out)
         drawn = f"{' and '.join(os.path.basename(c['path']) for c in pictures)} by {draw_charts(pictures)}"
     failed = sum(1 for r in rows if r["status"] == "failed")
     skipped = sum(1 for r in rows if r["status"] == "skipped")
-    message(f"wrote {os.path.join(out, 'results.csv')} and summary.md; charts: {drawn}; "
+    message(f"wrote {os.path.join(out, 'results.csv')}, summary.md and {ESTIMATE_CSV}; charts: {drawn}; "
             f"{len(rows) - failed - skipped} ok, {skipped} skipped, {failed} failed")
     if failed:
         message(f"{count_text(failed, 'run')} failed: see the error column of results.csv; their working folders "
@@ -105,10 +104,11 @@ def build_parser():
                    help="transforms to run, comma-separated: native (the codec alone), 0, 1, 2, 3, 5 "
                         f"(default: all, {DEFAULT_TRANSFORMS})")
     p.add_argument("-s", "--setting", nargs=2, action="append", metavar=("RDLS_MODE", "ITERATIONS"),
-                   help="a setting to run, repeatable (default: -s 0 0 -s 3 1)")
+                   help="a setting to run, repeatable (default: -s 0 0 -s 3 1); RGB, which has nothing to "
+                        "filter, runs once, with the first setting of RDLS_MODE 0 (else 0 0)")
     p.add_argument("-c", "--codec", choices=sorted(CODECS), default="jxl",
                    help="codec: jxl (lossless JPEG XL, default), jxl-joint (the three components as one JPEG XL "
-                        "image), j2k (lossless JPEG 2000) or gzip")
+                        "image), j2k (lossless JPEG 2000), jxr (lossless JPEG XR) or gzip")
     p.add_argument("-o", "--out", default="corpus-out", metavar="FOLDER",
                    help="output folder (default corpus-out)")
     p.add_argument("-j", "--jobs", type=int, default=None, metavar="N",
@@ -139,13 +139,14 @@ def build_parser():
     return p
 
 
-def check_text(args):
+def check_text(args, launcher):
     lines = []
     for name, given in (("lumasift", args.lumasift), ("lumasift_restore", args.restore)):
         try:
-            lines.append(f"{name}: {find_tool(given, name)}")
+            lines.append(f"{name}: {find_tool(given, name, launcher)}")
         except UsageError as e:
             lines.append(f"{name}: {e}")
+    lines.append(f"compressor scripts: {SCRIPT_DIR}")
     for codec in sorted(CODECS):
         missing = missing_tools(codec)
         lines.append(f"codec {codec}: " + ("ready" if not missing else
@@ -158,11 +159,11 @@ def check_text(args):
     return "\n".join(lines)
 
 
-def print_commands(args, runs):
-    lumasift = find_tool(args.lumasift, "lumasift")
-    restore = find_tool(args.restore, "lumasift_restore")
+def print_commands(args, runs, launcher):
+    lumasift = find_tool(args.lumasift, "lumasift", launcher)
+    restore = find_tool(args.restore, "lumasift_restore", launcher)
     for image, t, m, i in runs:
-        argv = [LAUNCHER, "--run", "-c", args.codec, "-o", os.path.abspath(args.out),
+        argv = [launcher, "--run", "-c", args.codec, "-o", os.path.abspath(args.out),
                 "--lumasift", lumasift, "--restore", restore, "--converter", args.converter, "-t", str(t)]
         argv += [] if m is None else ["-s", str(m), str(i)]
         argv += [] if args.compressor_jobs is None else ["--compressor-jobs", str(args.compressor_jobs)]
@@ -171,7 +172,8 @@ def print_commands(args, runs):
         print(" ".join(shlex.quote(a) for a in argv))
 
 
-def main(argv):
+def main(argv, launcher):
+    """The command line argv of the launcher at the path launcher; returns the exit status."""
     args = build_parser().parse_args(argv)
     try:
         if args.merge:
@@ -187,7 +189,7 @@ def main(argv):
         transforms = parse_transforms(args.transforms)
         settings = parse_settings(args.setting)
         if args.check:
-            print(check_text(args))
+            print(check_text(args, launcher))
             return 0
 
         images = expand_images(args.images, args.list)
@@ -205,15 +207,15 @@ def main(argv):
             raise UsageError("--compressor-timeout needs a number of seconds from 1 to 86400")
         runs = make_runs(images, transforms, settings)
         if args.print_commands:
-            print_commands(args, runs)
+            print_commands(args, runs, launcher)
             return 0
         if args.run and len(runs) != 1:
             raise UsageError("--run makes one run: one image, one transform (-t), one setting (-s)")
 
         cfg = argparse.Namespace(codec=args.codec, out=os.path.abspath(args.out), keep=args.keep, jobs=jobs,
                                  compressor_jobs=args.compressor_jobs, compressor_timeout=args.compressor_timeout)
-        cfg.lumasift = find_tool(args.lumasift, "lumasift")
-        cfg.restore = find_tool(args.restore, "lumasift_restore")
+        cfg.lumasift = find_tool(args.lumasift, "lumasift", launcher)
+        cfg.restore = find_tool(args.restore, "lumasift_restore", launcher)
         missing = missing_tools(args.codec)
         if missing:
             raise UsageError(f"codec {args.codec} needs {', '.join(missing)} (Debian package "

@@ -1,18 +1,18 @@
-"""The real codecs, each through the scripts of examples/extcompress/.
+"""The real codecs, each through the compressor scripts (examples/extcompress/, or where installed).
 
 A codec compresses the three components of a run one by one, or (jxl-joint)
 as the three channels of one image, and the RGB image alone for the native
-row; decode.sh brings each file back.
+row; decode.sh brings each file back (jxr without the maxval, which the run
+knows from the log line).
 """
 
 import os
 import shutil
 from dataclasses import dataclass
 
-from .programs import PROJECT_DIR, last_lines, run_program
+from .programs import SCRIPT_DIR, last_lines, run_program
 from .runlist import RunError
 
-CODEC_DIR = os.path.join(PROJECT_DIR, "examples", "extcompress")
 UNCOMPRESSED = "___uncompressed___.tmp"
 COMPRESSED = "___compressed___.tmp"
 
@@ -27,6 +27,7 @@ class Codec:
     package: str      # the Debian package that has them
     joint: bool = False  # the components go to jxl-joint.sh as one image
     title: str = ""
+    maxval_kept: bool = True  # decode.sh gives back the maxval (else 255 or 65535, the samples unchanged)
 
 
 JXL_TOOLS = ("cjxl", "djxl", "jxlinfo", "perl")
@@ -37,6 +38,8 @@ CODECS = {c.name: c for c in (
     Codec("jxl", "jxl.sh", "jxl", "jxl", JXL_TOOLS, "libjxl-tools", title="lossless JPEG XL"),
     Codec("jxl-joint", "jxl.sh", "jxl", "jxl", JXL_TOOLS, "libjxl-tools", joint=True,
           title="lossless JPEG XL, components as one image"),
+    Codec("jxr", "jxr.sh", "jxr", "jxr", ("JxrEncApp", "JxrDecApp"), "libjxr-tools", title="lossless JPEG XR",
+          maxval_kept=False),
 )}
 
 
@@ -46,7 +49,7 @@ def missing_tools(codec):
 
 def script_path(codec):
     """The script that prices RDLS_MODE 1000's trials with this codec."""
-    return os.path.join(CODEC_DIR, CODECS[codec].script)
+    return os.path.join(SCRIPT_DIR, CODECS[codec].script)
 
 
 def compress(codec, work, source, target, what):
@@ -70,7 +73,7 @@ def compress(codec, work, source, target, what):
 
 def compress_joint(work, sources, target):
     """The three PGMs of work as one JPEG XL image (jxl-joint.sh); returns the bytes."""
-    proc = run_program(["sh", os.path.join(CODEC_DIR, "jxl-joint.sh")] + list(sources) + [target], work,
+    proc = run_program(["sh", os.path.join(SCRIPT_DIR, "jxl-joint.sh")] + list(sources) + [target], work,
                        "jxl-joint")
     path = os.path.join(work, target)
     if proc.returncode != 0 or not os.path.isfile(path) or os.path.getsize(path) == 0:
@@ -80,7 +83,7 @@ def compress_joint(work, sources, target):
 
 def decode(codec, work, source, target, what):
     """Decodes source into the PNM file target (both in work) with decode.sh."""
-    proc = run_program(["sh", os.path.join(CODEC_DIR, "decode.sh"), CODECS[codec].decoder, source, target],
+    proc = run_program(["sh", os.path.join(SCRIPT_DIR, "decode.sh"), CODECS[codec].decoder, source, target],
                        work, f"decoding {what}")
     if proc.returncode != 0 or not os.path.isfile(os.path.join(work, target)):
         raise RunError(f"cannot decode {what}: {last_lines(proc.stderr) or 'no message'}")

@@ -10,7 +10,7 @@ import time
 
 from . import codec as codecs
 from .estimate import estimated_bits
-from .pnm import canonical_ppm, pnm_header, same_raster, split_ppm
+from .pnm import canonical_ppm, pnm_header, same_raster, set_maxval, split_ppm
 from .programs import convert_png, is_png, last_lines, run_program
 from .results import CSV_FIELDS
 from .runlist import EXPANSION, NATIVE, TRANSFORM_NAMES, RunError, run_key
@@ -49,17 +49,25 @@ def read_log_line(path, transform, mode, iterations):
     return numbers[3], " ".join(str(v) for v in numbers[4:])
 
 
-def component_maxvals(transform, extra_bits, joint_depth):
-    """The maxval of each component of a joint image of depth joint_depth.
+def widening(transform, extra_bits):
+    """The bits each component has beyond the input's depth.
 
     Component k has the input's depth plus the transform's expansion bits
     plus its extra bits (packed as component 1 x 16 | component 2 x 4 |
-    component 3); the joint image has the largest of them.
+    component 3), as the log line gives them.
     """
     extra = (extra_bits >> 4, (extra_bits >> 2) & 3, extra_bits & 3)
-    wider = [e + x for e, x in zip(EXPANSION[transform], extra)]
-    base = joint_depth - max(wider)
-    return [(1 << (base + w)) - 1 for w in wider]
+    return [e + x for e, x in zip(EXPANSION[transform], extra)]
+
+
+def component_maxvals(transform, extra_bits, input_depth):
+    """The maxval of each component of an input of depth input_depth."""
+    return [(1 << (input_depth + w)) - 1 for w in widening(transform, extra_bits)]
+
+
+def joint_maxvals(transform, extra_bits, joint_depth):
+    """The maxval of each component of a joint image of depth joint_depth, that of the widest component."""
+    return component_maxvals(transform, extra_bits, joint_depth - max(widening(transform, extra_bits)))
 
 
 def measure(cfg, image, transform, mode, iterations):
@@ -150,14 +158,19 @@ def measure_lumasift(cfg, work, source, setting, row):
         sizes = [codecs.compress_joint(work, COMPONENTS, "joint.jxl")]
         codecs.decode(cfg.codec, work, "joint.jxl", "joint.decoded.ppm", "the joint image")
         depth = pnm_header(os.path.join(work, "joint.decoded.ppm"))[3].bit_length()
-        split_ppm(os.path.join(work, "joint.decoded.ppm"), component_maxvals(transform, extra_bits, depth),
+        split_ppm(os.path.join(work, "joint.decoded.ppm"), joint_maxvals(transform, extra_bits, depth),
                   [os.path.join(work, d) for d in decoded])
     else:
-        suffix = codecs.CODECS[cfg.codec].suffix
-        sizes = [codecs.compress(cfg.codec, work, comp, f"c{k}.{suffix}", f"component {k}")
+        codec = codecs.CODECS[cfg.codec]
+        sizes = [codecs.compress(cfg.codec, work, comp, f"c{k}.{codec.suffix}", f"component {k}")
                  for k, comp in enumerate(COMPONENTS, 1)]
         for k, target in enumerate(decoded, 1):
-            codecs.decode(cfg.codec, work, f"c{k}.{suffix}", target, f"component {k}")
+            codecs.decode(cfg.codec, work, f"c{k}.{codec.suffix}", target, f"component {k}")
+        if not codec.maxval_kept:
+            # The file holds the samples, not the maxval: that follows from the log line.
+            depth = pnm_header(source)[3].bit_length()
+            for k, (target, top) in enumerate(zip(decoded, component_maxvals(transform, extra_bits, depth)), 1):
+                set_maxval(os.path.join(work, target), top, f"component {k} decoded from {cfg.codec}")
     # The round trip: what came back is what lumasift wrote, and it restores the input.
     for k, (comp, target) in enumerate(zip(COMPONENTS, decoded), 1):
         with open(os.path.join(work, comp), "rb") as a, open(os.path.join(work, target), "rb") as b:

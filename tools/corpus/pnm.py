@@ -86,6 +86,20 @@ def _samples(data, wide):
     return values
 
 
+def _write_channel(target, width, height, top, channel, what):
+    """The samples channel as the PGM target with maxval top; fails when a sample is above it."""
+    if channel and max(channel) > top:
+        raise RunError(f"{what} holds samples above its maxval {top}")
+    if top > 255:
+        out = array.array("H", channel)
+        if sys.byteorder == "little":
+            out.byteswap()
+        out = out.tobytes()
+    else:
+        out = array.array("B", channel).tobytes()
+    write_pnm(target, "5", width, height, top, out)
+
+
 def split_ppm(source, maxvals, targets):
     """Writes channel k of the PPM source as the PGM targets[k] with maxval maxvals[k].
 
@@ -95,17 +109,14 @@ def split_ppm(source, maxvals, targets):
     magic, width, height, _, data = raster(source)
     if magic != "6":
         raise RunError(f"{os.path.basename(source)} is not a 3-channel image")
-    wide = len(data) > 3 * width * height
-    samples = _samples(data, wide)
+    samples = _samples(data, len(data) > 3 * width * height)
     for k, (top, target) in enumerate(zip(maxvals, targets)):
-        channel = samples[k::3]
-        if channel and max(channel) > top:
-            raise RunError(f"channel {k + 1} holds samples above its maxval {top}")
-        if top > 255:
-            out = array.array("H", channel)
-            if sys.byteorder == "little":
-                out.byteswap()
-            out = out.tobytes()
-        else:
-            out = array.array("B", channel).tobytes()
-        write_pnm(target, "5", width, height, top, out)
+        _write_channel(target, width, height, top, samples[k::3], f"channel {k + 1}")
+
+
+def set_maxval(path, top, what):
+    """Gives the PGM at path the maxval top, its samples unchanged; fails when they do not fit."""
+    magic, width, height, _, data = raster(path)
+    if magic != "5":
+        raise RunError(f"{os.path.basename(path)} is not a PGM")
+    _write_channel(path, width, height, top, _samples(data, len(data) > width * height), what)

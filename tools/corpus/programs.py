@@ -7,21 +7,34 @@ import subprocess
 from .pnm import pnm_header
 from .runlist import RunError, UsageError
 
-PROJECT_DIR = os.path.dirname(os.path.dirname(os.path.dirname(os.path.realpath(__file__))))
+# The folder that holds this package: tools/ of the project's source tree,
+# or share/lumasift/ where cmake --install put it, with the compressor
+# scripts beside it in extcompress/.
+PACKAGE_PARENT = os.path.dirname(os.path.dirname(os.path.realpath(__file__)))
+INSTALLED = os.path.isdir(os.path.join(PACKAGE_PARENT, "extcompress"))
+PROJECT_DIR = None if INSTALLED else os.path.dirname(PACKAGE_PARENT)
+SCRIPT_DIR = (os.path.join(PACKAGE_PARENT, "extcompress") if INSTALLED
+              else os.path.join(PROJECT_DIR, "examples", "extcompress"))
 NO_CONVERTER = "no PNG converter found: install netpbm (pngtopnm) or ImageMagick"
 PNG_SIGNATURE = b"\x89PNG\r\n\x1a\n"
 
 
-def find_tool(given, name):
-    """The absolute path of lumasift or lumasift_restore: as given, else build/ of this project, else PATH."""
+def find_tool(given, name, launcher):
+    """The absolute path of lumasift or lumasift_restore.
+
+    As given, else beside the launcher (where cmake --install puts them
+    all), else build/ of the source tree, else on PATH.
+    """
     if given:
         path = shutil.which(given) if os.sep not in given else given
         if not path or not os.access(path, os.X_OK):
             raise UsageError(f"{given} is not an executable program")
         return os.path.abspath(path)
-    built = os.path.join(PROJECT_DIR, "build", name)
-    if os.access(built, os.X_OK):
-        return built
+    places = [os.path.dirname(launcher)] + ([] if INSTALLED else [os.path.join(PROJECT_DIR, "build")])
+    for place in places:
+        path = os.path.join(place, name)
+        if os.path.isfile(path) and os.access(path, os.X_OK):
+            return path
     path = shutil.which(name)
     if path:
         return os.path.abspath(path)

@@ -1,7 +1,8 @@
 """summary.md: the bpp table, the gains over the codec alone and over the plain transform, the estimate
-against the codec, and the runs without a result."""
+against the codec (with its cases in estimate.csv), lumasift's time, and the runs without a result."""
 
 from .codec import CODECS
+from .runlist import RGB
 from .tables import NATIVE_LINE, line_name, setting_text
 
 NATIVE_MEANING = {
@@ -9,6 +10,7 @@ NATIVE_MEANING = {
     "j2k": "`opj_compress` on the RGB image, with its reversible colour transform (RCT)",
     "jxl": "`cjxl` on the RGB image, with its own choice of colour transform, at the same effort",
     "jxl-joint": "`cjxl` on the RGB image, with its own choice of colour transform, at the same effort",
+    "jxr": "`JxrEncApp` on the RGB image, with its default lossless colour handling (its reversible YCoCg, 4:4:4)",
 }
 
 
@@ -71,6 +73,10 @@ def bpp_section(t):
         out.append(f"The mean is over all {len(t.common)} images (each image weighs the same).")
     else:
         out.append("No image has a result in every row: no means.")
+    rgb = [ln for ln in t.lumasift_lines if ln[0] == RGB]
+    if len(rgb) == 1 and any(s[0] != 0 for s in t.settings):
+        out.append(f"RGB runs once, as `{setting_text(rgb[0][1])}`, for every setting: its lifting steps have no "
+                   "operand to filter, so RDLS gives it the same components.")
     out.append("")
     return out
 
@@ -115,45 +121,75 @@ def gain_sections(t):
     return out
 
 
+ESTIMATE_FIELDS = ["rdls_mode", "image", "transform", "transform_name", "estimate_prefers", "codec_prefers",
+                   "apart_percent"]
+ESTIMATE_CSV = "estimate.csv"
+MEASURES = {1: "the entropy of the samples", 2: "the entropy of the AVG prediction errors",
+            3: "the entropy of the MED prediction errors"}
+SUBSETS = {0: "", 1: ", over 10,000 pseudo-random pixels", 2: ", over 100 fields of 10 × 10"}
+
+
+def mode_text(mode):
+    """What the estimate of an RDLS_MODE measures."""
+    if mode == 1000:
+        return "the codec's own size of the components"
+    return MEASURES[mode % 100] + SUBSETS[mode // 100]
+
+
+def estimate_csv_rows(t):
+    """The rows of estimate.csv: one per RDLS_MODE x image x transform where the estimate chose."""
+    return [{"rdls_mode": str(e), "image": image, "transform": str(tr), "transform_name": line_name((tr,)),
+             "estimate_prefers": setting_text(chosen), "codec_prefers": " = ".join(setting_text(b) for b in best),
+             "apart_percent": f"{apart:.4f}"}
+            for e, tr, image, (chosen, best, apart) in t.estimate_cases()]
+
+
 def estimate_section(t):
     out = ["## Estimate against codec", ""]
-    entries = []
-    for estimator in t.estimators():
-        for transform in t.transforms:
-            for image in t.images:
-                found = t.choices(transform, estimator, image)
-                if found is not None:
-                    entries.append((estimator, transform, image, found))
-    if not entries:
+    cases = t.estimate_cases()
+    if not cases:
         out += ["No run printed an estimate (settings with `RDLS_MODE` other than 0 and a search "
                 "that runs): nothing to compare.", ""]
         return out
-    out.append("For each image and transform, the setting whose filters the estimate of one `RDLS_MODE` "
-               "prices lowest (the `estimate_bits` column) and the settings, of any mode, that the codec "
-               "compresses into the fewest bits; apart: how many per cent more bits the codec spends on the "
-               "estimate's choice than on its own. The estimate never prefers the plain transform: every "
-               "search starts there and keeps a change only when its estimate is lower.")
+    out.append("For each image and transform, the estimate of one `RDLS_MODE` prefers the setting of that mode "
+               "whose filters it prices lowest (the `estimate_bits` column); the codec prefers the settings, of any "
+               "mode, whose components it compresses into the fewest bits. Cases: image × transform; same choice: "
+               "the estimate's setting is one the codec prefers; apart: how many per cent more bits the codec "
+               "spends on the estimate's choice than on its own. The estimate never prefers the plain transform: "
+               f"every search starts there and keeps a change only when its estimate is lower. Every case is a row "
+               f"of `{ESTIMATE_CSV}`.")
     out.append("")
-    rows = []
-    for estimator, transform, image, (chosen, best, apart) in entries:
-        rows.append([str(estimator), markdown_cell(image), line_name((transform,)), setting_text(chosen),
-                     " = ".join(setting_text(s) for s in best), f"{apart:.2f} %"])
-    out += table(["estimate of `RDLS_MODE`", "image", "transform", "estimate prefers", "codec prefers", "apart"],
-                 rows, 5)
-    out += ["Share of the images where the estimate's choice is also the codec's:", ""]
-    rows = []
-    groups = sorted({(e, tr) for e, tr, _, _ in entries}) + sorted({(e, None) for e, _, _, _ in entries})
-    for estimator, transform in groups:
-        picked = [f for e, tr, _, f in entries if e == estimator and (transform is None or tr == transform)]
-        same = sum(1 for f in picked if f[2] == 0)
-        aparts = [f[2] for f in picked]
-        rows.append([str(estimator), "all" if transform is None else line_name((transform,)), str(len(picked)),
-                     str(same), f"{100.0 * same / len(picked):.0f} %", f"{sum(aparts) / len(aparts):.2f} %",
-                     f"{max(aparts):.2f} %"])
-    out += table(["estimate of `RDLS_MODE`", "transform", "images", "same choice", "share", "mean apart",
-                  "largest apart"],
-                 rows, 2)
+    for estimator in t.estimators():
+        mine = [c for c in cases if c[0] == estimator]
+        if not mine:
+            continue
+        out += [f"### `RDLS_MODE` {estimator}: {mode_text(estimator)}", ""]
+        rows = []
+        groups = [(line_name((tr,)), [c for c in mine if c[1] == tr]) for tr in t.transforms]
+        for name, group in [g for g in groups if g[1]] + [("all", mine)]:
+            aparts = [c[3][2] for c in group]
+            same = sum(1 for a in aparts if a == 0)
+            worst = max(group, key=lambda c: c[3][2])
+            place = markdown_cell(worst[2]) + ("" if name != "all" else f", {line_name((worst[1],))}")
+            rows.append([name, str(len(group)), str(same), f"{100.0 * same / len(group):.0f} %",
+                         f"{sum(aparts) / len(aparts):.2f} %", f"{worst[3][2]:.2f} %",
+                         "–" if worst[3][2] == 0 else place])
+        out += table(["transform", "cases", "same choice", "share", "mean apart", "worst apart", "worst case"],
+                     rows, 1)
     return out
+
+
+def time_section(t):
+    timed = [(ln, t.seconds(ln)) for ln in t.lumasift_lines]
+    timed = [(ln, times) for ln, times in timed if times]
+    if not timed:
+        return []
+    out = ["## Time of lumasift", "",
+           "The wall time of `lumasift` (search, transform and check; not the codec) in the runs with a result, "
+           "in seconds.", ""]
+    rows = [line_cells(ln) + [str(len(times)), f"{sum(times) / len(times):.3f}", f"{max(times):.3f}"]
+            for ln, times in timed]
+    return out + table(["transform", "setting", "runs", "mean", "longest"], rows, 2)
 
 
 def problems_section(t):
@@ -169,4 +205,4 @@ def problems_section(t):
 
 def summary_markdown(tables):
     return "\n".join(bpp_section(tables) + gain_sections(tables) + estimate_section(tables)
-                     + problems_section(tables))
+                     + time_section(tables) + problems_section(tables))

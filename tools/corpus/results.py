@@ -28,10 +28,10 @@ def sort_key(row):
     return row["image"], order, row["codec"]
 
 
-def write_csv(path, rows):
+def write_csv(path, rows, fields=CSV_FIELDS):
     tmp = path + ".part"
     with open(tmp, "w", newline="", encoding="utf-8") as f:
-        writer = csv.DictWriter(f, fieldnames=CSV_FIELDS, lineterminator="\n")
+        writer = csv.DictWriter(f, fieldnames=fields, lineterminator="\n")
         writer.writeheader()
         for row in rows:
             writer.writerow(row)

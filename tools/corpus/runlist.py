@@ -6,6 +6,7 @@ import os
 # lumasift's transforms by number, and `native`: the codec alone on the RGB image.
 TRANSFORM_NAMES = {0: "RGB", 1: "RCT", 2: "YCoCg-R", 3: "RDgDb", 5: "LDgEb"}
 NATIVE = "native"
+RGB = 0
 DEFAULT_TRANSFORMS = "native,0,1,2,3,5"
 # Bits each component adds to the input's depth (before RDLS's extra bits).
 EXPANSION = {0: (0, 0, 0), 1: (1, 0, 1), 2: (1, 0, 1), 3: (0, 1, 1), 5: (0, 1, 1)}
@@ -94,13 +95,24 @@ def parse_settings(pairs):
     return sorted(set(settings))
 
 
+def rgb_setting(settings):
+    """The one setting RGB runs with: the first plain one (RDLS_MODE 0) of the settings, else 0 0.
+
+    RGB's lifting steps have no operand to filter, so every setting gives
+    the components of the plain transform: one run stands for them all.
+    """
+    return next((s for s in settings if s[0] == 0), (0, 0))
+
+
 def make_runs(images, transforms, settings):
-    """(image, transform, RDLS_MODE, ITERATIONS) of every run; a native run has no setting."""
+    """(image, transform, RDLS_MODE, ITERATIONS) of every run; a native run has no setting, RGB one."""
     runs = []
     for image in images:
         for t in transforms:
             if t == NATIVE:
                 runs.append((image, NATIVE, None, None))
+            elif t == RGB:
+                runs.append((image, t, *rgb_setting(settings)))
             else:
                 runs.extend((image, t, m, i) for (m, i) in settings)
     return runs

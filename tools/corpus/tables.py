@@ -118,3 +118,13 @@ class Tables:
         least = min(sizes.values())
         best = [s for s in self.settings if sizes.get(s) == least]
         return chosen, best, 100.0 * (sizes[chosen] - least) / least
+
+    def estimate_cases(self):
+        """(RDLS_MODE, transform, image, choices) of every image x transform where that mode's estimate chose."""
+        return [(e, tr, i, found) for e in self.estimators() for tr in self.transforms for i in self.images
+                for found in [self.choices(tr, e, i)] if found is not None]
+
+    def seconds(self, line):
+        """The wall times of lumasift in the runs of a line that gave a result."""
+        return [float(r["seconds"]) for i in self.images for r in [self.row(line, i)]
+                if r is not None and r["status"] == "ok" and r["seconds"]]

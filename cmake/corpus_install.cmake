@@ -1,0 +1,26 @@
+# cmake --install of the corpus tool and the compressor scripts: the launcher
+# lumasift_corpus beside lumasift and lumasift_restore (where it looks for
+# them first), its package in share/lumasift/corpus/, and the scripts in
+# share/lumasift/extcompress/ (where the installed package finds them).
+set(lumasift_share_dir ${CMAKE_INSTALL_DATADIR}/lumasift)
+
+# The installed launcher is the source's with the path from the programs'
+# folder to the package's parent folder of this installation written in.
+file(RELATIVE_PATH lumasift_package_parent ${CMAKE_INSTALL_FULL_BINDIR}
+  ${CMAKE_INSTALL_FULL_DATADIR}/lumasift)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tools/lumasift_corpus)
+file(READ ${PROJECT_SOURCE_DIR}/tools/lumasift_corpus lumasift_launcher)
+set(lumasift_launcher_line "INSTALLED_PACKAGE_PARENT = \"../share/lumasift\"")
+string(FIND "${lumasift_launcher}" "${lumasift_launcher_line}" lumasift_line_at)
+if(lumasift_line_at LESS 0)
+  message(FATAL_ERROR "tools/lumasift_corpus has no line ${lumasift_launcher_line}")
+endif()
+string(REPLACE "${lumasift_launcher_line}" "INSTALLED_PACKAGE_PARENT = \"${lumasift_package_parent}\""
+  lumasift_launcher "${lumasift_launcher}")
+file(WRITE ${PROJECT_BINARY_DIR}/installed/lumasift_corpus "${lumasift_launcher}")
+install(PROGRAMS ${PROJECT_BINARY_DIR}/installed/lumasift_corpus DESTINATION ${CMAKE_INSTALL_BINDIR})
+
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/tools/corpus DESTINATION ${lumasift_share_dir}
+  FILES_MATCHING PATTERN "*.py" PATTERN "__pycache__" EXCLUDE)
+file(GLOB lumasift_compressor_scripts CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/examples/extcompress/*.sh)
+install(PROGRAMS ${lumasift_compressor_scripts} DESTINATION ${lumasift_share_dir}/extcompress)

@@ -1,0 +1,111 @@
+"""The built-in codecs from Python: compress and decompress round trips, the
+bytes of the shipped scripts, and the errors."""
+
+import os
+import shutil
+import subprocess
+
+import numpy as np
+import pytest
+
+import lumasift
+
+SOURCE_DIR = os.environ.get("LUMASIFT_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
+SCRIPTS = os.path.join(SOURCE_DIR, "examples", "extcompress")
+
+
+def noise(shape, maxval, seed=1):
+    values = np.random.default_rng(seed).integers(0, maxval + 1, size=shape)
+    values.flat[0], values.flat[-1] = maxval, 0
+    return values
+
+
+@pytest.fixture(params=lumasift.CODECS)
+def codec(request):
+    if request.param not in lumasift.available_codecs():
+        pytest.skip(f"codec {request.param} is not built in")
+    return request.param
+
+
+@pytest.mark.parametrize("maxval", [1, 3, 255, 511, 4095, 65535])
+def test_round_trip(codec, maxval):
+    for shape in [(1, 17), (17, 1), (13, 9), (13, 9, 3)]:
+        samples = noise(shape, maxval)
+        for array in (samples.astype(np.uint16), samples.astype(np.int32), samples[::-1, ::-1]):
+            data = lumasift.compress(array, codec, maxval)
+            assert isinstance(data, bytes)
+            back, back_maxval = lumasift.decompress(bytearray(data), codec)
+            assert back.dtype == np.uint16 and back.shape == shape
+            assert np.array_equal(back, array), (shape, array.dtype)
+            assert back_maxval == maxval
+
+
+def test_maxval_that_is_not_a_power_of_two_minus_one(codec):
+    samples = noise((8, 8), 1000)
+    back, maxval = lumasift.decompress(lumasift.compress(samples, codec, 1000), codec)
+    assert np.array_equal(back, samples)
+    assert maxval == (1023 if codec == "jxl" else 1000)
+
+
+def test_jpegls_colour_transformations():
+    if "jpegls" not in lumasift.available_codecs():
+        pytest.skip("codec jpegls is not built in")
+    rgb = noise((11, 12, 3), 255, seed=4)
+    plain = lumasift.compress(rgb, "jpegls", 255)
+    for color in ("hp1", "hp2", "hp3"):
+        data = lumasift.compress(rgb, "jpegls", 255, color=color)
+        assert data != plain
+        assert np.array_equal(lumasift.decompress(data, "jpegls")[0], rgb)
+
+
+@pytest.mark.parametrize("name,tool", [("j2k", "opj_compress"), ("jxl", "cjxl")])
+def test_same_bytes_as_the_script_on_a_written_component(name, tool, tmp_path):
+    if name not in lumasift.available_codecs():
+        pytest.skip(f"codec {name} is not built in")
+    if shutil.which(tool) is None:
+        pytest.skip(f"{tool} is not installed: the script cannot be compared")
+    rgb = noise((20, 24, 3), 255, seed=2).astype(np.uint8)
+    result = lumasift.forward(rgb, "RDgDb", 3, 1)
+    for written, maxval in zip(result.written, result.maxvals):
+        height, width = written.shape
+        raster = written.astype(">u2" if maxval > 255 else "u1").tobytes()
+        (tmp_path / "___uncompressed___.tmp").write_bytes(b"P5\n%d %d\n%d\n" % (width, height, maxval) + raster)
+        subprocess.run(["sh", os.path.join(SCRIPTS, name + ".sh")], cwd=tmp_path, check=True)
+        assert lumasift.compress(written, name, maxval) == (tmp_path / "___compressed___.tmp").read_bytes()
+
+
+@pytest.mark.parametrize("call,message", [
+    (lambda: lumasift.compress(np.zeros((2, 2)), "jpeg", 1), 'unknown codec "jpeg": jpegls, j2k or jxl'),
+    (lambda: lumasift.compress(np.zeros((2, 2)), 2, 1), "codec must be a name (jpegls, j2k, jxl), not int"),
+    (lambda: lumasift.compress([[1, 2]], "j2k", 3), "samples must be a NumPy array, not list"),
+    (lambda: lumasift.compress(np.zeros((2, 2, 2), int), "j2k", 3),
+     "samples must be an array of shape (height, width) or (height, width, 3), not (2, 2, 2)"),
+    (lambda: lumasift.compress(np.zeros((2, 2)), "j2k", 3), "samples must hold integers, not float64"),
+    (lambda: lumasift.compress(np.zeros((2, 2), int), "j2k", 0), "maxval must be from 1 to 65535, not 0"),
+    (lambda: lumasift.compress(np.zeros((2, 2), int), "j2k", 2.5), "maxval must be a whole number from 1 to 65535"),
+    (lambda: lumasift.compress(np.full((2, 2), -1), "j2k", 255), "samples must be from 0 to maxval (255), not -1"),
+    (lambda: lumasift.compress(np.full((2, 2), 256), "j2k", 255),
+     "image sample 256 at row 0, column 0 is above maxval 255"),
+    (lambda: lumasift.compress(np.zeros((2, 2, 3), int), "jpegls", 255, color="hp4"),
+     'unknown JPEG-LS colour transformation "hp4": none, hp1, hp2 or hp3'),
+    (lambda: lumasift.compress(np.zeros((2, 2), int), "jpegls", 255, color="hp1"),
+     'colour transformation "hp1" needs 3 components, not 1'),
+    (lambda: lumasift.decompress("text", "j2k"), "data must be bytes, not str"),
+    (lambda: lumasift.decompress(b"", "jxl"), "no jxl data to decode: the input is empty"),
+    (lambda: lumasift.decompress(b"\x00" * 40, "j2k"), "not a JPEG 2000 codestream"),
+])
+def test_errors(call, message):
+    with pytest.raises(lumasift.Error) as raised:
+        call()
+    if "is not available" in str(raised.value):
+        pytest.skip(str(raised.value))
+    assert str(raised.value).startswith(message)
+
+
+def test_unavailable_codec_is_refused():
+    missing = [c for c in lumasift.CODECS if c not in lumasift.available_codecs()]
+    if not missing:
+        pytest.skip("every codec is built in")
+    for c in missing:
+        with pytest.raises(lumasift.Error, match=f"codec {c} is not available"):
+            lumasift.compress(np.zeros((2, 2), int), c, 1)
