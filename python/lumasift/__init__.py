@@ -133,13 +133,15 @@ def available_codecs() -> Tuple[str, ...]:
     return tuple(c for c in CODECS if _lumasift.codec_available(c))
 
 
-def compress(samples: np.ndarray, codec: str, maxval: int, *, color: str = "none") -> bytes:
+def compress(samples: np.ndarray, codec: str, maxval: int, *, color: str = "none",
+             interleave: str = "line") -> bytes:
     """The lossless encoding of ``samples`` by a built-in codec: "jpegls", "j2k" or "jxl".
 
     ``samples`` is an H x W array (one component) or H x W x 3 (RGB) of any integer dtype,
     every sample from 0 to ``maxval`` (1 to 65535). j2k and jxl code as the shipped scripts
     j2k.sh and jxl.sh do. ``color`` ("none", "hp1", "hp2", "hp3") is JPEG-LS's colour
-    transformation of an RGB array of 8 or 16 bits.
+    transformation of an RGB array of 8 or 16 bits; ``interleave`` ("line", "sample") how
+    JPEG-LS codes the three components of an RGB array in its one scan.
     """
     if not isinstance(samples, np.ndarray):
         raise Error(f"samples must be a NumPy array, not {type(samples).__name__}")
@@ -147,7 +149,9 @@ def compress(samples: np.ndarray, codec: str, maxval: int, *, color: str = "none
         raise Error(f"maxval must be a whole number from 1 to 65535, not {maxval!r}")
     if not isinstance(color, str):
         raise Error(f"color must be one of none, hp1, hp2, hp3, not {type(color).__name__}")
-    return _lumasift.compress(samples, _codec_name(codec), int(maxval), color)
+    if not isinstance(interleave, str):
+        raise Error(f"interleave must be line or sample, not {type(interleave).__name__}")
+    return _lumasift.compress(samples, _codec_name(codec), int(maxval), color, interleave)
 
 
 def decompress(data: Union[bytes, bytearray, memoryview], codec: str) -> Tuple[np.ndarray, int]:
