@@ -160,7 +160,10 @@ def make_coder(args, launcher):
     if not CODECS[args.codec].builtin:
         if args.in_process != "auto":
             raise UsageError(f"--in-process is for the codec built into lumasift (-c jpegls), not {args.codec}")
-        cfg.coder = make_coder(args, launcher)
+        missing = missing_tools(args.codec)
+        if missing:
+            raise UsageError(f"codec {args.codec} needs {', '.join(missing)} (Debian package "
+                             f"{CODECS[args.codec].package}); or choose another with -c")
         return Coder(args.codec)
     tool, why = codec_tool(args, launcher)
     if tool is None:
