@@ -299,6 +299,15 @@ PYBIND11_MODULE(_lumasift, m) {
   m.def("codec_available", [](const std::string& codec) {
     return lumasift::codecs::codec_available(lumasift::codecs::parse_codec(codec));
   });
+  // The bits each component of a transform adds to the input's depth.
+  m.def("transform_expansion", [](int32_t transform) {
+    lumasift::LogRecord record;
+    record.transform = transform;
+    std::array<int32_t, 3> depth = lumasift::written_depths(record, 1);
+    for (int32_t& d : depth) d -= 1;
+    return depth;
+  });
+  m.attr("MAX_COMPRESSOR_JOBS") = lumasift::kMaxCompressorJobs;
   m.def("written_depths", [](const std::string& log_line, int32_t bit_depth) {
     return lumasift::written_depths(lumasift::parse_log_line(log_line), bit_depth);
   });
