@@ -373,13 +373,16 @@ def available_codecs() -> Tuple[str, ...]:
     return tuple(c for c in CODECS if _lumasift.codec_available(c))
 
 
-def compress(samples: ArrayLike, codec: str, maxval: int, *, color: str = "none") -> bytes:
+def compress(samples: ArrayLike, codec: str, maxval: int, *, color: str = "none",
+             interleave: str = "line") -> bytes:
     """The lossless encoding of ``samples`` by a built-in codec: "jpegls", "j2k" or "jxl".
 
     ``samples`` is an H x W array (one component) or H x W x 3 (RGB) of integers (any
     array-like, any integer dtype and strides), every sample from 0 to ``maxval`` (1 to 65535).
     j2k and jxl code as the shipped scripts j2k.sh and jxl.sh do. ``color`` ("none", "hp1",
-    "hp2", "hp3") is JPEG-LS's colour transformation of an RGB array of 8 or 16 bits.
+    "hp2", "hp3") is JPEG-LS's colour transformation of an RGB array of 8 or 16 bits;
+    ``interleave`` ("line", "sample") how JPEG-LS codes the three components of an RGB array
+    in its one scan.
     """
     codec = _codec_name(codec)
     maxval = _whole_number("maxval", maxval, 1, 65535)
@@ -395,7 +398,10 @@ def compress(samples: ArrayLike, codec: str, maxval: int, *, color: str = "none"
     if not isinstance(color, str) or color not in ("none", "hp1", "hp2", "hp3"):
         shown = repr(color) if isinstance(color, str) else _shown(color)
         raise Error(f"color is {shown}; 'none', 'hp1', 'hp2' or 'hp3' expected")
-    return _lumasift.compress(array, codec, maxval, color)
+    if not isinstance(interleave, str) or interleave not in ("line", "sample"):
+        shown = repr(interleave) if isinstance(interleave, str) else _shown(interleave)
+        raise Error(f"interleave is {shown}; 'line' or 'sample' expected")
+    return _lumasift.compress(array, codec, maxval, color, interleave)
 
 
 def decompress(data: Union[bytes, bytearray, memoryview], codec: str) -> Tuple[np.ndarray, int]:

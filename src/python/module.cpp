@@ -226,9 +226,11 @@ double estimate_bits(const py::array& component, int32_t rdls_mode, int32_t leve
 
 // The built-in codecs: samples of shape (height, width) or (height, width,
 // 3), any integer dtype and strides, each from 0 to maxval.
-py::bytes compress(const py::array& samples, const std::string& codec, int64_t maxval, const std::string& color) {
+py::bytes compress(const py::array& samples, const std::string& codec, int64_t maxval, const std::string& color,
+                   const std::string& interleave) {
   const lumasift::codecs::Codec c = lumasift::codecs::parse_codec(codec);
-  const lumasift::codecs::EncodeOptions options{lumasift::codecs::parse_jpegls_color(color)};
+  const lumasift::codecs::EncodeOptions options{lumasift::codecs::parse_jpegls_color(color),
+                                                lumasift::codecs::parse_jpegls_interleave(interleave)};
   const bool rgb = samples.ndim() == 3 && samples.shape(2) == 3;
   if (samples.ndim() != 2 && !rgb) {
     std::string shape;
@@ -291,7 +293,8 @@ PYBIND11_MODULE(_lumasift, m) {
         py::arg("extra_bits"));
   m.def("parse_log_line", [](const std::string& line) { return record_dict(lumasift::parse_log_line(line)); });
   m.def("transform_name", &lumasift::transform_name);
-  m.def("compress", &compress, py::arg("samples"), py::arg("codec"), py::arg("maxval"), py::arg("color"));
+  m.def("compress", &compress, py::arg("samples"), py::arg("codec"), py::arg("maxval"), py::arg("color"),
+        py::arg("interleave"));
   m.def("decompress", &decompress, py::arg("data"), py::arg("codec"));
   m.def("codec_available", [](const std::string& codec) {
     return lumasift::codecs::codec_available(lumasift::codecs::parse_codec(codec));

@@ -56,6 +56,9 @@ def test_jpegls_colour_transformations():
         data = lumasift.compress(rgb, "jpegls", 255, color=color)
         assert data != plain
         assert np.array_equal(lumasift.decompress(data, "jpegls")[0], rgb)
+    sample = lumasift.compress(rgb, "jpegls", 255, color="hp2", interleave="sample")
+    assert sample != lumasift.compress(rgb, "jpegls", 255, color="hp2")
+    assert np.array_equal(lumasift.decompress(sample, "jpegls")[0], rgb)
 
 
 @pytest.mark.parametrize("name,tool", [("j2k", "opj_compress"), ("jxl", "cjxl")])
@@ -90,6 +93,12 @@ def test_same_bytes_as_the_script_on_a_written_component(name, tool, tmp_path):
      "color is 'hp4'; 'none', 'hp1', 'hp2' or 'hp3' expected"),
     (lambda: lumasift.compress(np.zeros((2, 2), int), "jpegls", 255, color="hp1"),
      'colour transformation "hp1" needs 3 components, not 1'),
+    (lambda: lumasift.compress(np.zeros((2, 2, 3), int), "jpegls", 255, interleave="pixel"),
+     "interleave is 'pixel'; 'line' or 'sample' expected"),
+    (lambda: lumasift.compress(np.zeros((2, 2, 3), int), "jpegls", 255, interleave=2),
+     "interleave is 2 (int); 'line' or 'sample' expected"),
+    (lambda: lumasift.compress(np.zeros((2, 2), int), "jpegls", 255, interleave="sample"),
+     'interleave mode "sample" needs 3 components, not 1'),
     (lambda: lumasift.decompress("text", "j2k"), "data is 'text' (str); bytes expected"),
     (lambda: lumasift.decompress(b"", "jxl"), "no jxl data to decode: the input is empty"),
     (lambda: lumasift.decompress(b"\x00" * 40, "j2k"), "not a JPEG 2000 codestream"),
