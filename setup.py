@@ -1,10 +1,14 @@
 """pip install --no-build-isolation .  — builds the lumasift Python package.
 
 The extension module is the CMake target _lumasift of this project, built
-with this interpreter; CMake, a C++20 compiler and pybind11 (Debian
-packages cmake, g++, pybind11-dev) must be installed. Nothing is downloaded.
+with this interpreter; CMake and a C++20 compiler (Debian packages cmake,
+g++) must be installed, and the interpreter that runs pip must have the
+modules numpy, pybind11 and wheel (Debian's python3-numpy, python3-pybind11
+and python3-wheel give them to /usr/bin/python3). Where one is missing the
+install stops before anything is built, naming it. Nothing is downloaded.
 """
 
+import importlib.util
 import os
 import shutil
 import subprocess
@@ -14,6 +18,46 @@ from setuptools import Extension, setup
 from setuptools.command.build_ext import build_ext
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+
+# What the install needs from the interpreter that runs it, with the Debian
+# package that installs each for /usr/bin/python3.
+REQUIRED_MODULES = {"numpy": "python3-numpy", "pybind11": "python3-pybind11", "wheel": "python3-wheel"}
+
+
+def importable(name):
+    try:
+        return importlib.util.find_spec(name) is not None
+    except (ImportError, ValueError):
+        return False
+
+
+def missing_modules(available=importable):
+    """The required modules that `available` says this interpreter lacks; wheel only where
+    setuptools has no bdist_wheel command of its own."""
+    missing = [name for name in REQUIRED_MODULES if not available(name)]
+    if "wheel" in missing and available("setuptools.command.bdist_wheel"):
+        missing.remove("wheel")
+    return missing
+
+
+def missing_modules_message(missing, executable):
+    def listed(items):
+        return items[0] if len(items) == 1 else ", ".join(items[:-1]) + " and " + items[-1]
+
+    plural = "s" if len(missing) > 1 else ""
+    packages = [REQUIRED_MODULES[name] for name in missing]
+    return (f"lumasift cannot be installed with {executable}: it lacks the module{plural} {listed(missing)}.\n"
+            f"The install needs numpy, pybind11 and wheel in the interpreter that runs pip. Install them for it, "
+            f"or use Debian's /usr/bin/python3 with the package{plural} {listed(packages)}:\n"
+            f"  /usr/bin/python3 -m venv --system-site-packages ~/lumasift-venv\n"
+            f"  ~/lumasift-venv/bin/pip install --no-build-isolation .")
+
+
+def check_modules(available=importable, executable=sys.executable):
+    """Ends the install with a message naming what is missing, before CMake runs."""
+    missing = missing_modules(available)
+    if missing:
+        sys.exit(missing_modules_message(missing, executable))
 
 
 class CMakeBuild(build_ext):
@@ -26,8 +70,11 @@ class CMakeBuild(build_ext):
             build_dir = os.path.abspath(build_dir)
         else:
             build_dir = os.path.abspath(os.path.join(self.build_temp, "cmake"))
+            import pybind11  # checked for before the build; its CMake files are the ones used
+
             subprocess.run(["cmake", "-S", HERE, "-B", build_dir, "-DCMAKE_BUILD_TYPE=Release",
-                            "-DLUMASIFT_TESTS=OFF", f"-DPython_EXECUTABLE={sys.executable}"], check=True)
+                            "-DLUMASIFT_TESTS=OFF", f"-DPython_EXECUTABLE={sys.executable}",
+                            f"-Dpybind11_DIR={pybind11.get_cmake_dir()}"], check=True)
         jobs = str(os.cpu_count() or 2)
         subprocess.run(["cmake", "--build", build_dir, "--target", "_lumasift", "-j", jobs], check=True)
         built = os.path.join(build_dir, "python", "lumasift", os.path.basename(self.get_ext_filename(ext.name)))
@@ -36,17 +83,19 @@ class CMakeBuild(build_ext):
         shutil.copyfile(built, target)
 
 
-setup(
-    name="lumasift",
-    version="0.9",
-    description="Reversible colour transforms with RDLS denoising filter search, over NumPy arrays",
-    packages=["lumasift"],
-    package_dir={"": "python"},
-    ext_modules=[Extension("lumasift._lumasift", sources=[])],
-    cmdclass={"build_ext": CMakeBuild},
-    license="BSD-3-Clause",
-    license_files=["LICENSE"],
-    classifiers=["License :: OSI Approved :: BSD License"],
-    install_requires=["numpy"],
-    python_requires=">=3.9",
-)
+if __name__ == "__main__":
+    check_modules()
+    setup(
+        name="lumasift",
+        version="0.9",
+        description="Reversible colour transforms with RDLS denoising filter search, over NumPy arrays",
+        packages=["lumasift"],
+        package_dir={"": "python"},
+        ext_modules=[Extension("lumasift._lumasift", sources=[])],
+        cmdclass={"build_ext": CMakeBuild},
+        license="BSD-3-Clause",
+        license_files=["LICENSE"],
+        classifiers=["License :: OSI Approved :: BSD License"],
+        install_requires=["numpy"],
+        python_requires=">=3.9",
+    )

@@ -44,12 +44,12 @@ std::string noise_pnm(int width, int height, int components, int maxval, uint32_
 }
 
 // The library's encoding of a PNM file's contents.
-std::string encode_in_memory(Codec codec, const std::string& pnm) {
+std::string encode_in_memory(Codec codec, const std::string& pnm, const codecs::EncodeOptions& options = {}) {
   const std::optional<PnmImage> p = parse_pnm(pnm);
   if (!p) throw std::runtime_error("not a PNM the tests write");
   codecs::Image im{p->width, p->height, p->channels, p->maxval, {}};
   im.samples.assign(p->samples.begin(), p->samples.end());
-  const std::vector<uint8_t> bytes = codecs::encode(codec, im);
+  const std::vector<uint8_t> bytes = codecs::encode(codec, im, options);
   return std::string(bytes.begin(), bytes.end());
 }
 
@@ -190,12 +190,18 @@ TEST(CodecToolArguments, RefusedBeforeAnythingIsRead) {
       {{"encode", "jpeg", "in.pgm", "out"}, "unknown codec \"jpeg\": jpegls, j2k or jxl"},
       {{"decode", "jxl", "in.pgm"}, "decode takes CODEC IN OUT, but 2 arguments were given"},
       {{"encode", "j2k", "in.pgm", "out", "more"}, "encode takes CODEC IN OUT, but 4 arguments were given"},
-      {{"encode", "jpegls", "in.pgm", "out", "--colour", "hp1"}, "unknown option \"--colour\": --color or --help"},
+      {{"encode", "jpegls", "in.pgm", "out", "--colour", "hp1"},
+       "unknown option \"--colour\": --color, --interleave or --help"},
       {{"encode", "jpegls", "in.pgm", "out", "--color", "hp9"},
        "unknown JPEG-LS colour transformation \"hp9\": none, hp1, hp2 or hp3"},
       {{"encode", "jpegls", "in.pgm", "out", "--color"}, "--color needs a value: none, hp1, hp2 or hp3"},
       {{"encode", "jpegls", "in.pgm", "out", "--color=hp1", "--color=hp2"}, "--color given twice"},
       {{"decode", "jpegls", "in.pgm", "out", "--color=hp1"}, "--color is for encode only"},
+      {{"encode", "jpegls", "in.pgm", "out", "--interleave", "pixel"},
+       "unknown JPEG-LS interleave mode \"pixel\": line or sample"},
+      {{"encode", "jpegls", "in.pgm", "out", "--interleave"}, "--interleave needs a value: line or sample"},
+      {{"encode", "jpegls", "--interleave=line", "in.pgm", "out", "--interleave=sample"}, "--interleave given twice"},
+      {{"decode", "jpegls", "in.pgm", "out", "--interleave", "sample"}, "--interleave is for encode only"},
   };
   for (const Case& c : cases) {
     const RunResult r = run_codec(c.args, dir.path());
@@ -239,7 +245,18 @@ TEST_NEEDING(JpeglsScript, CompressesAndDecodes, codec_missing(Codec::jpegls)) {
     EXPECT_TRUE(read_file(dir / "back.pnm") == pnm) << in.name;
   }
   // Any arguments go on to lumasift_codec.
-  write_file(dir / "___uncompressed___.tmp", noise_pnm(9, 9, 3, 255));
+  const std::string rgb = noise_pnm(9, 9, 3, 255);
+  write_file(dir / "___uncompressed___.tmp", rgb);
+  const RunResult options =
+      run_shell({env}, {"/bin/sh", "lumasift_extcompress.bat", "--interleave", "sample", "--color=hp2"}, dir.path());
+  ASSERT_EQ(options.status, 0) << options.err;
+  EXPECT_TRUE(read_file(dir / "___compressed___.tmp") ==
+              encode_in_memory(Codec::jpegls, rgb, {codecs::JpeglsColor::hp2, codecs::JpeglsInterleave::sample}));
+  const RunResult back = run_shell(
+      {env}, {"/bin/sh", (scripts_dir() / "decode.sh").string(), "jpegls", "___compressed___.tmp", "back.pnm"},
+      dir.path());
+  ASSERT_EQ(back.status, 0) << back.err;
+  EXPECT_TRUE(read_file(dir / "back.pnm") == rgb);
   const RunResult r = run_shell({env}, {"/bin/sh", "lumasift_extcompress.bat", "--color", "hp5"}, dir.path());
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("unknown JPEG-LS colour transformation \"hp5\""), std::string::npos) << r.err;

@@ -24,6 +24,7 @@ namespace {
 using codecs::Codec;
 using codecs::Image;
 using codecs::JpeglsColor;
+using codecs::JpeglsInterleave;
 
 // Noise around a diagonal gradient, each component with its own seed, with
 // both ends of the range present.
@@ -174,6 +175,36 @@ TEST_NEEDING(Jpegls, ColourTransformations, codec_missing(Codec::jpegls)) {
   }
 }
 
+// Sample by sample, the one scan codes other bytes than line by line, with
+// every colour transformation and at depths that have none; both decode to
+// the image, interleaved per pixel.
+TEST_NEEDING(Jpegls, SampleInterleave, codec_missing(Codec::jpegls)) {
+  for (const int32_t maxval : {255, 1023, 65535, 3}) {
+    const Image im = noise_image(19, 11, 3, maxval, 7);
+    const bool hp = maxval == 255 || maxval == 65535;
+    for (const JpeglsColor color : {JpeglsColor::none, JpeglsColor::hp1, JpeglsColor::hp2, JpeglsColor::hp3}) {
+      if (color != JpeglsColor::none && !hp) continue;
+      const std::vector<uint8_t> line = codecs::encode(Codec::jpegls, im, {color, JpeglsInterleave::line});
+      const std::vector<uint8_t> sample = codecs::encode(Codec::jpegls, im, {color, JpeglsInterleave::sample});
+      const std::string what = describe(im) + " " + std::string(codecs::jpegls_color_name(color));
+      EXPECT_EQ(line, codecs::encode(Codec::jpegls, im, {color})) << what << ": line is the default";
+      EXPECT_NE(sample, line) << what;
+      EXPECT_EQ(codecs::decode(Codec::jpegls, sample), im) << what;
+    }
+  }
+  EXPECT_EQ(fatal_message([] {
+              (void)codecs::encode(Codec::jpegls, noise_image(5, 5, 1, 255), {JpeglsColor::none, JpeglsInterleave::sample});
+            }),
+            "interleave mode \"sample\" needs 3 components, not 1");
+  for (const Codec other : {Codec::j2k, Codec::jxl}) {
+    if (!codecs::codec_available(other)) continue;
+    EXPECT_EQ(fatal_message([&] {
+                (void)codecs::encode(other, noise_image(5, 5, 3, 255), {JpeglsColor::none, JpeglsInterleave::sample});
+              }),
+              "interleave mode \"sample\" is for jpegls only, not " + std::string(codecs::codec_name(other)));
+  }
+}
+
 TEST(Codecs, NamesAndLookup) {
   for (const Codec c : codecs::kCodecs) EXPECT_EQ(codecs::parse_codec(codecs::codec_name(c)), c);
   for (const char* name : {"", "JPEGLS", "gzip", "jxl "}) {
@@ -184,6 +215,11 @@ TEST(Codecs, NamesAndLookup) {
   for (const JpeglsColor c : {JpeglsColor::none, JpeglsColor::hp1, JpeglsColor::hp2, JpeglsColor::hp3}) {
     EXPECT_EQ(codecs::parse_jpegls_color(codecs::jpegls_color_name(c)), c);
   }
+  for (const JpeglsInterleave m : {JpeglsInterleave::line, JpeglsInterleave::sample}) {
+    EXPECT_EQ(codecs::parse_jpegls_interleave(codecs::jpegls_interleave_name(m)), m);
+  }
+  EXPECT_EQ(fatal_message([] { (void)codecs::parse_jpegls_interleave("pixel"); }),
+            "unknown JPEG-LS interleave mode \"pixel\": line or sample");
   EXPECT_EQ(fatal_message([] { (void)codecs::parse_jpegls_color("hp4"); }),
             "unknown JPEG-LS colour transformation \"hp4\": none, hp1, hp2 or hp3");
   for (const Codec c : codecs::kCodecs) {

@@ -5,15 +5,29 @@
     print(result.bits, result.filters)
     assert np.array_equal(lumasift.inverse(result), rgb)
 
-``rgb`` is an H x W x 3 array of dtype uint8 or uint16 (any strides). The
-search runs without the GIL; Ctrl-C stops it with KeyboardInterrupt. Errors
-raise :class:`lumasift.Error` (a ValueError) with the tool's message.
+``rgb`` is an H x W x 3 array of integers (any strides), or anything
+``np.asarray`` makes one of, such as a nested list: uint8 and uint16 arrays
+are taken as 8 and 16 bits per sample, other integer types as 8, unless
+``bit_depth=`` says otherwise. Whole-number parameters take ``int`` or NumPy
+integer scalars; floats and bools are refused. The search runs without the
+GIL; Ctrl-C stops it with KeyboardInterrupt.
+
+Errors raise :class:`lumasift.Error`, a ValueError. The package checks what
+it is given first and says what was given and what is allowed ("rgb has
+dtype float64; uint8, uint16 or another integer dtype expected"); errors
+found by the library itself carry the command-line tool's message.
 """
 
+from __future__ import annotations
+
+import operator
+import os
+import reprlib
 from dataclasses import dataclass
-from typing import Callable, Optional, Sequence, Tuple, Union
+from typing import Any, Callable, Optional, Sequence, Tuple, Union
 
 import numpy as np
+from numpy.typing import ArrayLike
 
 from . import _lumasift
 from ._lumasift import Error
@@ -26,20 +40,62 @@ TRANSFORMS = {"RGB": 0, "RCT": 1, "YCoCg-R": 2, "RDgDb": 3, "LDgEb": 5}
 
 #: The built-in lossless codecs, by name (each needs its library in the build).
 CODECS = ("jpegls", "j2k", "jxl")
+# RDLS_MODE: 0 (no search), the entropy estimates and 1000 (the compressor script).
+_ESTIMATE_MODES = (1, 2, 3, 101, 102, 103, 201, 202, 203, 1000)
+_RDLS_MODES = (0,) + _ESTIMATE_MODES
+_INT32 = (-(1 << 31), (1 << 31) - 1)
+_MAX_DEPTH = 16  # bits per sample of a PGM component
+_MAX_LEVELS = 1 << 17  # a 16-bit input with its expansion bit
 
 
 @dataclass(frozen=True)
 class ForwardResult:
-    """One forward run, as the command-line tool would have written it."""
+    """One forward run, as the command-line tool would have written it.
 
-    components: Tuple[np.ndarray, np.ndarray, np.ndarray]  #: signed int32 values, in output order
-    written: Tuple[np.ndarray, np.ndarray, np.ndarray]  #: uint16 samples exactly as in the PGM files
-    maxvals: Tuple[int, int, int]  #: the PGM files' maxval, 2^depth - 1
-    filters: np.ndarray  #: 3 x 3, [lifting step - 1, component - 1]
-    extra_bits: Tuple[int, int, int]  #: extra bits each component took
-    packed_extra_bits: int  #: as logged: c1 * 16 | c2 * 4 | c3
-    bits: Optional[float]  #: estimated bits of the chosen filters; None without a search
-    log_line: str  #: the line the tool appends to its log (no line feed)
+    Fields:
+
+    components
+        The three transformed components, in the transform's output order
+        (component 1, 2, 3): int32 arrays of shape (height, width) holding the
+        signed values, before the offsets that make them PGM samples.
+    written
+        The same three components exactly as the tool writes them to its PGM
+        files: uint16 arrays of shape (height, width), the values plus their
+        offsets, each from 0 to its maxval.
+    maxvals
+        The three PGM files' maxval, 2^depth - 1, where depth is the input's
+        bit depth plus the transform's expansion bit plus the extra bits.
+    filters
+        3 x 3 int32 array of the filter numbers (0 to 6) the run used,
+        indexed [lifting step - 1, component - 1]; all 0 without a search.
+    extra_bits
+        The extra bits (0 to 2) each of the three components took.
+    packed_extra_bits
+        The extra bits as the log records them:
+        extra_bits[0] * 16 | extra_bits[1] * 4 | extra_bits[2].
+    bits
+        The estimated total bits of the three components with the chosen
+        filters (float), or None where no search ran (rdls_mode 0).
+    log_line
+        The line the tool appends to its filters log, without the line feed;
+        inverse() and parse_log_line() read it back.
+    transform
+        The transform number (TRANSF_NR): 0 RGB, 1 RCT, 2 YCoCg-R, 3 RDgDb,
+        5 LDgEb.
+    rdls_mode
+        The RDLS_MODE the run used.
+    iterations
+        The ITERATIONS the run used.
+    """
+
+    components: Tuple[np.ndarray, np.ndarray, np.ndarray]
+    written: Tuple[np.ndarray, np.ndarray, np.ndarray]
+    maxvals: Tuple[int, int, int]
+    filters: np.ndarray
+    extra_bits: Tuple[int, int, int]
+    packed_extra_bits: int
+    bits: Optional[float]
+    log_line: str
     transform: int
     rdls_mode: int
     iterations: int
@@ -50,39 +106,165 @@ def _transform_number(transform: Union[int, str]) -> int:
         for name, number in TRANSFORMS.items():
             if name.lower() == transform.lower():
                 return number
-        raise Error(f"unknown transform {transform!r}: one of {', '.join(TRANSFORMS)}")
-    if isinstance(transform, (bool, np.bool_)) or not isinstance(transform, (int, np.integer)):
-        raise Error(f"transform must be a number or a name, not {type(transform).__name__}")
-    return int(transform)
+        names = ", ".join(repr(name) for name in TRANSFORMS)
+        raise Error(f"transform is {transform!r}; one of {names} or a transform number expected")
+    number = _integer("transform", transform, "a transform name or number")
+    if number not in TRANSFORMS.values():
+        numbers = ", ".join(f"{n} ({name})" for name, n in TRANSFORMS.items())
+        raise Error(f"transform is {number}; one of {numbers} expected")
+    return number
 
 
-def forward(rgb: np.ndarray, transform: Union[int, str], rdls_mode: int = 0, iterations: int = 0, *,
+def _shown(value: Any) -> str:
+    """`value` and its type for a message, kept short."""
+    return f"{reprlib.repr(value)} ({type(value).__name__})"
+
+
+def _integer(name: str, value: Any, expected: str = "an integer") -> int:
+    """`value` as an int: Python and NumPy integers; bools and floats refused."""
+    if not isinstance(value, (bool, np.bool_)):
+        try:
+            return operator.index(value)
+        except TypeError:
+            pass
+    raise Error(f"{name} is {_shown(value)}; {expected} expected")
+
+
+def _whole_number(name: str, value: Any, low: int = _INT32[0], high: int = _INT32[1]) -> int:
+    """An integer parameter from `low` to `high`."""
+    number = _integer(name, value)
+    if not low <= number <= high:
+        raise Error(f"{name} is {number}; {low} to {high} expected")
+    return number
+
+
+def _one_of(name: str, value: Any, allowed: Sequence[int]) -> int:
+    number = _integer(name, value)
+    if number not in allowed:
+        raise Error(f"{name} is {number}; one of {', '.join(map(str, allowed))} expected")
+    return number
+
+
+def _integer_array(name: str, value: Any, shape: str, channels: Optional[int] = None,
+                   dtypes: str = "an integer dtype") -> np.ndarray:
+    """`value` through np.asarray: integers of (height, width) or (height, width, `channels`),
+    at least one row and one column; `shape` and `dtypes` say so in messages."""
+    try:
+        array = np.asarray(value)
+    except (ValueError, TypeError) as e:
+        raise Error(f"{name} ({type(value).__name__}) is not an array of numbers: {e}") from None
+    if array.dtype.kind not in "iu":
+        raise Error(f"{name} has dtype {array.dtype}; {dtypes} expected")
+    if array.shape[2:] != (() if channels is None else (channels,)) or array.ndim < 2:
+        raise Error(f"{name} has shape {array.shape}; {shape} expected")
+    if array.shape[0] == 0 or array.shape[1] == 0:
+        raise Error(f"{name} has shape {array.shape}; at least one row and one column expected")
+    return array
+
+
+def _first_outside(array: np.ndarray, low: int, high: int) -> Optional[Tuple[int, str]]:
+    """The first sample (in row order) outside low..high, and where it is; None if all are inside."""
+    info = np.iinfo(array.dtype)
+    if low <= info.min and info.max <= high:
+        return None
+    if (info.min < low and array.min() < low) or (info.max > high and array.max() > high):
+        outside = (array < low) | (array > high)
+        index = np.unravel_index(int(np.argmax(outside)), array.shape)
+        names = ("row", "column", "channel")
+        where = ", ".join(f"{n} {int(i)}" for n, i in zip(names, index))
+        return int(array[index]), f"at {where} (counted from 0)"
+    return None
+
+
+def _rgb_image(rgb: Any, transform: int, bit_depth: Optional[int]) -> Tuple[np.ndarray, int]:
+    """`rgb` as a uint8 or uint16 array whose samples fit its bit depth, and that depth."""
+    array = _integer_array("rgb", rgb, "(height, width, 3)", 3, "uint8, uint16 or another integer dtype")
+    sixteen = array.dtype.kind == "u" and array.dtype.itemsize == 2
+    if bit_depth is None:
+        depth = 16 if sixteen else 8
+    else:
+        depth = _whole_number("bit_depth", bit_depth, 1, _MAX_DEPTH)
+    expansion = max(_lumasift.transform_expansion(transform))
+    if depth + expansion > _MAX_DEPTH:
+        what = f"transform {transform} ({_lumasift.transform_name(transform)})"
+        if bit_depth is None:
+            raise Error(f"rgb of dtype {array.dtype} is taken as {depth} bits per sample, and {what} would write "
+                        f"a component of {depth + expansion} bits ({_MAX_DEPTH} at most); pass bit_depth= with "
+                        f"the samples' true depth, {_MAX_DEPTH - expansion} at most for this transform")
+        raise Error(f"bit_depth {depth} with {what} would write a component of {depth + expansion} bits "
+                    f"({_MAX_DEPTH} at most); bit_depth {_MAX_DEPTH - expansion} at most for this transform")
+    largest = (1 << depth) - 1
+    outside = _first_outside(array, 0, largest)
+    if outside is not None:
+        value, where = outside
+        if value < 0:
+            raise Error(f"sample {value} {where} is negative; 0 to {largest} expected")
+        message = f"sample {value} {where} exceeds bit_depth {depth} (largest {largest})"
+        if bit_depth is None:
+            message += f"; rgb of dtype {array.dtype} is taken as {depth}-bit: pass bit_depth= for deeper samples"
+        raise Error(message)
+    if array.dtype not in (np.dtype(np.uint8), np.dtype(np.uint16)):
+        array = array.astype(np.uint8 if depth <= 8 else np.uint16)
+    return array, depth
+
+
+def _text(name: str, value: Any) -> str:
+    """A str or path, with no tab or line break (it goes into a log line)."""
+    try:
+        text = os.fspath(value)
+    except TypeError:
+        text = None
+    if not isinstance(text, str):
+        raise Error(f"{name} is {_shown(value)}; a str or path expected")
+    if any(c in text for c in "\t\r\n"):
+        raise Error(f"{name} is {text!r}; no tab or line break expected, for the log line to be read back")
+    return text
+
+
+def forward(rgb: ArrayLike, transform: Union[int, str], rdls_mode: int = 0, iterations: int = 0, *,
             bit_depth: Optional[int] = None, progress: Optional[Callable[[str], None]] = None,
             engine: str = "fast", input_path: str = "", compressor_jobs: int = 1,
             compressor_timeout: Optional[int] = None) -> ForwardResult:
     """Transforms ``rgb``, with the filters a search chooses when ``rdls_mode`` is not 0.
 
-    ``bit_depth`` defaults to 8 for uint8 and 16 for uint16 arrays; every sample must fit it.
-    ``progress`` receives the lines the tool prints during the search (each with its line feed).
-    ``input_path`` only goes into ``log_line``. ``compressor_jobs`` (1 to 64) is how many runs of
-    the compressor script ``rdls_mode=1000`` may have going at once, as the tool's
-    LUMASIFT_COMPRESSOR_JOBS; ``compressor_timeout`` (1 to 86400 seconds, None for no limit) ends a
-    script run that takes longer, as the tool's LUMASIFT_COMPRESSOR_TIMEOUT. Calls from several
-    threads at once give the results of each call alone; in ``rdls_mode=1000`` calls that share the
-    current folder take turns.
+    ``rgb``: H x W x 3 integers of any strides, or what ``np.asarray`` makes them of (a nested
+    list). ``transform``: a number (TRANSF_NR: 0, 1, 2, 3, 5) or a name (``"RGB"``, ``"RCT"``,
+    ``"YCoCg-R"``, ``"RDgDb"``, ``"LDgEb"``, in any case). ``rdls_mode``: RDLS_MODE, 0 (no
+    search), 1-3, 101-103, 201-203 or 1000 (the compressor script ``lumasift_extcompress.bat``
+    of the current folder, or on PATH). ``iterations``: ITERATIONS, heuristic sweeps, or -1000
+    for the exhaustive search.
+    ``bit_depth`` (1 to 16) defaults to 16 for uint16 arrays and to 8 for any other integer type;
+    every sample must fit it, and with the transform's expansion bit a component may take 16
+    bits at most (so 12-bit data in a uint16 array needs ``bit_depth=12`` for RCT, YCoCg-R,
+    RDgDb and LDgEb).
+    ``progress`` (a callable or None) receives the lines the tool prints during the search,
+    each with its line feed; an exception it raises stops the run and is raised again.
+    ``engine``: ``"fast"`` or ``"reference"`` (the same results, slower).
+    ``input_path`` (a str or path) only goes into ``log_line``. ``compressor_jobs`` (1 to 64) is
+    how many runs of the compressor script ``rdls_mode=1000`` may have going at once, as the
+    tool's LUMASIFT_COMPRESSOR_JOBS; ``compressor_timeout`` (1 to 86400 seconds, or None for no
+    limit) ends a script run that takes longer, as the tool's LUMASIFT_COMPRESSOR_TIMEOUT.
+    Whole numbers are ``int`` or NumPy integers.
+    Calls from several threads at once give the results of each call alone; in
+    ``rdls_mode=1000`` calls that share the current folder take turns.
+
+    Returns a :class:`ForwardResult`. Raises :class:`Error` (a ValueError) for a bad argument or
+    where the tool would have failed, KeyboardInterrupt on Ctrl-C.
     """
-    if not isinstance(rgb, np.ndarray):
-        raise Error("rgb must be a NumPy array")
-    timeout = 0
-    if compressor_timeout is not None:
-        if (isinstance(compressor_timeout, (bool, np.bool_)) or not isinstance(compressor_timeout, (int, np.integer))
-                or not 1 <= compressor_timeout <= 86400):
-            raise Error(f"compressor_timeout must be a whole number of seconds from 1 to 86400, or None; "
-                        f"got {compressor_timeout!r}")
-        timeout = int(compressor_timeout)
-    d = _lumasift.forward(rgb, _transform_number(transform), int(rdls_mode), int(iterations),
-                          None if bit_depth is None else int(bit_depth), engine, input_path, progress,
-                          int(compressor_jobs), timeout)
+    number = _transform_number(transform)
+    rdls_mode = _one_of("rdls_mode", rdls_mode, _RDLS_MODES)
+    iterations = _whole_number("iterations", iterations)
+    if not isinstance(engine, str) or engine not in ("fast", "reference"):
+        raise Error(f"engine is {_shown(engine)}; 'fast' or 'reference' expected")
+    if progress is not None and not callable(progress):
+        raise Error(f"progress is {_shown(progress)}; a callable or None expected")
+    input_path = _text("input_path", input_path)
+    compressor_jobs = _whole_number("compressor_jobs", compressor_jobs, 1, _lumasift.MAX_COMPRESSOR_JOBS)
+    timeout = 0 if compressor_timeout is None else _whole_number("compressor_timeout", compressor_timeout, 1, 86400)
+    rgb, bit_depth = _rgb_image(rgb, number, bit_depth)
+    d = _lumasift.forward(rgb, number, rdls_mode, iterations,
+                          bit_depth, engine, input_path, progress,
+                          compressor_jobs, timeout)
     return ForwardResult(
         components=d["components"], written=d["written"], maxvals=d["maxvals"],
         filters=np.array(d["filters"], dtype=np.int32), extra_bits=d["extra_bits"],
@@ -90,52 +272,105 @@ def forward(rgb: np.ndarray, transform: Union[int, str], rdls_mode: int = 0, ite
         transform=d["transform"], rdls_mode=d["rdls_mode"], iterations=d["iterations"])
 
 
-def inverse(written: Union[ForwardResult, Sequence[np.ndarray]], log_line: Optional[str] = None, *,
+def inverse(written: Union[ForwardResult, Sequence[ArrayLike]], log_line: Optional[str] = None, *,
             bit_depth: Optional[int] = None, maxvals: Optional[Sequence[int]] = None) -> np.ndarray:
     """The H x W x 3 image back from a forward result, or from written components and their log line.
 
-    Written components (as read from the PGM files) need the files' ``maxvals``, or the input's
-    ``bit_depth`` (default 8) from which they follow. The result is uint8 up to 8 bits, else uint16.
+    ``written`` is a :class:`ForwardResult` (nothing else is given then), or the three components
+    as read from the PGM files: 2-D arrays of one shape, of an integer dtype (float arrays are
+    refused, even with whole values), or what ``np.asarray`` makes them of. ``log_line`` is the
+    line the run logged (a trailing line feed is ignored). The components need the files'
+    ``maxvals`` (three whole numbers), or the input's ``bit_depth`` (1 to 16, default 8) from
+    which they follow; not both.
+
+    Returns uint8 up to 8 bits, else uint16. Raises :class:`Error` for a bad argument or where
+    ``lumasift_restore`` would have failed (with its message).
     """
     if isinstance(written, ForwardResult):
+        if log_line is not None or bit_depth is not None or maxvals is not None:
+            raise Error("inverse of a ForwardResult takes no log_line, bit_depth or maxvals; it has its own")
         return _lumasift.inverse(list(written.written), written.log_line, list(written.maxvals))
-    if log_line is None:
-        raise Error("inverse of written components needs their log line")
-    components = list(written)
-    if len(components) != 3:
-        raise Error("three components are needed")
+    if not isinstance(log_line, str):
+        raise Error(f"log_line is {_shown(log_line)}; the str the run logged expected")
+    log_line = log_line.rstrip("\r\n")
+    components = _three("written", written, "a ForwardResult or three 2-D integer arrays")
+    components = [_integer_array(f"written[{c}]", a, "(height, width)") for c, a in enumerate(components)]
+    if len({a.shape for a in components}) != 1:
+        shapes = ", ".join(str(a.shape) for a in components)
+        raise Error(f"written has components of shapes {shapes}; one shape expected")
     if maxvals is None:
-        depths = _lumasift.written_depths(log_line, 8 if bit_depth is None else int(bit_depth))
-        maxvals = [(1 << d) - 1 for d in depths]
-    return _lumasift.inverse(components, log_line, [int(v) for v in maxvals])
+        depth = 8 if bit_depth is None else _whole_number("bit_depth", bit_depth, 1, _MAX_DEPTH)
+        maxvals = [(1 << d) - 1 for d in _lumasift.written_depths(log_line, depth)]
+    elif bit_depth is not None:
+        raise Error("bit_depth and maxvals are both given; one of them expected")
+    else:
+        maxvals = [_whole_number(f"maxvals[{c}]", v) for c, v in
+                   enumerate(_three("maxvals", maxvals, "three whole numbers"))]
+    return _lumasift.inverse(components, log_line, maxvals)
 
 
-def estimate_bits(component: np.ndarray, rdls_mode: int, *, levels: Optional[int] = None,
+def _three(name: str, value: Any, expected: str) -> list:
+    """The three items of a sequence parameter."""
+    try:
+        items = list(value)
+    except TypeError:
+        raise Error(f"{name} is {_shown(value)}; {expected} expected") from None
+    if len(items) != 3:
+        raise Error(f"{name} has {len(items)} items; {expected} expected")
+    return items
+
+
+def estimate_bits(component: ArrayLike, rdls_mode: int, *, levels: Optional[int] = None,
                   extra_bits: int = 0) -> float:
     """The estimated bits of one component, as the search prices it.
 
-    ``levels`` (a power of two) is the component's nominal level count; by default the smallest
-    one that holds every sample in ``[-levels, levels)``, at least 2.
+    ``component``: a 2-D array of an integer dtype (or what ``np.asarray`` makes one of).
+    ``rdls_mode``: an estimating RDLS_MODE, 1-3, 101-103, 201-203 or 1000 (the compressor script
+    of the current folder). ``levels`` (a power of two from 2 to 131072) is the component's
+    nominal level count; by default the smallest that holds every sample. ``extra_bits`` (0 to
+    2) widens the range: every sample must lie strictly between -(levels << extra_bits) and
+    levels << extra_bits.
+
+    Returns the estimate in bits (a float). Raises :class:`Error` for a bad argument.
     """
-    values = np.asarray(component)
-    if values.ndim != 2:
-        raise Error("a component must be a 2-D array")
+    values = _integer_array("component", component, "(height, width)")
+    rdls_mode = _one_of("rdls_mode", rdls_mode, _ESTIMATE_MODES)
+    extra_bits = _whole_number("extra_bits", extra_bits, 0, 2)
     if levels is None:
-        largest = int(np.abs(values.astype(np.int64)).max()) if values.size else 0
+        largest = int(np.abs(values.astype(np.int64)).max())
         levels = 2
-        while levels <= largest:
+        while levels <= largest and levels < _MAX_LEVELS:
             levels *= 2
-    return _lumasift.estimate_bits(values, int(rdls_mode), int(levels), int(extra_bits))
+    else:
+        levels = _integer("levels", levels)
+        if not 2 <= levels <= _MAX_LEVELS or levels & (levels - 1):
+            raise Error(f"levels is {levels}; a power of two from 2 to {_MAX_LEVELS} expected")
+    bound = (levels << extra_bits) - 1
+    outside = _first_outside(values, -bound, bound)
+    if outside is not None:
+        value, where = outside
+        raise Error(f"sample {value} {where} is outside -{bound} to {bound}, "
+                    f"the range of levels {levels} with extra_bits {extra_bits}")
+    return _lumasift.estimate_bits(values, rdls_mode, levels, extra_bits)
 
 
 def parse_log_line(line: str) -> dict:
-    """The fields of a log line, checked as lumasift_restore checks them."""
+    """The fields of a log line, checked as lumasift_restore checks them (with its messages).
+
+    ``line`` is a str; a trailing line feed is ignored. Returns a dict with ``transform``,
+    ``rdls_mode``, ``iterations`` (ints), ``extra_bits`` (three ints), ``packed_extra_bits``,
+    ``filters`` (3 x 3 nested lists, [lifting step - 1][component - 1]) and ``log_line`` (the line
+    written again from the fields). The input path is not returned.
+    """
+    if not isinstance(line, str):
+        raise Error(f"line is {_shown(line)}; a str expected")
     return _lumasift.parse_log_line(line.rstrip("\r\n"))
 
 
-def _codec_name(codec: str) -> str:
-    if not isinstance(codec, str):
-        raise Error(f"codec must be a name ({', '.join(CODECS)}), not {type(codec).__name__}")
+def _codec_name(codec: Any) -> str:
+    if not isinstance(codec, str) or codec not in CODECS:
+        shown = repr(codec) if isinstance(codec, str) else _shown(codec)
+        raise Error(f"codec is {shown}; one of {', '.join(map(repr, CODECS))} expected")
     return codec
 
 
@@ -144,21 +379,35 @@ def available_codecs() -> Tuple[str, ...]:
     return tuple(c for c in CODECS if _lumasift.codec_available(c))
 
 
-def compress(samples: np.ndarray, codec: str, maxval: int, *, color: str = "none") -> bytes:
+def compress(samples: ArrayLike, codec: str, maxval: int, *, color: str = "none",
+             interleave: str = "line") -> bytes:
     """The lossless encoding of ``samples`` by a built-in codec: "jpegls", "j2k" or "jxl".
 
-    ``samples`` is an H x W array (one component) or H x W x 3 (RGB) of any integer dtype,
-    every sample from 0 to ``maxval`` (1 to 65535). j2k and jxl code as the shipped scripts
-    j2k.sh and jxl.sh do. ``color`` ("none", "hp1", "hp2", "hp3") is JPEG-LS's colour
-    transformation of an RGB array of 8 or 16 bits.
+    ``samples`` is an H x W array (one component) or H x W x 3 (RGB) of integers (any
+    array-like, any integer dtype and strides), every sample from 0 to ``maxval`` (1 to 65535).
+    j2k and jxl code as the shipped scripts j2k.sh and jxl.sh do. ``color`` ("none", "hp1",
+    "hp2", "hp3") is JPEG-LS's colour transformation of an RGB array of 8 or 16 bits;
+    ``interleave`` ("line", "sample") how JPEG-LS codes the three components of an RGB array
+    in its one scan.
     """
-    if not isinstance(samples, np.ndarray):
-        raise Error(f"samples must be a NumPy array, not {type(samples).__name__}")
-    if isinstance(maxval, (bool, np.bool_)) or not isinstance(maxval, (int, np.integer)):
-        raise Error(f"maxval must be a whole number from 1 to 65535, not {maxval!r}")
-    if not isinstance(color, str):
-        raise Error(f"color must be one of none, hp1, hp2, hp3, not {type(color).__name__}")
-    return _lumasift.compress(samples, _codec_name(codec), int(maxval), color)
+    codec = _codec_name(codec)
+    maxval = _whole_number("maxval", maxval, 1, 65535)
+    try:
+        channels = 3 if np.ndim(samples) == 3 else None
+    except (ValueError, TypeError):
+        channels = None  # a ragged list: refused below with numpy's reason
+    array = _integer_array("samples", samples, "(height, width) or (height, width, 3)", channels)
+    outside = _first_outside(array, 0, maxval)
+    if outside is not None:
+        value, where = outside
+        raise Error(f"sample {value} {where} is outside 0 to maxval {maxval}")
+    if not isinstance(color, str) or color not in ("none", "hp1", "hp2", "hp3"):
+        shown = repr(color) if isinstance(color, str) else _shown(color)
+        raise Error(f"color is {shown}; 'none', 'hp1', 'hp2' or 'hp3' expected")
+    if not isinstance(interleave, str) or interleave not in ("line", "sample"):
+        shown = repr(interleave) if isinstance(interleave, str) else _shown(interleave)
+        raise Error(f"interleave is {shown}; 'line' or 'sample' expected")
+    return _lumasift.compress(array, codec, maxval, color, interleave)
 
 
 def decompress(data: Union[bytes, bytearray, memoryview], codec: str) -> Tuple[np.ndarray, int]:
@@ -167,6 +416,7 @@ def decompress(data: Union[bytes, bytearray, memoryview], codec: str) -> Tuple[n
     jpegls and j2k give back the maxval that was coded; jxl keeps only the depth n of the
     samples, so its maxval comes back as 2^n - 1.
     """
+    codec = _codec_name(codec)
     if not isinstance(data, (bytes, bytearray, memoryview)):
-        raise Error(f"data must be bytes, not {type(data).__name__}")
-    return _lumasift.decompress(bytes(data), _codec_name(codec))
+        raise Error(f"data is {_shown(data)}; bytes expected")
+    return _lumasift.decompress(bytes(data), codec)

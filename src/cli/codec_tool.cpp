@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,10 +31,23 @@ struct Arguments {
   std::string in;
   std::string out;
   std::optional<codecs::JpeglsColor> color;
+  std::optional<codecs::JpeglsInterleave> interleave;
 };
 
+// The value of option `name` ("--name VALUE" or "--name=VALUE") at argv[k],
+// or nullopt where argv[k] is not that option; k moves past a separate value.
+std::optional<std::string_view> option_value(int argc, char** argv, int& k, std::string_view name,
+                                             const char* allowed) {
+  const std::string_view arg = argv[k];
+  if (arg.size() > name.size() && arg.starts_with(name) && arg[name.size()] == '=') return arg.substr(name.size() + 1);
+  if (arg != name) return std::nullopt;
+  if (k + 1 == argc) fail(std::string(name) + " needs a value: " + allowed);
+  return std::string_view(argv[++k]);
+}
+
 // Fails on anything but "--help", or "encode|decode CODEC IN OUT" with
-// "--color NAME" (or "--color=NAME") anywhere after the command.
+// "--color NAME" and "--interleave MODE" (or "--color=NAME", ...) anywhere
+// after the command.
 Arguments parse_arguments(int argc, char** argv) {
   Arguments a;
   std::vector<std::string_view> words;
@@ -45,19 +57,19 @@ Arguments parse_arguments(int argc, char** argv) {
       a.help = true;
       return a;
     }
-    if (arg == "--color" || arg.starts_with("--color=")) {
+    if (const auto value = option_value(argc, argv, k, "--color", "none, hp1, hp2 or hp3")) {
       if (a.color) fail("--color given twice");
-      std::string_view value;
-      if (arg == "--color") {
-        if (k + 1 == argc) fail("--color needs a value: none, hp1, hp2 or hp3");
-        value = argv[++k];
-      } else {
-        value = arg.substr(std::strlen("--color="));
-      }
-      a.color = codecs::parse_jpegls_color(value);
+      a.color = codecs::parse_jpegls_color(*value);
       continue;
     }
-    if (arg.size() > 1 && arg.front() == '-') fail("unknown option \"" + std::string(arg) + "\": --color or --help");
+    if (const auto value = option_value(argc, argv, k, "--interleave", "line or sample")) {
+      if (a.interleave) fail("--interleave given twice");
+      a.interleave = codecs::parse_jpegls_interleave(*value);
+      continue;
+    }
+    if (arg.size() > 1 && arg.front() == '-') {
+      fail("unknown option \"" + std::string(arg) + "\": --color, --interleave or --help");
+    }
     words.push_back(arg);
   }
   if (words.empty()) fail("no command given: encode or decode");
@@ -74,6 +86,7 @@ Arguments parse_arguments(int argc, char** argv) {
   a.in = words[2];
   a.out = words[3];
   if (!a.encode && a.color) fail("--color is for encode only");
+  if (!a.encode && a.interleave) fail("--interleave is for encode only");
   if (!codecs::codec_available(a.codec)) fail(codecs::unavailable_message(a.codec));
   return a;
 }
@@ -164,7 +177,9 @@ int codec_main(const Arguments& a) {
     const Image image = read_pnm(in, a.in);
     std::fclose(in);
     const std::vector<uint8_t> bytes =
-        codecs::encode(a.codec, image, {a.color.value_or(codecs::JpeglsColor::none)});
+        codecs::encode(a.codec, image,
+                       {a.color.value_or(codecs::JpeglsColor::none),
+                        a.interleave.value_or(codecs::JpeglsInterleave::line)});
     write_bytes(out, bytes.data(), bytes.size(), a.out);
   } else {
     const std::vector<uint8_t> bytes = read_bytes(in, a.in);
@@ -184,7 +199,7 @@ const char* codec_tool_usage_text() noexcept {
          "lumasift_codec: lossless JPEG-LS, JPEG 2000 and JPEG XL coding of binary PGM and PPM files with the codecs "
          "built into lumasift.\n"
          "\n"
-         "syntax: lumasift_codec encode CODEC IN OUT [--color none|hp1|hp2|hp3]\n"
+         "syntax: lumasift_codec encode CODEC IN OUT [--color none|hp1|hp2|hp3] [--interleave line|sample]\n"
          "        lumasift_codec decode CODEC IN OUT\n"
          "        lumasift_codec --help\n"
          "  CODEC: jpegls, j2k or jxl\n"
@@ -192,7 +207,9 @@ const char* codec_tool_usage_text() noexcept {
          "  decode: IN holds the coded bytes; OUT receives the PGM (P6: PPM) as lumasift writes its components:\n"
          "          \"P5\\n<width> <height>\\n<maxval>\\n\", then the samples, two bytes each, most significant first,\n"
          "          where maxval is above 255\n"
-         "  --color: HP's reversible colour transformation for jpegls on a PPM (default none)\n"
+         "  --color: HP's reversible colour transformation for jpegls on a PPM of 8 or 16 bits (default none)\n"
+         "  --interleave: how jpegls codes the three components of a PPM in its one scan: line by line\n"
+         "          (default) or sample by sample\n"
          "\n"
          "codecs:\n"
          "  jpegls  JPEG-LS (CharLS), 2 to 16 bits per sample: maxval 1 is coded at 2 bits; every maxval comes back\n"

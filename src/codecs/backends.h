@@ -26,7 +26,7 @@ inline constexpr uint64_t kMaxDecodedSamples = uint64_t{1} << 30;
 // width x height x components exceeds kMaxDecodedSamples.
 void check_decoded_size(const char* codec, uint64_t width, uint64_t height, uint64_t components);
 
-[[nodiscard]] std::vector<uint8_t> encode_jpegls(const Image& image, JpeglsColor color);
+[[nodiscard]] std::vector<uint8_t> encode_jpegls(const Image& image, const EncodeOptions& options);
 [[nodiscard]] Image decode_jpegls(std::span<const uint8_t> data);
 [[nodiscard]] std::vector<uint8_t> encode_j2k(const Image& image);
 [[nodiscard]] Image decode_j2k(std::span<const uint8_t> data);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include "codecs/backends.h"
 #include "core/diagnostics.h"
@@ -22,6 +23,7 @@ namespace lumasift::codecs {
 namespace {
 
 constexpr std::array<std::string_view, 4> kColorNames = {"none", "hp1", "hp2", "hp3"};
+constexpr std::array<std::string_view, 2> kInterleaveNames = {"line", "sample"};
 
 std::string quoted(std::string_view text) {
   std::string s;
@@ -61,6 +63,30 @@ void check_image(const Image& im, const char* what) {
 
 void require(Codec codec) {
   if (!codec_available(codec)) fail(unavailable_message(codec));
+}
+
+// The JPEG-LS options other than the defaults are for JPEG-LS with three
+// components; the colour transformations, for 8 or 16 bits as well.
+void check_options(Codec codec, const Image& image, const EncodeOptions& options) {
+  std::vector<std::string> chosen;
+  if (options.jpegls_color != JpeglsColor::none) {
+    chosen.push_back("colour transformation " + quoted(jpegls_color_name(options.jpegls_color)));
+  }
+  if (options.jpegls_interleave != JpeglsInterleave::line) {
+    chosen.push_back("interleave mode " + quoted(jpegls_interleave_name(options.jpegls_interleave)));
+  }
+  for (const std::string& name : chosen) {
+    if (codec != Codec::jpegls) fail(name + " is for jpegls only, not " + std::string(codec_name(codec)));
+    if (image.components != 3) fail(name + " needs 3 components, not " + std::to_string(image.components));
+  }
+  if (options.jpegls_color != JpeglsColor::none) {
+    // CharLS transforms samples of 8 and 16 bits only.
+    const int32_t bits = detail::depth_of(image.maxval);
+    if (bits != 8 && bits != 16) {
+      fail(chosen.front() + " needs samples of 8 or 16 bits (maxval 128 to 255 or 32768 to 65535), not " +
+           std::to_string(bits) + " bits (maxval " + std::to_string(image.maxval) + ")");
+    }
+  }
 }
 
 }  // namespace
@@ -107,6 +133,17 @@ JpeglsColor parse_jpegls_color(std::string_view name) {
   fail("unknown JPEG-LS colour transformation " + quoted(name) + ": none, hp1, hp2 or hp3");
 }
 
+std::string_view jpegls_interleave_name(JpeglsInterleave mode) noexcept {
+  return kInterleaveNames[static_cast<size_t>(mode)];
+}
+
+JpeglsInterleave parse_jpegls_interleave(std::string_view name) {
+  for (size_t k = 0; k < kInterleaveNames.size(); ++k) {
+    if (kInterleaveNames[k] == name) return static_cast<JpeglsInterleave>(k);
+  }
+  fail("unknown JPEG-LS interleave mode " + quoted(name) + ": line or sample");
+}
+
 bool codec_available(Codec codec) noexcept {
   switch (codec) {
     case Codec::jpegls:
@@ -131,25 +168,11 @@ std::string unavailable_message(Codec codec) {
 std::vector<uint8_t> encode(Codec codec, const Image& image, const EncodeOptions& options) {
   require(codec);
   check_image(image, "image");
-  if (options.jpegls_color != JpeglsColor::none) {
-    const std::string name = quoted(jpegls_color_name(options.jpegls_color));
-    if (codec != Codec::jpegls) {
-      fail("colour transformation " + name + " is for jpegls only, not " + std::string(codec_name(codec)));
-    }
-    if (image.components != 3) {
-      fail("colour transformation " + name + " needs 3 components, not " + std::to_string(image.components));
-    }
-    // CharLS transforms samples of 8 and 16 bits only.
-    const int32_t bits = detail::depth_of(image.maxval);
-    if (bits != 8 && bits != 16) {
-      fail("colour transformation " + name + " needs samples of 8 or 16 bits (maxval 128 to 255 or 32768 to 65535), "
-           "not " + std::to_string(bits) + " bits (maxval " + std::to_string(image.maxval) + ")");
-    }
-  }
+  check_options(codec, image, options);
   switch (codec) {
 #if LUMASIFT_HAVE_JPEGLS
     case Codec::jpegls:
-      return detail::encode_jpegls(image, options.jpegls_color);
+      return detail::encode_jpegls(image, options);
 #endif
 #if LUMASIFT_HAVE_J2K
     case Codec::j2k:

@@ -44,8 +44,13 @@ struct Image {
 // 8 or 16 bits.
 enum class JpeglsColor { none, hp1, hp2, hp3 };
 
+// How JPEG-LS codes three components in its one scan: line by line (each
+// line of every component in turn) or sample by sample (pixel by pixel).
+enum class JpeglsInterleave { line, sample };
+
 struct EncodeOptions {
-  JpeglsColor jpegls_color = JpeglsColor::none;  // JPEG-LS with three components only
+  JpeglsColor jpegls_color = JpeglsColor::none;                // JPEG-LS with three components only
+  JpeglsInterleave jpegls_interleave = JpeglsInterleave::line;  // JPEG-LS with three components only
 };
 
 // "jpegls", "j2k", "jxl".
@@ -58,6 +63,11 @@ struct EncodeOptions {
 [[nodiscard]] std::string_view jpegls_color_name(JpeglsColor color) noexcept;
 // Fails with "unknown JPEG-LS colour transformation "NAME": none, hp1, hp2 or hp3".
 [[nodiscard]] JpeglsColor parse_jpegls_color(std::string_view name);
+
+// "line", "sample".
+[[nodiscard]] std::string_view jpegls_interleave_name(JpeglsInterleave mode) noexcept;
+// Fails with "unknown JPEG-LS interleave mode "NAME": line or sample".
+[[nodiscard]] JpeglsInterleave parse_jpegls_interleave(std::string_view name);
 
 // Whether this build has the codec's library.
 [[nodiscard]] bool codec_available(Codec codec) noexcept;

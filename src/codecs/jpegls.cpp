@@ -30,7 +30,7 @@ constexpr int32_t kMinBits = 2;
 
 }  // namespace
 
-std::vector<uint8_t> encode_jpegls(const Image& image, JpeglsColor color) {
+std::vector<uint8_t> encode_jpegls(const Image& image, const EncodeOptions& options) {
   const int32_t bits = std::max(kMinBits, depth_of(image.maxval));
   const size_t count = image.samples.size();
   std::vector<uint8_t> narrow;
@@ -51,9 +51,14 @@ std::vector<uint8_t> encode_jpegls(const Image& image, JpeglsColor color) {
     check(charls_jpegls_encoder_set_frame_info(enc.get(), &frame), kWhat);
     check(charls_jpegls_encoder_set_encoding_options(enc.get(), charls_encoding_options{}), kWhat);
     if (image.components == 3) {
-      // Three components in one scan, line by line, from pixel-interleaved samples.
-      check(charls_jpegls_encoder_set_interleave_mode(enc.get(), charls_interleave_mode::line), kWhat);
-      check(charls_jpegls_encoder_set_color_transformation(enc.get(), static_cast<charls_color_transformation>(color)),
+      // Three components in one scan, line by line or sample by sample; CharLS
+      // takes pixel-interleaved samples for both.
+      const charls_interleave_mode mode = options.jpegls_interleave == JpeglsInterleave::sample
+                                              ? charls_interleave_mode::sample
+                                              : charls_interleave_mode::line;
+      check(charls_jpegls_encoder_set_interleave_mode(enc.get(), mode), kWhat);
+      check(charls_jpegls_encoder_set_color_transformation(
+                enc.get(), static_cast<charls_color_transformation>(options.jpegls_color)),
             kWhat);
     }
     if (image.maxval != (int32_t{1} << bits) - 1) {

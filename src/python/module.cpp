@@ -227,9 +227,11 @@ double estimate_bits(const py::array& component, int32_t rdls_mode, int32_t leve
 
 // The built-in codecs: samples of shape (height, width) or (height, width,
 // 3), any integer dtype and strides, each from 0 to maxval.
-py::bytes compress(const py::array& samples, const std::string& codec, int64_t maxval, const std::string& color) {
+py::bytes compress(const py::array& samples, const std::string& codec, int64_t maxval, const std::string& color,
+                   const std::string& interleave) {
   const lumasift::codecs::Codec c = lumasift::codecs::parse_codec(codec);
-  const lumasift::codecs::EncodeOptions options{lumasift::codecs::parse_jpegls_color(color)};
+  const lumasift::codecs::EncodeOptions options{lumasift::codecs::parse_jpegls_color(color),
+                                                lumasift::codecs::parse_jpegls_interleave(interleave)};
   const bool rgb = samples.ndim() == 3 && samples.shape(2) == 3;
   if (samples.ndim() != 2 && !rgb) {
     std::string shape;
@@ -292,11 +294,21 @@ PYBIND11_MODULE(_lumasift, m) {
         py::arg("extra_bits"));
   m.def("parse_log_line", [](const std::string& line) { return record_dict(lumasift::parse_log_line(line)); });
   m.def("transform_name", &lumasift::transform_name);
-  m.def("compress", &compress, py::arg("samples"), py::arg("codec"), py::arg("maxval"), py::arg("color"));
+  m.def("compress", &compress, py::arg("samples"), py::arg("codec"), py::arg("maxval"), py::arg("color"),
+        py::arg("interleave"));
   m.def("decompress", &decompress, py::arg("data"), py::arg("codec"));
   m.def("codec_available", [](const std::string& codec) {
     return lumasift::codecs::codec_available(lumasift::codecs::parse_codec(codec));
   });
+  // The bits each component of a transform adds to the input's depth.
+  m.def("transform_expansion", [](int32_t transform) {
+    lumasift::LogRecord record;
+    record.transform = transform;
+    std::array<int32_t, 3> depth = lumasift::written_depths(record, 1);
+    for (int32_t& d : depth) d -= 1;
+    return depth;
+  });
+  m.attr("MAX_COMPRESSOR_JOBS") = lumasift::kMaxCompressorJobs;
   m.def("written_depths", [](const std::string& log_line, int32_t bit_depth) {
     return lumasift::written_depths(lumasift::parse_log_line(log_line), bit_depth);
   });

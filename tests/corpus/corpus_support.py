@@ -7,12 +7,17 @@ import shutil
 import struct
 import subprocess
 import sys
+import tempfile
 import zlib
 
 SOURCE_DIR = os.environ.get("LUMASIFT_SOURCE_DIR",
                             os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
 LUMASIFT = os.environ.get("LUMASIFT_BIN", os.path.join(SOURCE_DIR, "build", "lumasift"))
 RESTORE = os.environ.get("LUMASIFT_RESTORE_BIN", os.path.join(SOURCE_DIR, "build", "lumasift_restore"))
+CODEC_TOOL = os.environ.get("LUMASIFT_CODEC_BIN", os.path.join(SOURCE_DIR, "build", "lumasift_codec"))
+# The interpreter of the Python module and its folder, where it is built.
+MODULE_PYTHON = os.environ.get("LUMASIFT_PYTHON", "/usr/bin/python3")
+MODULE_DIR = os.environ.get("LUMASIFT_PYTHON_DIR", os.path.join(SOURCE_DIR, "build", "python"))
 SCRIPT = os.path.join(SOURCE_DIR, "tools", "lumasift_corpus")
 SAMPLE = os.path.join(SOURCE_DIR, "data", "sample.ppm")
 SKIP_MESSAGE = "Output component would exceed 16 bits per sample"
@@ -27,20 +32,44 @@ CODEC_PACKAGES = {"gzip": "gzip", "j2k": "libopenjp2-tools", "jxl": "libjxl-tool
 
 def corpus(*args, cwd=None, python=None, env=None):
     """Runs the script (with env, where given); returns (exit status, stdout, stderr)."""
-    proc = subprocess.run([python or sys.executable, SCRIPT, "--lumasift", LUMASIFT, "--restore", RESTORE]
-                          + list(args), cwd=cwd, stdin=subprocess.DEVNULL, capture_output=True, text=True,
+    proc = subprocess.run([python or sys.executable, SCRIPT, "--lumasift", LUMASIFT, "--restore", RESTORE,
+                           "--lumasift-codec", CODEC_TOOL] + list(args), cwd=cwd, stdin=subprocess.DEVNULL, capture_output=True, text=True,
                           timeout=600, env=env)
     return proc.returncode, proc.stdout, proc.stderr
 
 
+def builtin_missing():
+    """Why lumasift_codec cannot code JPEG-LS (its message), or "" where it can."""
+    if not os.access(CODEC_TOOL, os.X_OK):
+        return f"{CODEC_TOOL} is not built"
+    with tempfile.TemporaryDirectory() as tmp:
+        with open(os.path.join(tmp, "in.pgm"), "wb") as f:
+            f.write(b"P5\n1 1\n255\n\x01")
+        proc = subprocess.run([CODEC_TOOL, "encode", "jpegls", "in.pgm", "out.jls"], cwd=tmp, capture_output=True,
+                              text=True)
+    return "" if proc.returncode == 0 else proc.stderr.strip()
+
+
 def codec_installed(codec):
+    if codec == "jpegls":
+        return not builtin_missing()
     return all(shutil.which(t) for t in CODEC_TOOLS[codec])
 
 
 def codec_missing(codec):
     """Why the codec's tests are skipped: the tools it lacks and their Debian package."""
+    if codec == "jpegls":
+        return f"codec jpegls is not built into lumasift_codec (Debian package libcharls-dev): {builtin_missing()}"
     missing = [t for t in CODEC_TOOLS[codec] if not shutil.which(t)]
     return f"codec {codec} needs {', '.join(missing)} (Debian package {CODEC_PACKAGES[codec]}), not installed"
+
+
+def module_missing():
+    """Why the corpus tool run by MODULE_PYTHON cannot code JPEG-LS in process, or "" where it can."""
+    env = dict(os.environ, PYTHONPATH=MODULE_DIR)
+    status, out, err = corpus("--check", python=MODULE_PYTHON, env=env)
+    line = next((ln for ln in out.splitlines() if ln.startswith("codec jpegls: ")), err.strip())
+    return "" if "ready, in process" in line else f"{MODULE_PYTHON} with PYTHONPATH={MODULE_DIR}: {line}"
 
 
 def have_converter():

@@ -48,7 +48,11 @@ class InstalledCorpusTool(unittest.TestCase):
                                      f"lumasift_restore: {self.prefix}/bin/lumasift_restore",
                                      f"compressor scripts: {self.prefix}/share/lumasift/extcompress",
                                      "codec gzip: ready"])
-        for script in ("decode.sh", "gzip.sh", "j2k.sh", "jxl.sh", "jxl-joint.sh", "jxr.sh"):
+        jpegls = next(ln for ln in lines if ln.startswith("codec jpegls: "))
+        if "ready" in jpegls.split(":")[1]:
+            self.assertTrue(jpegls.startswith(f"codec jpegls: ready, through lumasift_codec {self.prefix}/bin/"
+                                              "lumasift_codec"), jpegls)
+        for script in ("decode.sh", "gzip.sh", "j2k.sh", "jpegls.sh", "jxl.sh", "jxl-joint.sh", "jxr.sh"):
             self.assertTrue(os.access(os.path.join(self.prefix, "share", "lumasift", "extcompress", script), os.X_OK),
                             script)
 
@@ -64,6 +68,17 @@ class InstalledCorpusTool(unittest.TestCase):
                           ("3", "1000", "ok", "verified")])
         self.assertEqual(int(rows[2]["estimate_bits"]), 8 * int(rows[2]["bytes_total"]))
         self.assertTrue(os.path.isfile(os.path.join(out, "summary.md")))
+        # The built-in JPEG-LS through the installed lumasift_codec and jpegls.sh, where it is built in.
+        _, checked, _ = self.run_tool("--check")
+        if "codec jpegls: ready" in checked:
+            status, _, err = self.run_tool("-c", "jpegls", "-t", "native,3", "-s", "1000", "1", "--chart", "none",
+                                           "-o", os.path.join(self.tmp, "jpegls"), self.image)
+            self.assertEqual(status, 0, err)
+            rows = read_csv(os.path.join(self.tmp, "jpegls", "results.csv"))
+            self.assertEqual([(r["transform"], r["native_color"], r["status"]) for r in rows],
+                             [("native", rows[0]["native_color"], "ok"), ("3", "", "ok")])
+            self.assertIn(rows[0]["native_color"], ("none", "hp1", "hp2", "hp3"))
+            self.assertEqual(int(rows[1]["estimate_bits"]), 8 * int(rows[1]["bytes_total"]))
         # The commands of a distributed run name the installed tool and programs.
         status, commands, err = self.run_tool("--print-commands", "-c", "gzip", "-t", "3", "-s", "0", "0",
                                               "-o", out, self.image)

@@ -1,8 +1,9 @@
 """The corpus tool with every real codec on three images: the bundled sample and two small generated ones.
 
 The codec alone (native rows) is checked against the codec run here on the
-RGB file, the joint JPEG XL codec by decoding its file here, and the
-distributed workflow by GNU parallel against a local run.
+RGB file, the joint JPEG XL codec by decoding its file here, the built-in
+JPEG-LS in process against lumasift_codec, and the distributed workflow by
+GNU parallel against a local run.
 """
 
 import os
@@ -13,18 +14,38 @@ import subprocess
 import tempfile
 import unittest
 
-from corpus_support import (LUMASIFT, SAMPLE, SKIP_MESSAGE, codec_installed, codec_missing, corpus, read_csv,
-                            read_pnm, row_of, summary_without_time, without_time, photo, write_ppm)
+from corpus_support import (CODEC_TOOL, LUMASIFT, MODULE_DIR, MODULE_PYTHON, SAMPLE, SKIP_MESSAGE, codec_installed,
+                            codec_missing, corpus, module_missing, read_csv, read_pnm, row_of, summary_without_time,
+                            without_time, photo, write_ppm)
 
-CODECS = ("gzip", "j2k", "jxl", "jxl-joint", "jxr")
+CODECS = ("gzip", "j2k", "jpegls", "jxl", "jxl-joint", "jxr")
 IMAGES = ("eight.ppm", "sample.ppm", "ten.ppm")
 SETTINGS = [("0", "0"), ("3", "1")]
 ARGS = ["-j", "2", "--chart", "none"]
 # RDgDb: components of mixed depths (R one bit narrower); the joint codec
 # also with RCT, whose luma takes an extra bit with RDLS on the sample;
-# JPEG XR also with RGB (which runs once, plain), on a 16-bit image too.
-TRANSFORMS = {"gzip": ("3",), "j2k": ("3",), "jxl": ("3",), "jxl-joint": ("1", "3"), "jxr": ("0", "3")}
-EXTRA_IMAGES = {"jxr": ("sixteen.ppm",)}
+# JPEG XR and JPEG-LS also with RGB (which runs once, plain), on a 16-bit
+# image too.
+TRANSFORMS = {"gzip": ("3",), "j2k": ("3",), "jpegls": ("0", "3"), "jxl": ("3",), "jxl-joint": ("1", "3"),
+              "jxr": ("0", "3")}
+EXTRA_IMAGES = {"jpegls": ("sixteen.ppm",), "jxr": ("sixteen.ppm",)}
+JPEGLS_COLORS = ("none", "hp1", "hp2", "hp3")
+
+
+def jpegls_sizes(path, tmp):
+    """{colour transformation: the bytes lumasift_codec codes the RGB file into, sample by sample}, for each
+    transformation it takes; with the message of its refusal for those it does not."""
+    sizes = {}
+    for color in JPEGLS_COLORS:
+        target = os.path.join(tmp, f"out.{color}.jls")
+        proc = subprocess.run([CODEC_TOOL, "encode", "jpegls", path, target, "--interleave", "sample",
+                               "--color", color], capture_output=True, text=True)
+        if proc.returncode == 0:
+            with open(target, "rb") as f:
+                sizes[color] = f.read()
+        else:
+            sizes[color] = proc.stderr.strip()
+    return sizes
 
 
 def jxl_size(path, depth, tmp, *options):
@@ -45,6 +66,8 @@ def jxl_size(path, depth, tmp, *options):
 
 def native_size(codec, path, depth, tmp):
     """The codec alone on the RGB file, run here."""
+    if codec == "jpegls":
+        return min(len(v) for v in jpegls_sizes(path, tmp).values() if isinstance(v, bytes))
     if codec == "gzip":
         return len(subprocess.run(["gzip", "-9", "-n", "-c", path], check=True, capture_output=True).stdout)
     if codec == "jxr":
@@ -89,6 +112,14 @@ class ThreeImages(unittest.TestCase):
             status, _, err = corpus("-c", codec, "-t", ",".join(("native",) + TRANSFORMS[codec]), *ARGS, "--keep",
                                     "-o", out, SAMPLE, images, *extra)
             cls.runs[codec] = (status, err, out, read_csv(os.path.join(out, "results.csv")))
+        # The built-in JPEG-LS again, in process, where the module imports.
+        cls.in_process = module_missing() if "jpegls" in cls.runs else codec_missing("jpegls")
+        if not cls.in_process:
+            out = os.path.join(cls.tmp, "jpegls-in-process")
+            status, _, err = corpus("-c", "jpegls", "--in-process", "yes", "-t", ",".join(("native",) + TRANSFORMS["jpegls"]),
+                                    *ARGS, "--keep", "-o", out, SAMPLE, images, cls.paths["sixteen.ppm"],
+                                    python=MODULE_PYTHON, env=dict(os.environ, PYTHONPATH=MODULE_DIR))
+            cls.in_process = (status, err, out, read_csv(os.path.join(out, "results.csv")))
 
     @classmethod
     def tearDownClass(cls):
@@ -189,6 +220,62 @@ class ThreeImages(unittest.TestCase):
                         raster = f.read()[-len(samples) * (2 if maxval > 255 else 1):]
                     got = list(struct.unpack("<%dH" % len(samples), raster)) if maxval > 255 else list(raster)
                     self.assertEqual(got, samples, packed)
+
+    def test_jpegls_native_takes_the_best_colour_transformation(self):
+        """The native row is lumasift_codec's smallest coding of the image, sample by sample, of the colour
+        transformations it takes (all at 8 and 16 bits, none at 10), named in native_color."""
+        out, rows = self.codec_runs("jpegls")
+        chosen = {}
+        for image in IMAGES + EXTRA_IMAGES["jpegls"]:
+            with self.subTest(image=image):
+                row = row_of(rows, image, "native")
+                sizes = jpegls_sizes(self.paths[image], self.tmp)
+                coded = {c: v for c, v in sizes.items() if isinstance(v, bytes)}
+                if self.depths[image] == 10:
+                    self.assertEqual(list(coded), ["none"])
+                    self.assertIn('colour transformation "hp1" needs samples of 8 or 16 bits', sizes["hp1"])
+                else:
+                    self.assertEqual(list(coded), list(JPEGLS_COLORS))
+                least = min(len(v) for v in coded.values())
+                best = next(c for c in JPEGLS_COLORS if c in coded and len(coded[c]) == least)
+                self.assertEqual((row["native_color"], int(row["bytes_total"])), (best, least))
+                with open(os.path.join(out, "work", f"{image}__native", "rgb.jls"), "rb") as f:
+                    self.assertEqual(f.read(), coded[best])
+                chosen[image] = best
+        self.assertNotEqual({chosen[i] for i in IMAGES if self.depths[i] == 8}, {"none"},
+                            "no 8-bit image takes a colour transformation: weak fixture")
+        self.assertEqual({r["native_color"] for r in rows if r["transform"] != "native"}, {""})
+
+    def test_jpegls_files_decode_to_the_components(self):
+        """lumasift_codec run here decodes every kept file to the component lumasift wrote, byte for byte."""
+        out, rows = self.codec_runs("jpegls")
+        decoded = os.path.join(self.tmp, "decoded.pnm")
+        for r in rows:
+            if r["status"] != "ok" or r["transform"] == "native":
+                continue
+            with self.subTest(image=r["image"], transform=r["transform"], setting=(r["rdls_mode"], r["iterations"])):
+                work = os.path.join(out, "work", f"{r['image']}__t{r['transform']}_m{r['rdls_mode']}_i{r['iterations']}")
+                for k in (1, 2, 3):
+                    subprocess.run([CODEC_TOOL, "decode", "jpegls", os.path.join(work, f"c{k}.jls"), decoded],
+                                   check=True)
+                    with open(decoded, "rb") as a, open(os.path.join(work, f"c{k}.pgm"), "rb") as b:
+                        self.assertEqual(a.read(), b.read(), f"component {k}")
+                    self.assertEqual(int(r[f"bytes_c{k}"]), os.path.getsize(os.path.join(work, f"c{k}.jls")))
+
+    def test_jpegls_in_process_gives_the_same_bytes(self):
+        """The Python module in process and lumasift_codec through the scripts: the same rows and files."""
+        if isinstance(self.in_process, str):
+            self.skipTest(f"JPEG-LS in process: {self.in_process}")
+        out, rows = self.codec_runs("jpegls")
+        status, err, inside, inside_rows = self.in_process
+        self.assertEqual(status, 0, err)
+        self.assertEqual(without_time(inside_rows), without_time(rows))
+        files = sorted(os.path.relpath(os.path.join(d, n), out) for d, _, names in os.walk(os.path.join(out, "work"))
+                       for n in names if n.endswith((".jls", ".decoded.pgm", ".decoded.ppm")))
+        self.assertGreater(len(files), 30)
+        for name in files:
+            with open(os.path.join(out, name), "rb") as a, open(os.path.join(inside, name), "rb") as b:
+                self.assertEqual(a.read(), b.read(), name)
 
     def test_estimate_is_the_codecs_own_business(self):
         """The estimate column is lumasift's printed total, the same whichever codec measures the run."""

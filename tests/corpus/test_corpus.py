@@ -5,6 +5,7 @@ LUMASIFT_RESTORE_BIN and the project in LUMASIFT_SOURCE_DIR. Run as a
 script, this file runs the tests of every test_*.py beside it.
 """
 
+import csv
 import os
 import re
 import shlex
@@ -16,9 +17,9 @@ import unittest
 
 sys.dont_write_bytecode = True  # nothing written into the source tree
 
-from corpus_support import (LUMASIFT, NAMES, RESTORE, SKIP_MESSAGE, SOURCE_DIR, corpus, have_converter,
-                            have_matplotlib, markdown_tables, photo, read_csv, read_png, without_time, write_png,
-                            write_ppm)
+from corpus_support import (CODEC_TOOL, LUMASIFT, NAMES, RESTORE, SKIP_MESSAGE, SOURCE_DIR, codec_installed,
+                            codec_missing, corpus, have_converter, have_matplotlib, markdown_tables, photo, read_csv,
+                            read_png, without_time, write_png, write_ppm)
 
 
 class Corpus(unittest.TestCase):
@@ -243,6 +244,24 @@ class Corpus(unittest.TestCase):
         self.assertEqual(sorted(os.listdir(os.path.join(self.tmp, "bare"))), ["estimate.csv", "results.csv",
                                                                               "summary.md"])
 
+    def test_result_files_without_native_color_merge(self):
+        """Result files written before the native_color column: merged, the column empty."""
+        older = os.path.join(self.tmp, "older")
+        os.makedirs(older)
+        for name in os.listdir(os.path.join(self.out, "runs")):
+            rows = read_csv(os.path.join(self.out, "runs", name))
+            with open(os.path.join(older, name), "w", newline="") as f:
+                writer = csv.DictWriter(f, [k for k in rows[0] if k != "native_color"], extrasaction="ignore",
+                                        lineterminator="\n")
+                writer.writeheader()
+                writer.writerows(rows)
+        merged = os.path.join(self.tmp, "merged-older")
+        status, _, err = corpus("--merge", "--chart", "none", "-o", merged, older)
+        self.assertEqual(status, 0, err)
+        with open(os.path.join(self.out, "results.csv"), "rb") as a, \
+                open(os.path.join(merged, "results.csv"), "rb") as b:
+            self.assertEqual(a.read(), b.read())
+
     def test_printed_command_makes_the_same_row(self):
         images = os.path.join(self.tmp, "images")
         elsewhere = os.path.join(self.tmp, "distributed")
@@ -442,6 +461,68 @@ class SmallCorpus(unittest.TestCase):
         status, out, err = corpus("--print-commands", "-c", "gzip", "--compressor-timeout", "30", *args, self.images)
         self.assertEqual(status, 0, err)
         self.assertIn(" --compressor-timeout 30 ", out)
+
+    def test_jpegls_prices_mode_1000_with_the_tools_lumasift_codec(self):
+        """RDLS_MODE 1000 runs jpegls.sh with the lumasift_codec the tool uses, over the caller's LUMASIFT_CODEC;
+        a printed command names it and makes the same row."""
+        if not codec_installed("jpegls"):
+            self.skipTest(codec_missing("jpegls"))
+        args = ["-c", "jpegls", "-t", "3", "-s", "0", "0", "-s", "1000", "1"]
+        env = dict(os.environ, LUMASIFT_CODEC=os.path.join(self.tmp, "no-such-program"))
+        status, _, err = corpus(*args, "-o", os.path.join(self.tmp, "out"), self.images, env=env)
+        self.assertEqual(status, 0, err)
+        rows = read_csv(os.path.join(self.tmp, "out", "results.csv"))
+        self.assertEqual([(r["rdls_mode"], r["status"], r["roundtrip"]) for r in rows],
+                         [("0", "ok", "verified"), ("1000", "ok", "verified")])
+        self.assertEqual(int(rows[1]["estimate_bits"]), 8 * int(rows[1]["bytes_total"]))
+        status, out, err = corpus("--print-commands", *args, "-o", os.path.join(self.tmp, "spread"), self.images)
+        self.assertEqual(status, 0, err)
+        line = out.splitlines()[1]
+        self.assertIn(f" --lumasift-codec {CODEC_TOOL} --in-process auto ", line)
+        proc = subprocess.run(["sh", "-c", line], capture_output=True, text=True, timeout=300, env=env)
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        made = read_csv(os.path.join(self.tmp, "spread", "runs", "good.ppm__t3_m1000_i1.csv"))
+        self.assertEqual(without_time(made), without_time(rows[1:]))
+
+    def test_jpegls_refusals(self):
+        """Where the built-in JPEG-LS cannot run, nothing runs, and the message says why."""
+        without = os.path.join(self.tmp, "lumasift_codec")
+        with open(without, "w") as f:
+            # A lumasift_codec built without CharLS.
+            f.write("#!/bin/sh\necho >&2; echo 'lumasift_codec ERROR: codec jpegls is not available: this build of "
+                    "lumasift was made without CharLS (Debian package libcharls-dev) (lumasift_codec --help shows the "
+                    "usage)' >&2\nexit 2\n")
+        os.chmod(without, 0o755)
+        broken = os.path.join(self.tmp, "modules", "lumasift")
+        os.makedirs(broken)
+        with open(os.path.join(broken, "__init__.py"), "w") as f:
+            f.write("raise ImportError('built for another interpreter')\n")
+        absent = os.path.join(self.tmp, "absent")
+        cases = [
+            (["--lumasift-codec", absent], None,
+             f"codec jpegls: {absent} is not an executable program; or choose another with -c"),
+            (["--lumasift-codec", without], None,
+             f"codec jpegls: {without} cannot code it: codec jpegls is not available: this build of lumasift was "
+             "made without CharLS (Debian package libcharls-dev); or choose another with -c"),
+            (["--in-process", "yes"], os.path.dirname(broken),
+             "--in-process yes: the Python module lumasift does not import here (ImportError: built for another "
+             "interpreter)"),
+        ]
+        for args, path, message in cases:
+            with self.subTest(args=args):
+                if "--lumasift-codec" not in args and not codec_installed("jpegls"):
+                    self.skipTest(codec_missing("jpegls"))
+                env = dict(os.environ, PYTHONPATH=path) if path else None
+                status, _, err = corpus("-c", "jpegls", *args, "-o", os.path.join(self.tmp, "out"), self.images,
+                                        env=env)
+                self.assertEqual((status, err), (2, f"lumasift_corpus: {message}\n"))
+                self.assertFalse(os.path.exists(os.path.join(self.tmp, "out")))
+        status, out, _ = corpus("--check", "--lumasift-codec", without)
+        self.assertEqual(status, 0)
+        self.assertIn(f"codec jpegls: not ready: {without} cannot code it: codec jpegls is not available", out)
+        status, _, err = corpus("-c", "gzip", "--in-process", "no", self.images)
+        self.assertEqual((status, err), (2, "lumasift_corpus: --in-process is for the codec built into lumasift "
+                                            "(-c jpegls), not gzip\n"))
 
     def test_usage_errors(self):
         cases = [

@@ -56,6 +56,9 @@ def test_jpegls_colour_transformations():
         data = lumasift.compress(rgb, "jpegls", 255, color=color)
         assert data != plain
         assert np.array_equal(lumasift.decompress(data, "jpegls")[0], rgb)
+    sample = lumasift.compress(rgb, "jpegls", 255, color="hp2", interleave="sample")
+    assert sample != lumasift.compress(rgb, "jpegls", 255, color="hp2")
+    assert np.array_equal(lumasift.decompress(sample, "jpegls")[0], rgb)
 
 
 @pytest.mark.parametrize("name,tool", [("j2k", "opj_compress"), ("jxl", "cjxl")])
@@ -75,22 +78,28 @@ def test_same_bytes_as_the_script_on_a_written_component(name, tool, tmp_path):
 
 
 @pytest.mark.parametrize("call,message", [
-    (lambda: lumasift.compress(np.zeros((2, 2)), "jpeg", 1), 'unknown codec "jpeg": jpegls, j2k or jxl'),
-    (lambda: lumasift.compress(np.zeros((2, 2)), 2, 1), "codec must be a name (jpegls, j2k, jxl), not int"),
-    (lambda: lumasift.compress([[1, 2]], "j2k", 3), "samples must be a NumPy array, not list"),
+    (lambda: lumasift.compress(np.zeros((2, 2), int), "jpeg", 1), "codec is 'jpeg'; one of 'jpegls', 'j2k', 'jxl' expected"),
+    (lambda: lumasift.compress(np.zeros((2, 2), int), 2, 1), "codec is 2 (int); one of 'jpegls', 'j2k', 'jxl' expected"),
     (lambda: lumasift.compress(np.zeros((2, 2, 2), int), "j2k", 3),
-     "samples must be an array of shape (height, width) or (height, width, 3), not (2, 2, 2)"),
-    (lambda: lumasift.compress(np.zeros((2, 2)), "j2k", 3), "samples must hold integers, not float64"),
-    (lambda: lumasift.compress(np.zeros((2, 2), int), "j2k", 0), "maxval must be from 1 to 65535, not 0"),
-    (lambda: lumasift.compress(np.zeros((2, 2), int), "j2k", 2.5), "maxval must be a whole number from 1 to 65535"),
-    (lambda: lumasift.compress(np.full((2, 2), -1), "j2k", 255), "samples must be from 0 to maxval (255), not -1"),
-    (lambda: lumasift.compress(np.full((2, 2), 256), "j2k", 255),
-     "image sample 256 at row 0, column 0 is above maxval 255"),
+     "samples has shape (2, 2, 2); (height, width) or (height, width, 3) expected"),
+    (lambda: lumasift.compress(np.zeros((2, 2)), "j2k", 3), "samples has dtype float64; an integer dtype expected"),
+    (lambda: lumasift.compress(np.zeros((2, 2), int), "j2k", 0), "maxval is 0; 1 to 65535 expected"),
+    (lambda: lumasift.compress(np.zeros((2, 2), int), "j2k", 2.5), "maxval is 2.5 (float); an integer expected"),
+    (lambda: lumasift.compress(np.full((2, 2), -1), "j2k", 255),
+     "sample -1 at row 0, column 0 (counted from 0) is outside 0 to maxval 255"),
+    (lambda: lumasift.compress([[0, 256]], "j2k", 255),
+     "sample 256 at row 0, column 1 (counted from 0) is outside 0 to maxval 255"),
     (lambda: lumasift.compress(np.zeros((2, 2, 3), int), "jpegls", 255, color="hp4"),
-     'unknown JPEG-LS colour transformation "hp4": none, hp1, hp2 or hp3'),
+     "color is 'hp4'; 'none', 'hp1', 'hp2' or 'hp3' expected"),
     (lambda: lumasift.compress(np.zeros((2, 2), int), "jpegls", 255, color="hp1"),
      'colour transformation "hp1" needs 3 components, not 1'),
-    (lambda: lumasift.decompress("text", "j2k"), "data must be bytes, not str"),
+    (lambda: lumasift.compress(np.zeros((2, 2, 3), int), "jpegls", 255, interleave="pixel"),
+     "interleave is 'pixel'; 'line' or 'sample' expected"),
+    (lambda: lumasift.compress(np.zeros((2, 2, 3), int), "jpegls", 255, interleave=2),
+     "interleave is 2 (int); 'line' or 'sample' expected"),
+    (lambda: lumasift.compress(np.zeros((2, 2), int), "jpegls", 255, interleave="sample"),
+     'interleave mode "sample" needs 3 components, not 1'),
+    (lambda: lumasift.decompress("text", "j2k"), "data is 'text' (str); bytes expected"),
     (lambda: lumasift.decompress(b"", "jxl"), "no jxl data to decode: the input is empty"),
     (lambda: lumasift.decompress(b"\x00" * 40, "j2k"), "not a JPEG 2000 codestream"),
 ])
@@ -109,3 +118,9 @@ def test_unavailable_codec_is_refused():
     for c in missing:
         with pytest.raises(lumasift.Error, match=f"codec {c} is not available"):
             lumasift.compress(np.zeros((2, 2), int), c, 1)
+
+
+def test_array_likes_are_converted():
+    nested = [[0, 1, 2], [3, 2, 1]]
+    assert lumasift.compress(nested, "j2k", 3) == lumasift.compress(np.array(nested, np.uint16), "j2k", 3)
+

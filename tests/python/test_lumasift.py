@@ -109,7 +109,7 @@ def test_compressor_timeout(sample, tmp_path, monkeypatch):
         lumasift.forward(small, 3, 1000, 1, compressor_timeout=1)
     assert os.listdir(tmp_path) == ["lumasift_extcompress.bat"]
     for bad in (0, 86401, 1.5, True, "5"):
-        with pytest.raises(lumasift.Error, match="compressor_timeout must be a whole number of seconds from 1 to 86400"):
+        with pytest.raises(lumasift.Error, match="^compressor_timeout is "):
             lumasift.forward(small, 3, 1000, 1, compressor_timeout=bad)
 
 
@@ -143,25 +143,6 @@ def test_any_strides(sample):
     assert lumasift.forward(strided, 3, 3, 1).log_line == expected
     assert lumasift.forward(planar, 3, 3, 1).log_line == expected
     assert lumasift.forward(base, 3, 0, 0).log_line.endswith("\t3\t0\t0\t0" + "\t0" * 9)
-
-
-@pytest.mark.parametrize("call,message", [
-    (lambda: lumasift.forward(np.zeros((4, 4), np.uint8), 1), "rgb must be an array of shape (height, width, 3)"),
-    (lambda: lumasift.forward(np.zeros((4, 4, 3), np.int32), 1), "rgb must be of dtype uint8 or uint16"),
-    (lambda: lumasift.forward(np.zeros((4, 4, 3), np.uint8), 4), "In main() bad TRANSF_TYPE"),
-    (lambda: lumasift.forward(np.zeros((4, 4, 3), np.uint8), "YUV"), "unknown transform"),
-    (lambda: lumasift.forward(np.zeros((4, 4, 3), np.uint8), 1, 7), "estimate_bits_component_RDLS_MODE() bad RDLS_MODE"),
-    (lambda: lumasift.forward(np.full((4, 4, 3), 300, np.uint16), 1, bit_depth=8), "Read val out of bpp"),
-    (lambda: lumasift.forward(np.zeros((2, 2, 3), np.uint16), 2), "Output component would exceed 16 bits per sample"),
-    (lambda: lumasift.inverse([np.zeros((2, 2), np.uint16)] * 3, "x\t1\t0\t0\t0"), "Log line has 5 fields"),
-    (lambda: lumasift.estimate_bits(np.zeros((3, 3)), 3, levels=5), "levels must be a power of two"),
-    (lambda: lumasift.forward(np.zeros((4, 4, 3), np.uint8), 1, 1000, 1, compressor_jobs=0),
-     "compressor_jobs must be from 1 to 64"),
-])
-def test_errors_raise_lumasift_error(call, message):
-    with pytest.raises(lumasift.Error, match=message.replace("(", r"\(").replace(")", r"\)")) as raised:
-        call()
-    assert isinstance(raised.value, ValueError)
 
 
 def test_estimate_bits_prices_a_component():

@@ -5,7 +5,8 @@ Modules, each used only by the ones after it:
 - runlist: transforms, settings, images and the list of runs;
 - pnm: the few PNM operations the runs need (headers, rasters, packing);
 - programs: where the programs and scripts are (source tree or installation), and how they run;
-- codec: the real codecs, through the compressor scripts (examples/extcompress/);
+- builtin: lumasift's built-in JPEG-LS, through lumasift_codec or in process through the Python module;
+- codec: the real codecs, through the compressor scripts (examples/extcompress/) or in process;
 - estimate: the estimated bits of a run, as lumasift reports them;
 - measure: one run, from the input image to its checked result row;
 - results: the rows in CSV files, written, read and merged;

@@ -8,7 +8,8 @@ import sys
 import time
 
 from .charts import NO_MATPLOTLIB, chart_data, draw_charts, matplotlib_place
-from .codec import CODECS, missing_tools
+from .builtin import find_module, in_process, tool_problem
+from .codec import CODECS, Coder, missing_tools
 from .measure import measure
 from .programs import NO_CONVERTER, SCRIPT_DIR, find_converter, find_tool, is_png
 from .report import ESTIMATE_CSV, ESTIMATE_FIELDS, count_text, estimate_csv_rows, summary_markdown
@@ -108,7 +109,8 @@ def build_parser():
                         "filter, runs once, with the first setting of RDLS_MODE 0 (else 0 0)")
     p.add_argument("-c", "--codec", choices=sorted(CODECS), default="jxl",
                    help="codec: jxl (lossless JPEG XL, default), jxl-joint (the three components as one JPEG XL "
-                        "image), j2k (lossless JPEG 2000), jxr (lossless JPEG XR) or gzip")
+                        "image), j2k (lossless JPEG 2000), jpegls (lossless JPEG-LS, built into lumasift), jxr "
+                        "(lossless JPEG XR) or gzip")
     p.add_argument("-o", "--out", default="corpus-out", metavar="FOLDER",
                    help="output folder (default corpus-out)")
     p.add_argument("-j", "--jobs", type=int, default=None, metavar="N",
@@ -122,6 +124,13 @@ def build_parser():
     p.add_argument("--lumasift", metavar="PATH", help="the lumasift program (default: build/lumasift of "
                    "this project, else lumasift on PATH)")
     p.add_argument("--restore", metavar="PATH", help="the lumasift_restore program (found the same way)")
+    p.add_argument("--lumasift-codec", metavar="PATH",
+                   help="the lumasift_codec program, with which -c jpegls codes (found the same way); its "
+                        "scripts get it as LUMASIFT_CODEC")
+    p.add_argument("--in-process", choices=["auto", "yes", "no"], default="auto",
+                   help="-c jpegls: code in this process with the Python module lumasift (yes), with "
+                        "lumasift_codec (no), or with the module where this interpreter imports it, else "
+                        "lumasift_codec (auto, default); the bytes are the same")
     p.add_argument("--converter", choices=["auto", "pngtopnm", "imagemagick", "none"], default="auto",
                    help="PNG converter (default auto: pngtopnm, else a real ImageMagick)")
     p.add_argument("--chart", choices=["auto", "none"], default="auto",
@@ -139,6 +148,44 @@ def build_parser():
     return p
 
 
+def codec_tool(args, launcher):
+    """(lumasift_codec's path, None) where it codes the built-in JPEG-LS, else (None, why not)."""
+    try:
+        tool = find_tool(args.lumasift_codec, "lumasift_codec", launcher, "--lumasift-codec")
+    except UsageError as e:
+        return None, str(e)
+    problem = tool_problem(tool)
+    return (tool, None) if problem is None else (None, f"{tool} cannot code it: {problem}")
+
+
+def make_coder(args, launcher):
+    """How the runs code with the codec of -c; a usage error where they cannot."""
+    if not CODECS[args.codec].builtin:
+        if args.in_process != "auto":
+            raise UsageError(f"--in-process is for the codec built into lumasift (-c jpegls), not {args.codec}")
+        missing = missing_tools(args.codec)
+        if missing:
+            raise UsageError(f"codec {args.codec} needs {', '.join(missing)} (Debian package "
+                             f"{CODECS[args.codec].package}); or choose another with -c")
+        return Coder(args.codec)
+    tool, why = codec_tool(args, launcher)
+    if tool is None:
+        raise UsageError(f"codec {args.codec}: {why}; or choose another with -c")
+    return Coder(args.codec, tool, in_process(args.in_process)[0])
+
+
+def builtin_check(args, launcher, codec):
+    """The --check line of the built-in codec: how it would code, or why it cannot."""
+    tool, why = codec_tool(args, launcher)
+    if tool is None:
+        return f"codec {codec}: not ready: {why}"
+    found, why = (None, "not asked for (--in-process no)") if args.in_process == "no" else find_module()
+    if found is None:
+        return f"codec {codec}: ready, through lumasift_codec {tool} (not in process: {why})"
+    return (f"codec {codec}: ready, in process (the Python module lumasift of {found.place}); lumasift_codec "
+            f"{tool} in RDLS_MODE 1000")
+
+
 def check_text(args, launcher):
     lines = []
     for name, given in (("lumasift", args.lumasift), ("lumasift_restore", args.restore)):
@@ -148,6 +195,9 @@ def check_text(args, launcher):
             lines.append(f"{name}: {e}")
     lines.append(f"compressor scripts: {SCRIPT_DIR}")
     for codec in sorted(CODECS):
+        if CODECS[codec].builtin:
+            lines.append(builtin_check(args, launcher, codec))
+            continue
         missing = missing_tools(codec)
         lines.append(f"codec {codec}: " + ("ready" if not missing else
                      f"missing {', '.join(missing)} (Debian package {CODECS[codec].package})"))
@@ -162,9 +212,13 @@ def check_text(args, launcher):
 def print_commands(args, runs, launcher):
     lumasift = find_tool(args.lumasift, "lumasift", launcher)
     restore = find_tool(args.restore, "lumasift_restore", launcher)
+    builtin = []
+    if CODECS[args.codec].builtin:
+        builtin = ["--lumasift-codec", find_tool(args.lumasift_codec, "lumasift_codec", launcher, "--lumasift-codec"),
+                   "--in-process", args.in_process]
     for image, t, m, i in runs:
         argv = [launcher, "--run", "-c", args.codec, "-o", os.path.abspath(args.out),
-                "--lumasift", lumasift, "--restore", restore, "--converter", args.converter, "-t", str(t)]
+                "--lumasift", lumasift, "--restore", restore] + builtin + ["--converter", args.converter, "-t", str(t)]
         argv += [] if m is None else ["-s", str(m), str(i)]
         argv += [] if args.compressor_jobs is None else ["--compressor-jobs", str(args.compressor_jobs)]
         argv += [] if args.compressor_timeout is None else ["--compressor-timeout", str(args.compressor_timeout)]
@@ -216,10 +270,7 @@ def main(argv, launcher):
                                  compressor_jobs=args.compressor_jobs, compressor_timeout=args.compressor_timeout)
         cfg.lumasift = find_tool(args.lumasift, "lumasift", launcher)
         cfg.restore = find_tool(args.restore, "lumasift_restore", launcher)
-        missing = missing_tools(args.codec)
-        if missing:
-            raise UsageError(f"codec {args.codec} needs {', '.join(missing)} (Debian package "
-                             f"{CODECS[args.codec].package}); or choose another with -c")
+        cfg.coder = make_coder(args, launcher)
         cfg.converter = None if args.converter == "none" else find_converter(args.converter)
         pngs = sum(1 for image in images if is_png(image))
         if pngs and cfg.converter is None:

@@ -3,7 +3,9 @@
 A codec compresses the three components of a run one by one, or (jxl-joint)
 as the three channels of one image, and the RGB image alone for the native
 row; decode.sh brings each file back (jxr without the maxval, which the run
-knows from the log line).
+knows from the log line). jpegls is lumasift's built-in JPEG-LS: its scripts
+run lumasift_codec, which the tool gives them as LUMASIFT_CODEC, or it codes
+in this process through the Python module (builtin.py), with the same bytes.
 """
 
 import os
@@ -23,11 +25,12 @@ class Codec:
     script: str       # compresses one PGM or PPM: a component, RDLS_MODE 1000's trials, the native image
     decoder: str      # decode.sh's codec argument
     suffix: str
-    tools: tuple      # programs the scripts need
+    tools: tuple      # programs the scripts need on PATH
     package: str      # the Debian package that has them
     joint: bool = False  # the components go to jxl-joint.sh as one image
     title: str = ""
     maxval_kept: bool = True  # decode.sh gives back the maxval (else 255 or 65535, the samples unchanged)
+    builtin: bool = False  # lumasift's own codec: lumasift_codec (found as lumasift is), or in process
 
 
 JXL_TOOLS = ("cjxl", "djxl", "jxlinfo", "perl")
@@ -35,6 +38,8 @@ CODECS = {c.name: c for c in (
     Codec("gzip", "gzip.sh", "gzip", "gz", ("gzip",), "gzip", title="gzip -9"),
     Codec("j2k", "j2k.sh", "j2k", "j2k", ("opj_compress", "opj_decompress"), "libopenjp2-tools",
           title="lossless JPEG 2000"),
+    Codec("jpegls", "jpegls.sh", "jpegls", "jls", (), "libcharls-dev", title="lossless JPEG-LS, built in",
+          builtin=True),
     Codec("jxl", "jxl.sh", "jxl", "jxl", JXL_TOOLS, "libjxl-tools", title="lossless JPEG XL"),
     Codec("jxl-joint", "jxl.sh", "jxl", "jxl", JXL_TOOLS, "libjxl-tools", joint=True,
           title="lossless JPEG XL, components as one image"),
@@ -52,23 +57,56 @@ def script_path(codec):
     return os.path.join(SCRIPT_DIR, CODECS[codec].script)
 
 
-def compress(codec, work, source, target, what):
-    """Compresses the PNM file source into target (both in work) with the codec's script; returns the bytes.
+def script_env(codec_tool):
+    """The environment of the scripts and of lumasift: ours, with LUMASIFT_CODEC where the codec is built in."""
+    return None if codec_tool is None else dict(os.environ, LUMASIFT_CODEC=codec_tool)
 
-    The script runs under the external compressor's contract, exactly as
-    lumasift runs it in RDLS_MODE 1000.
+
+class Coder:
+    """How the runs code with one codec: its scripts, or (a built-in codec) the module in this process.
+
+    codec_tool is lumasift_codec's path for a built-in codec (else None),
+    in_process the module's InProcess (else None).
     """
-    for name in (UNCOMPRESSED, COMPRESSED):
-        if os.path.exists(os.path.join(work, name)):
-            os.remove(os.path.join(work, name))
-    shutil.copyfile(os.path.join(work, source), os.path.join(work, UNCOMPRESSED))
-    proc = run_program(["sh", script_path(codec)], work, f"{codec} of {what}")
-    packed = os.path.join(work, COMPRESSED)
-    if not os.path.isfile(packed) or os.path.getsize(packed) == 0:
-        raise RunError(f"{codec} wrote nothing for {what}: {last_lines(proc.stderr) or 'no message'}")
-    os.replace(packed, os.path.join(work, target))
-    os.remove(os.path.join(work, UNCOMPRESSED))
-    return os.path.getsize(os.path.join(work, target))
+
+    def __init__(self, codec, codec_tool=None, in_process=None):
+        self.codec = codec
+        self.codec_tool = codec_tool
+        self.in_process = in_process
+        self.env = script_env(codec_tool)
+
+    def compress(self, work, source, target, what, color=None):
+        """Compresses the PNM file source into target (both in work); returns the bytes.
+
+        The script runs under the external compressor's contract, exactly as
+        lumasift runs it in RDLS_MODE 1000. color, for the native row of a
+        built-in codec, is its colour transformation of the RGB image, which
+        it then codes sample by sample.
+        """
+        if self.in_process is not None:
+            return self.in_process.compress(os.path.join(work, source), os.path.join(work, target), what, color)
+        for name in (UNCOMPRESSED, COMPRESSED):
+            if os.path.exists(os.path.join(work, name)):
+                os.remove(os.path.join(work, name))
+        shutil.copyfile(os.path.join(work, source), os.path.join(work, UNCOMPRESSED))
+        options = [] if color is None else ["--interleave", "sample", "--color", color]
+        proc = run_program(["sh", script_path(self.codec)] + options, work, f"{self.codec} of {what}", env=self.env)
+        packed = os.path.join(work, COMPRESSED)
+        if not os.path.isfile(packed) or os.path.getsize(packed) == 0:
+            raise RunError(f"{self.codec} wrote nothing for {what}: {last_lines(proc.stderr) or 'no message'}")
+        os.replace(packed, os.path.join(work, target))
+        os.remove(os.path.join(work, UNCOMPRESSED))
+        return os.path.getsize(os.path.join(work, target))
+
+    def decode(self, work, source, target, what):
+        """Decodes source into the PNM file target (both in work) with decode.sh."""
+        if self.in_process is not None:
+            self.in_process.decode(os.path.join(work, source), os.path.join(work, target), what)
+            return
+        proc = run_program(["sh", os.path.join(SCRIPT_DIR, "decode.sh"), CODECS[self.codec].decoder, source, target],
+                           work, f"decoding {what}", env=self.env)
+        if proc.returncode != 0 or not os.path.isfile(os.path.join(work, target)):
+            raise RunError(f"cannot decode {what}: {last_lines(proc.stderr) or 'no message'}")
 
 
 def compress_joint(work, sources, target):
@@ -79,11 +117,3 @@ def compress_joint(work, sources, target):
     if proc.returncode != 0 or not os.path.isfile(path) or os.path.getsize(path) == 0:
         raise RunError(f"jxl-joint wrote nothing: {last_lines(proc.stderr) or 'no message'}")
     return os.path.getsize(path)
-
-
-def decode(codec, work, source, target, what):
-    """Decodes source into the PNM file target (both in work) with decode.sh."""
-    proc = run_program(["sh", os.path.join(SCRIPT_DIR, "decode.sh"), CODECS[codec].decoder, source, target],
-                       work, f"decoding {what}")
-    if proc.returncode != 0 or not os.path.isfile(os.path.join(work, target)):
-        raise RunError(f"cannot decode {what}: {last_lines(proc.stderr) or 'no message'}")

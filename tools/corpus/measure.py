@@ -9,6 +9,7 @@ import shutil
 import time
 
 from . import codec as codecs
+from .builtin import native_colors
 from .estimate import estimated_bits
 from .pnm import canonical_ppm, pnm_header, same_raster, set_maxval, split_ppm
 from .programs import convert_png, is_png, last_lines, run_program
@@ -95,7 +96,7 @@ def measure(cfg, image, transform, mode, iterations):
         row["status"] = "failed"
         text = str(e) if isinstance(e, RunError) else f"{e.strerror}: {e.filename}"
         row["error"] = " ".join(text.split())
-        for field in ("bytes_c1", "bytes_c2", "bytes_c3", "bytes_total", "bpp", "roundtrip"):
+        for field in ("bytes_c1", "bytes_c2", "bytes_c3", "bytes_total", "bpp", "roundtrip", "native_color"):
             row[field] = ""
     return row
 
@@ -111,11 +112,26 @@ def record_size(row, source, sizes):
 
 
 def measure_native(cfg, work, source, row):
-    """The codec alone on the RGB image (jxl-joint: JPEG XL with its own colour transform)."""
+    """The codec alone on the RGB image (jxl-joint: JPEG XL with its own colour transform).
+
+    The built-in JPEG-LS codes the image sample by sample with each colour
+    transformation its depth takes and keeps the fewest bytes (the first of
+    equals), named in native_color.
+    """
     canonical_ppm(source, os.path.join(work, "rgb.ppm"))
-    packed = "rgb." + codecs.CODECS[cfg.codec].suffix
-    size = codecs.compress(cfg.codec, work, "rgb.ppm", packed, "the RGB image")
-    codecs.decode(cfg.codec, work, packed, "rgb.decoded.ppm", "the RGB image")
+    suffix = codecs.CODECS[cfg.codec].suffix
+    packed = "rgb." + suffix
+    if codecs.CODECS[cfg.codec].builtin:
+        sizes = []
+        for color in native_colors(pnm_header(source)[3].bit_length()):
+            sizes.append((cfg.coder.compress(work, "rgb.ppm", f"rgb.{color}.{suffix}", f"the RGB image ({color})",
+                                             color), color))
+        size, color = min(sizes, key=lambda s: s[0])
+        shutil.copyfile(os.path.join(work, f"rgb.{color}.{suffix}"), os.path.join(work, packed))
+        row["native_color"] = color
+    else:
+        size = cfg.coder.compress(work, "rgb.ppm", packed, "the RGB image")
+    cfg.coder.decode(work, packed, "rgb.decoded.ppm", "the RGB image")
     if not same_raster(source, os.path.join(work, "rgb.decoded.ppm")):
         raise RunError(f"the RGB image decoded from {cfg.codec} differs from the input")
     record_size(row, source, [size])
@@ -123,13 +139,15 @@ def measure_native(cfg, work, source, row):
 
 def lumasift_env(cfg):
     """lumasift's environment: ours, with LUMASIFT_COMPRESSOR_JOBS and LUMASIFT_COMPRESSOR_TIMEOUT where
-    --compressor-jobs and --compressor-timeout are given."""
-    env = {}
+    --compressor-jobs and --compressor-timeout are given and LUMASIFT_CODEC where the codec is built in
+    (for its script in RDLS_MODE 1000)."""
+    env = cfg.coder.env
+    extra = {}
     if cfg.compressor_jobs is not None:
-        env["LUMASIFT_COMPRESSOR_JOBS"] = str(cfg.compressor_jobs)
+        extra["LUMASIFT_COMPRESSOR_JOBS"] = str(cfg.compressor_jobs)
     if getattr(cfg, "compressor_timeout", None) is not None:
-        env["LUMASIFT_COMPRESSOR_TIMEOUT"] = str(cfg.compressor_timeout)
-    return dict(os.environ, **env) if env else None
+        extra["LUMASIFT_COMPRESSOR_TIMEOUT"] = str(cfg.compressor_timeout)
+    return dict(env or os.environ, **extra) if extra else env
 
 
 def measure_lumasift(cfg, work, source, setting, row):
@@ -156,16 +174,16 @@ def measure_lumasift(cfg, work, source, setting, row):
     decoded = [f"c{k}.decoded.pgm" for k in (1, 2, 3)]
     if codecs.CODECS[cfg.codec].joint:
         sizes = [codecs.compress_joint(work, COMPONENTS, "joint.jxl")]
-        codecs.decode(cfg.codec, work, "joint.jxl", "joint.decoded.ppm", "the joint image")
+        cfg.coder.decode(work, "joint.jxl", "joint.decoded.ppm", "the joint image")
         depth = pnm_header(os.path.join(work, "joint.decoded.ppm"))[3].bit_length()
         split_ppm(os.path.join(work, "joint.decoded.ppm"), joint_maxvals(transform, extra_bits, depth),
                   [os.path.join(work, d) for d in decoded])
     else:
         codec = codecs.CODECS[cfg.codec]
-        sizes = [codecs.compress(cfg.codec, work, comp, f"c{k}.{codec.suffix}", f"component {k}")
+        sizes = [cfg.coder.compress(work, comp, f"c{k}.{codec.suffix}", f"component {k}")
                  for k, comp in enumerate(COMPONENTS, 1)]
         for k, target in enumerate(decoded, 1):
-            codecs.decode(cfg.codec, work, f"c{k}.{codec.suffix}", target, f"component {k}")
+            cfg.coder.decode(work, f"c{k}.{codec.suffix}", target, f"component {k}")
         if not codec.maxval_kept:
             # The file holds the samples, not the maxval: that follows from the log line.
             depth = pnm_header(source)[3].bit_length()

@@ -19,11 +19,12 @@ NO_CONVERTER = "no PNG converter found: install netpbm (pngtopnm) or ImageMagick
 PNG_SIGNATURE = b"\x89PNG\r\n\x1a\n"
 
 
-def find_tool(given, name, launcher):
-    """The absolute path of lumasift or lumasift_restore.
+def find_tool(given, name, launcher, option=None):
+    """The absolute path of lumasift, lumasift_restore or lumasift_codec.
 
-    As given, else beside the launcher (where cmake --install puts them
-    all), else build/ of the source tree, else on PATH.
+    As given (with the option named option, by default --<last word of
+    name>), else beside the launcher (where cmake --install puts them all),
+    else build/ of the source tree, else on PATH.
     """
     if given:
         path = shutil.which(given) if os.sep not in given else given
@@ -38,7 +39,7 @@ def find_tool(given, name, launcher):
     path = shutil.which(name)
     if path:
         return os.path.abspath(path)
-    raise UsageError(f"{name} not found: build it (make build) or give --{name.split('_')[-1]} PATH")
+    raise UsageError(f"{name} not found: build it (make build) or give {option or '--' + name.split('_')[-1]} PATH")
 
 
 def is_imagemagick(program):

@@ -8,6 +8,8 @@ from .tables import NATIVE_LINE, line_name, setting_text
 NATIVE_MEANING = {
     "gzip": "`gzip -9` of the RGB image (a PPM with the plainest header)",
     "j2k": "`opj_compress` on the RGB image, with its reversible colour transform (RCT)",
+    "jpegls": "the built-in JPEG-LS on the RGB image, sample by sample, with the best of its colour "
+              "transformations none, HP1, HP2 and HP3 (8 and 16 bits; none at other depths)",
     "jxl": "`cjxl` on the RGB image, with its own choice of colour transform, at the same effort",
     "jxl-joint": "`cjxl` on the RGB image, with its own choice of colour transform, at the same effort",
     "jxr": "`JxrEncApp` on the RGB image, with its default lossless colour handling (its reversible YCoCg, 4:4:4)",
@@ -81,6 +83,16 @@ def bpp_section(t):
     return out
 
 
+def native_color_text(t):
+    """How many images the native row coded with each colour transformation (the native_color column)."""
+    colors = [t.row(NATIVE_LINE, i)["native_color"] for i in t.images if t.bpp(NATIVE_LINE, i) is not None]
+    counts = {c: colors.count(c) for c in colors if c}
+    if not counts:
+        return []
+    found = ", ".join(f"{c} on {count_text(n, 'image')}" for c, n in sorted(counts.items()))
+    return [f"Its colour transformation (`native_color` in `results.csv`): {found}."]
+
+
 def gain_sections(t):
     head = ["transform", "setting"] + [markdown_cell(i) for i in t.images] + ["mean"]
     columns = t.images + [None]
@@ -91,6 +103,7 @@ def gain_sections(t):
         meaning = "; ".join(NATIVE_MEANING.get(c, c) for c in t.codecs)
         out.append(f"`native`: {meaning}. (bpp native − bpp) / bpp native; positive: the transform and the codec "
                    "give fewer bits than the codec alone.")
+        out += native_color_text(t)
         out.append("")
         out += table(head, [line_cells(ln) + [percent(t.gain_over_native(ln, c)) for c in columns]
                             for ln in t.lumasift_lines], 2)

@@ -6,11 +6,15 @@ import os
 from .runlist import NATIVE, TRANSFORM_NAMES, UsageError, run_key
 
 CSV_FIELDS = [
-    "image", "transform", "transform_name", "rdls_mode", "iterations", "codec", "status",
+    "image", "transform", "transform_name", "rdls_mode", "iterations", "codec", "native_color", "status",
     "width", "height", "depth", "bytes_c1", "bytes_c2", "bytes_c3", "bytes_total", "bpp",
     "extra_bits", "filters", "estimate_bits", "roundtrip", "error", "seconds",
 ]
 TIME_FIELD = "seconds"  # the one column that differs between identical runs
+# The one column that result files written before it existed lack; it is
+# empty in their rows.
+NEW_FIELD = "native_color"
+OLDER_FIELDS = [f for f in CSV_FIELDS if f != NEW_FIELD]
 STATUSES = ("ok", "skipped", "failed")
 
 
@@ -48,7 +52,7 @@ def check_row(row):
     if transform == NATIVE:
         if row["rdls_mode"] or row["iterations"]:
             raise ValueError
-    elif transform not in TRANSFORM_NAMES:
+    elif transform not in TRANSFORM_NAMES or row["native_color"]:
         raise ValueError
     if row["status"] not in STATUSES:
         raise ValueError
@@ -66,9 +70,10 @@ def read_results(paths):
         try:
             with open(path, newline="", encoding="utf-8") as f:
                 reader = csv.DictReader(f)
-                if reader.fieldnames != CSV_FIELDS:
+                if reader.fieldnames not in (CSV_FIELDS, OLDER_FIELDS):
                     raise UsageError(f"{path} is not a result file of lumasift_corpus")
                 for row in reader:
+                    row.setdefault(NEW_FIELD, "")
                     try:
                         check_row(row)
                     except (ValueError, TypeError):
