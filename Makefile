@@ -37,12 +37,17 @@ test-sanitize:
 # forward run from Python against the same run of the tool; then RDLS_MODE
 # 1000 on a generated 128 x 128 image: compressor calls and wall time, the
 # reference engine against the fast one with one and two compressor jobs;
-# then the built-in codecs against their scripts on the sample's components.
+# then the built-in codecs against their scripts on the sample's components;
+# last the peak memory of images larger than memory (a sparse file, a pipe)
+# and of a 36-megapixel one (BENCH_VS=OTHER_BUILD_DIR puts another build's
+# run of it beside this one's).
+BENCH_VS ?=
 bench: build
 	python3 bench/compare_engines.py $(BUILD)
 	/usr/bin/python3 bench/python_vs_cli.py $(BUILD)
 	python3 bench/compressor_calls.py $(BUILD)
 	/usr/bin/python3 bench/codecs_vs_scripts.py $(BUILD)
+	python3 bench/memory_limits.py $(BUILD) $(if $(BENCH_VS),--vs $(BENCH_VS))
 
 # Builds the libFuzzer targets with clang and runs each for FUZZ_SECONDS.
 fuzz:

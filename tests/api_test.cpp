@@ -7,7 +7,9 @@
 
 #include <cmath>
 #include <filesystem>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "lumasift/lumasift.h"
@@ -91,6 +93,71 @@ TEST_F(ApiTest, ForwardMatchesTheToolAndInverseRestores) {
       }
     }
   }
+}
+
+// Library calls in several threads at once give what each gives alone; in
+// RDLS_MODE 1000 the calls that share the current folder take turns, and the
+// one that waits is told so through its observer.
+TEST_F(ApiTest, CallsInThreadsGiveTheResultsOfCallsAlone) {
+  struct Notices final : Observer {
+    void progress(std::string_view) override {}
+    void notice(std::string_view line) override {
+      const std::lock_guard<std::mutex> lock(mutex);
+      lines.emplace_back(line);
+    }
+    std::mutex mutex;
+    std::vector<std::string> lines;
+  };
+  // The subset modes take their subset from 200 x 200 on.
+  const RgbImage large = noisy_image(230, 250, 8, 41);
+  const RgbImage small = noisy_image(10, 12, 8, 43);
+  write_file(dir_ / "lumasift_extcompress.bat", "sleep 0.01\ngzip -9 -n -c ___uncompressed___.tmp > ___compressed___.tmp\n");
+  struct Case {
+    const char* what;
+    const RgbImage& image;
+    ForwardSettings settings;
+  };
+  const Case cases[] = {
+      {"LDgEb 103, fast", large, {5, 103, 2}},
+      {"LDgEb 103, reference", large, {5, 103, 2, Engine::reference}},
+      {"RCT 203, fast", large, {1, 203, 2}},
+      {"RCT 203, reference", large, {1, 203, 2, Engine::reference}},
+      {"RDgDb 1000 in one folder", small, {3, 1000, 1}},
+  };
+  constexpr int kThreads = 4;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const ForwardResult alone = forward(c.image, c.settings);
+    std::vector<ForwardResult> results(kThreads);
+    std::vector<std::string> errors(kThreads);
+    Notices notices;
+    std::vector<std::thread> threads;
+    for (int k = 0; k < kThreads; ++k) {
+      threads.emplace_back([&, k] {
+        try {
+          results[k] = forward(c.image, c.settings, &notices);
+        } catch (const std::exception& e) {
+          errors[k] = e.what();
+        }
+      });
+    }
+    for (std::thread& t : threads) t.join();
+    for (int k = 0; k < kThreads; ++k) {
+      EXPECT_EQ(errors[k], "");
+      EXPECT_EQ(format_log_line(results[k].record), format_log_line(alone.record)) << "thread " << k;
+      EXPECT_EQ(results[k].bits, alone.bits) << "thread " << k;
+      EXPECT_TRUE(results[k].components == alone.components) << "thread " << k;
+    }
+    for (const std::string& line : notices.lines) {
+      EXPECT_EQ(line, "lumasift: waiting for another RDLS_MODE 1000 run in this folder to finish\n");
+    }
+    if (c.settings.rdls_mode == 1000) {
+      EXPECT_FALSE(notices.lines.empty());
+    }
+  }
+  std::vector<std::string> left;
+  for (const fs::directory_entry& e : fs::directory_iterator(dir_.path())) left.push_back(e.path().filename());
+  EXPECT_EQ(left, std::vector<std::string>{"lumasift_extcompress.bat"});
 }
 
 // Records progress lines; asks to stop after `stop_after` of them.
@@ -177,6 +244,10 @@ TEST_F(ApiTest, ErrorsAreThrownWithTheToolsMessages) {
        "compressor_jobs must be from 1 to 64"},
       {"65 compressor jobs", [&] { (void)forward(image, {1, 3, 1, Engine::fast, 65}); },
        "compressor_jobs must be from 1 to 64"},
+      {"compressor timeout above a day", [&] { (void)forward(image, {1, 1000, 1, Engine::fast, 1, 86401}); },
+       "compressor_timeout_seconds must be from 0 (no limit) to 86400"},
+      {"negative compressor timeout", [&] { (void)forward(image, {1, 3, 1, Engine::fast, 1, -1}); },
+       "compressor_timeout_seconds must be from 0 (no limit) to 86400"},
       {"estimate with levels 3", [&] { (void)estimate_bits(image.r, 3, 3); },
        "levels must be a power of two from 2 to 131072"},
       {"compressor writes nothing",

@@ -152,29 +152,30 @@ TEST(PredictionErrorsDeathTest, PredictionOutsideTheRangeIsAnInternalFault) {
 // ---------------------------------------------------------------- random source
 
 TEST(RandomSource, SequenceAfterTheSeedIsPinned) {
-  rand_seed(54321);
+  RandomSource random(54321);
   const std::vector<int32_t> first = {13588, 11678, 29344, 30182, 6820, 28778};
-  for (int32_t expected : first) EXPECT_EQ(rand_next(), expected);
+  for (int32_t expected : first) EXPECT_EQ(random.next(), expected);
 }
 
 TEST(RandomSource, RangeBounds) {
-  rand_seed(54321);
-  for (int k = 0; k < 1000; ++k) ASSERT_EQ(rand_range(5, 6), 5);
+  RandomSource random(54321);
+  for (int k = 0; k < 1000; ++k) ASSERT_EQ(random.range(5, 6), 5);
   int32_t lo = 32766;
   int32_t hi = 0;
   for (int k = 0; k < 200000; ++k) {
-    const int32_t v = rand_range(0, 32766);
+    const int32_t v = random.range(0, 32766);
     lo = std::min(lo, v);
     hi = std::max(hi, v);
   }
   EXPECT_EQ(lo, 0);
   EXPECT_EQ(hi, 32765);
-  EXPECT_EQ(rand_range(-40, -39), -40);
+  EXPECT_EQ(random.range(-40, -39), -40);
 }
 
 TEST(RandomSourceDeathTest, RangePreconditions) {
-  EXPECT_DEATH((void)rand_range(0, 32767), "stop - start < RAND_MAX");
-  EXPECT_DEATH((void)rand_range(3, 3), "stop > start");
+  RandomSource random(54321);
+  EXPECT_DEATH((void)random.range(0, 32767), "stop - start < RAND_MAX");
+  EXPECT_DEATH((void)random.range(3, 3), "stop > start");
 }
 
 // ---------------------------------------------------------------- selection
@@ -182,7 +183,6 @@ TEST(RandomSourceDeathTest, RangePreconditions) {
 TEST(SelectPixels, SamePositionsOnEveryCall) {
   for (int32_t mode : {0, 1}) {
     const std::vector<PixelPos> a = select_positions(mode, 10, 10, 10, 10, 230, 250);
-    rand_seed(7);  // whatever the source did in between
     const std::vector<PixelPos> b = select_positions(mode, 10, 10, 10, 10, 230, 250);
     ASSERT_EQ(a.size(), 10000u);
     ASSERT_EQ(a.size(), b.size());

@@ -71,14 +71,21 @@ struct FailureCase {
   bool prints_nothing = false;  // refused before the settings block
   std::string script = "";      // lumasift_extcompress.bat, where given
   std::string jobs = "";        // LUMASIFT_COMPRESSOR_JOBS, where given
+  std::string timeout = "";     // LUMASIFT_COMPRESSOR_TIMEOUT, where given
 };
 
-// Runs the tool with LUMASIFT_COMPRESSOR_JOBS set to `jobs` ("": unset).
-std::pair<std::string, std::vector<std::string>> with_jobs(const std::string& jobs, std::vector<std::string> args) {
-  if (jobs.empty()) return {lumasift_bin(), args};
-  args.insert(args.begin(), {"LUMASIFT_COMPRESSOR_JOBS=" + jobs, lumasift_bin()});
+// Runs the tool with LUMASIFT_COMPRESSOR_JOBS set to `jobs` and
+// LUMASIFT_COMPRESSOR_TIMEOUT to `timeout` ("": unset).
+std::pair<std::string, std::vector<std::string>> with_jobs(const std::string& jobs, std::vector<std::string> args,
+                                                           const std::string& timeout = "") {
+  if (jobs.empty() && timeout.empty()) return {lumasift_bin(), args};
+  args.insert(args.begin(), lumasift_bin());
+  if (!timeout.empty()) args.insert(args.begin(), "LUMASIFT_COMPRESSOR_TIMEOUT=" + timeout);
+  if (!jobs.empty()) args.insert(args.begin(), "LUMASIFT_COMPRESSOR_JOBS=" + jobs);
   return {"/usr/bin/env", args};
 }
+
+const std::string kBadTimeout = "LUMASIFT_COMPRESSOR_TIMEOUT must be a whole number from 1 to 86400";
 
 TEST(FileSafety, FailuresLeaveEveryExistingFileAsItWas) {
   const std::string ppm = small_ppm(8, 6, 255);
@@ -112,6 +119,10 @@ TEST(FileSafety, FailuresLeaveEveryExistingFileAsItWas) {
       {"compressor jobs -2", with({"3", "3", "1"}), ppm, kBadJobs, true, "", "-2"},
       {"compressor jobs 2x", with({"3", "1000", "1"}), ppm, kBadJobs, true, "", "2x"},
       {"compressor jobs 99999999999", with({"3", "1000", "1"}), ppm, kBadJobs, true, "", "99999999999"},
+      {"compressor timeout 0", with({"3", "1000", "1"}), ppm, kBadTimeout, true, "", "", "0"},
+      {"compressor timeout 86401", with({"3", "1000", "1"}), ppm, kBadTimeout, true, "", "", "86401"},
+      {"compressor timeout 1.5", with({"3", "3", "1"}), ppm, kBadTimeout, true, "", "", "1.5"},
+      {"compressor timeout -5", with({"3", "1000", "1"}), ppm, kBadTimeout, true, "", "", "-5"},
       {"input named as an output", with({"3", "3", "1"}, {"in.ppm", "a.pgm", "in.ppm", "c.pgm", "log.txt"}), ppm,
        "Output is the same file as the input"},
       {"input named as the log", with({"3", "3", "1"}, {"in.ppm", "a.pgm", "b.pgm", "c.pgm", "./in.ppm"}), ppm,
@@ -128,7 +139,7 @@ TEST(FileSafety, FailuresLeaveEveryExistingFileAsItWas) {
     Laid laid(c.input);
     if (!c.script.empty()) write_file(laid.dir / "lumasift_extcompress.bat", c.script);
     laid.seal();
-    const auto [binary, args] = with_jobs(c.jobs, c.args);
+    const auto [binary, args] = with_jobs(c.jobs, c.args, c.timeout);
     const RunResult r = run_binary(binary, args, laid.dir.path());
     EXPECT_EQ(r.status, 255);
     EXPECT_EQ(r.err, error_text(c.message));

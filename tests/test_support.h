@@ -55,8 +55,9 @@ inline void write_file(const std::filesystem::path& path, const std::string& byt
 // A fresh directory, removed with everything in it at scope exit.
 class TempDir {
  public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "lumasift-test-XXXXXX").string();
+  // In the system's temporary folder, or in `base`.
+  explicit TempDir(const std::filesystem::path& base = std::filesystem::temp_directory_path()) {
+    std::string tmpl = (base / "lumasift-test-XXXXXX").string();
     if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     path_ = tmpl;
   }

@@ -45,6 +45,11 @@ struct ForwardSettings {
   // each in a private folder made inside it (the tool's
   // LUMASIFT_COMPRESSOR_JOBS).
   int32_t compressor_jobs = 1;
+  // RDLS_MODE 1000: a compressor script still running after this many
+  // seconds (up to 86400) is ended with its process group and the run
+  // fails with "compressor script timed out"; 0, no limit (the tool's
+  // LUMASIFT_COMPRESSOR_TIMEOUT).
+  int32_t compressor_timeout_seconds = 0;
 };
 
 // What the filters log holds for one run.
@@ -87,7 +92,11 @@ struct ForwardResult {
 
 // The forward run: the filters searched for (unless RDLS_MODE is 0), the
 // image transformed, the inverse checked to restore it. Pass the image
-// with std::move to transform its planes in place.
+// with std::move to transform its planes in place. Calls may run in any
+// number of threads at once, each giving the result of a call alone; in
+// RDLS_MODE 1000 the calls that share the current folder, in this process
+// or in others, take turns (a call that must wait says so through
+// Observer::notice).
 [[nodiscard]] ForwardResult forward(RgbImage image, const ForwardSettings& settings, Observer* observer = nullptr);
 
 // A component as written to its PGM file.
@@ -105,7 +114,8 @@ struct WrittenComponent {
                                Observer* observer = nullptr);
 
 // The estimated bits of one component in an entropy RDLS_MODE (1-3,
-// 101-103, 201-203) or 1000 (the compressor script in the current folder).
+// 101-103, 201-203) or 1000 (the compressor script in the current folder,
+// taking turns with other runs there as forward() does).
 // levels: the component's nominal number of levels (a power of two, at
 // least 2) such that every sample lies in [-levels, levels); extra_bits: the
 // extra bits the component may take (0 to 2).

@@ -15,6 +15,11 @@ class Observer {
   virtual void progress(std::string_view line) = 0;
   // Asked before every progress line: true stops the run with Cancelled.
   virtual bool cancelled() { return false; }
+  // A line about the run that is not part of its progress, with its line
+  // feed: that it waits for another run in RDLS_MODE 1000 to finish in the
+  // same folder. The tool prints it on standard error; by default it is
+  // dropped.
+  virtual void notice(std::string_view line) { (void)line; }
 };
 
 }  // namespace lumasift

@@ -223,7 +223,8 @@ def _text(name: str, value: Any) -> str:
 
 def forward(rgb: ArrayLike, transform: Union[int, str], rdls_mode: int = 0, iterations: int = 0, *,
             bit_depth: Optional[int] = None, progress: Optional[Callable[[str], None]] = None,
-            engine: str = "fast", input_path: str = "", compressor_jobs: int = 1) -> ForwardResult:
+            engine: str = "fast", input_path: str = "", compressor_jobs: int = 1,
+            compressor_timeout: Optional[int] = None) -> ForwardResult:
     """Transforms ``rgb``, with the filters a search chooses when ``rdls_mode`` is not 0.
 
     ``rgb``: H x W x 3 integers of any strides, or what ``np.asarray`` makes them of (a nested
@@ -241,7 +242,11 @@ def forward(rgb: ArrayLike, transform: Union[int, str], rdls_mode: int = 0, iter
     ``engine``: ``"fast"`` or ``"reference"`` (the same results, slower).
     ``input_path`` (a str or path) only goes into ``log_line``. ``compressor_jobs`` (1 to 64) is
     how many runs of the compressor script ``rdls_mode=1000`` may have going at once, as the
-    tool's LUMASIFT_COMPRESSOR_JOBS. Whole numbers are ``int`` or NumPy integers.
+    tool's LUMASIFT_COMPRESSOR_JOBS; ``compressor_timeout`` (1 to 86400 seconds, or None for no
+    limit) ends a script run that takes longer, as the tool's LUMASIFT_COMPRESSOR_TIMEOUT.
+    Whole numbers are ``int`` or NumPy integers.
+    Calls from several threads at once give the results of each call alone; in
+    ``rdls_mode=1000`` calls that share the current folder take turns.
 
     Returns a :class:`ForwardResult`. Raises :class:`Error` (a ValueError) for a bad argument or
     where the tool would have failed, KeyboardInterrupt on Ctrl-C.
@@ -255,10 +260,11 @@ def forward(rgb: ArrayLike, transform: Union[int, str], rdls_mode: int = 0, iter
         raise Error(f"progress is {_shown(progress)}; a callable or None expected")
     input_path = _text("input_path", input_path)
     compressor_jobs = _whole_number("compressor_jobs", compressor_jobs, 1, _lumasift.MAX_COMPRESSOR_JOBS)
+    timeout = 0 if compressor_timeout is None else _whole_number("compressor_timeout", compressor_timeout, 1, 86400)
     rgb, bit_depth = _rgb_image(rgb, number, bit_depth)
     d = _lumasift.forward(rgb, number, rdls_mode, iterations,
                           bit_depth, engine, input_path, progress,
-                          compressor_jobs)
+                          compressor_jobs, timeout)
     return ForwardResult(
         components=d["components"], written=d["written"], maxvals=d["maxvals"],
         filters=np.array(d["filters"], dtype=np.int32), extra_bits=d["extra_bits"],

@@ -188,8 +188,8 @@ int codec_main(const Arguments& a) {
   }
   target.close();
   begin_commit();
-  if (!target.replace()) fail("Cannot write output " + a.out);
-  return 0;
+  if (!commit_run({&target}, nullptr, "")) fail("Cannot write output " + a.out);
+  return finish_stdout(0);
 }
 
 }  // namespace

@@ -1,10 +1,5 @@
 #include "cli/driver.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -18,9 +13,11 @@
 #include "cli/output_files.h"
 #include "cli/usage.h"
 #include "core/diagnostics.h"
+#include "core/memory_limit.h"
 #include "core/progress.h"
 #include "core/run_guard.h"
 #include "denoise/denoise.h"
+#include "estimate/compressor.h"
 #include "estimate/estimator.h"
 #include "pipeline/forward.h"
 #include "pnm/pnm.h"
@@ -53,37 +50,16 @@ int32_t whole_number_argument(const char* text, const char* refusal) {
   return *v;
 }
 
-// LUMASIFT_COMPRESSOR_JOBS: compressor runs at once in RDLS_MODE 1000;
-// unset or empty, 1.
-int32_t compressor_jobs_from_environment() {
-  const char* text = std::getenv("LUMASIFT_COMPRESSOR_JOBS");
-  if (text == nullptr || *text == '\0') return 1;
-  const std::optional<int32_t> jobs = parse_whole_number(text);
-  if (!jobs || *jobs < 1 || *jobs > kMaxCompressorJobs) {
-    fail("LUMASIFT_COMPRESSOR_JOBS must be a whole number from 1 to " + std::to_string(kMaxCompressorJobs));
+// The environment variable `name`: a whole number from `low` to `high`, or
+// `unset` where it is unset or empty; anything else ends the run.
+int32_t number_from_environment(const char* name, int32_t low, int32_t high, int32_t unset) {
+  const char* text = std::getenv(name);
+  if (text == nullptr || *text == '\0') return unset;
+  const std::optional<int32_t> v = parse_whole_number(text);
+  if (!v || *v < low || *v > high) {
+    fail(std::string(name) + " must be a whole number from " + std::to_string(low) + " to " + std::to_string(high));
   }
-  return *jobs;
-}
-
-// RDLS_MODE 1000 runs its compressor on fixed file names in the current
-// folder (with several compressor jobs in private folders inside it, beside
-// scripts that may keep fixed names of their own): runs there take turns,
-// holding a lock on the folder itself (which leaves no file behind) until
-// they end. Where the file system has no such locks, the run goes on alone
-// as before.
-void take_turn_in_folder() {
-  const int fd = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  if (flock(fd, LOCK_EX | LOCK_NB) == 0) return;
-  if (errno != EWOULDBLOCK) {
-    close(fd);
-    return;
-  }
-  std::fflush(stdout);
-  std::fputs("lumasift: waiting for another RDLS_MODE 1000 run in this folder to finish\n", stderr);
-  std::fflush(stderr);
-  while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {
-  }
+  return *v;
 }
 
 int lumasift_main(int argc, char** argv, Engine engine) {
@@ -101,7 +77,11 @@ int lumasift_main(int argc, char** argv, Engine engine) {
     for (int c = 1; c <= 3; ++c) t.rdls_expansion[c] = 0;
   }
   settings.iterations = whole_number_argument(argv[3], "ITERATIONS is not a whole number");
-  settings.compressor_jobs = compressor_jobs_from_environment();
+  // RDLS_MODE 1000: compressor runs at once (unset: 1), and the seconds each
+  // may take (unset: no limit).
+  settings.compressor_jobs = number_from_environment("LUMASIFT_COMPRESSOR_JOBS", 1, kMaxCompressorJobs, 1);
+  settings.compressor_timeout_seconds =
+      number_from_environment("LUMASIFT_COMPRESSOR_TIMEOUT", 1, kMaxCompressorTimeout, 0);
 
   std::printf("\nTRANSF_TYPE:%d (%s), RDLS_MODE:%d, ITERATIONS:%d\n", settings.transform, t.name,
               settings.rdls_mode, settings.iterations);
@@ -128,16 +108,20 @@ int lumasift_main(int argc, char** argv, Engine engine) {
   for (int c = 1; c <= 3; ++c) {
     if (image.bit_depth + t.expansion[c] > 16) fail("Output component would exceed 16 bits per sample");
   }
-  read_rgb_raster(in, header, image.bit_depth, image.r, image.g, image.b);
+  read_rgb_raster(in, header, image.bit_depth, image.r, image.g, image.b,
+                  {memory_limit_bytes(), kForwardBytesPerPixel});
   if (std::getc(in) != EOF) fail("Error infile too long");
   std::fclose(in);
 
-  if (settings.rdls_mode == kExternalCompressorMode) take_turn_in_folder();
   StdoutObserver observer;
   const int32_t bpp = image.bit_depth;
   ForwardResult result;
+  // RDLS_MODE 1000: the run holds its turn in the folder (which the search
+  // takes again) until it ends.
+  std::optional<CompressorTurn> turn;
   {
     const ObserverScope scope(&observer);
+    if (settings.rdls_mode == kExternalCompressorMode) turn.emplace();
     result = forward_planes(std::move(image), settings);
   }
 
@@ -152,16 +136,15 @@ int lumasift_main(int argc, char** argv, Engine engine) {
                           t.rdls_expansion[c]);
     out[c]->close();
   }
-  // The commit: the log line, then every component in place at once. An
-  // interrupt from here on waits for the run to end.
+  // The commit: the log line, then every component in place, all or
+  // nothing. An interrupt from here on waits for the run to end.
   begin_commit();
   result.record.input_path = argv[4];
-  log.append(format_log_line(result.record) + "\n");
-  for (int c = 1; c <= 3; ++c) {
-    if (!out[c]->replace()) fail("Cannot open output");
+  if (!commit_run({&*out[1], &*out[2], &*out[3]}, &log, format_log_line(result.record) + "\n")) {
+    fail("Cannot replace output");
   }
   std::printf(" --------- DONE ---------\n");
-  return 0;
+  return finish_stdout(0);
 }
 
 }  // namespace

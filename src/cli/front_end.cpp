@@ -1,5 +1,7 @@
 #include "cli/front_end.h"
 
+#include <poll.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -9,6 +11,7 @@
 #include <ctime>
 #include <new>
 #include <system_error>
+#include <thread>
 
 #include "core/diagnostics.h"
 #include "core/run_guard.h"
@@ -19,6 +22,14 @@ namespace lumasift {
 namespace {
 
 std::atomic<const char*> g_program_name{"lumasift"};
+std::atomic<bool> g_interrupting{false};
+
+// Whether standard output's reader has gone (a pipe or socket with no one
+// at the other end).
+bool stdout_reader_gone() noexcept {
+  pollfd p{STDOUT_FILENO, POLLOUT, 0};
+  return poll(&p, 1, 0) == 1 && (p.revents & POLLERR) != 0;
+}
 
 // Another thread may be blocked writing to stdout (a pipe nobody reads):
 // flush only when the stream can be had within a moment.
@@ -49,10 +60,29 @@ void report_error(const char* message) noexcept {
 
 
 void interrupt_exit(int signal) noexcept {
+  g_interrupting.store(true);
   claim_end();
   remove_guarded(signal);
+  remove_kept();
   report_error("interrupted");
   _exit(128 + signal);
+}
+
+void on_interrupt_signal(int signal) noexcept {
+  if (g_interrupting.exchange(true)) {
+    hurry_guarded();
+    return;
+  }
+  try {
+    std::thread([signal] { interrupt_exit(signal); }).detach();
+  } catch (...) {  // no thread to be had: end here, without a second chance
+    interrupt_exit(signal);
+  }
+}
+
+int finish_stdout(int status) noexcept {
+  if (std::fflush(stdout) != 0 && stdout_reader_gone()) return 128 + SIGPIPE;
+  return status;
 }
 
 void StdoutObserver::progress(std::string_view line) {
@@ -64,6 +94,13 @@ void StdoutObserver::progress(std::string_view line) {
     std::fflush(stdout);
     last = now;
   }
+  if (std::ferror(stdout) && stdout_reader_gone()) interrupt_exit(SIGPIPE);
+}
+
+void StdoutObserver::notice(std::string_view line) {
+  flush_stdout();
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
 }
 
 int run_front_end(const std::function<int()>& body) {
@@ -73,6 +110,10 @@ int run_front_end(const std::function<int()>& body) {
   } catch (const Interrupted& e) {
     interrupt_exit(e.signal());
   } catch (const Error& e) {
+    // A run whose reader went away ends as interrupted, whatever failed
+    // then (a script that wrote to the broken pipe, most likely).
+    flush_stdout();
+    if (stdout_reader_gone()) interrupt_exit(SIGPIPE);
     claim_end();
     remove_guarded();
     report_error(e.what());

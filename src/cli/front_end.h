@@ -11,10 +11,13 @@
 namespace lumasift {
 
 // Prints progress lines on standard output, flushing at most every 200 ms
-// so that a watching user sees them through a pipe too.
+// so that a watching user sees them through a pipe too, and notices on
+// standard error. When standard output's reader has gone (a broken pipe),
+// the run ends as interrupted by SIGPIPE.
 class StdoutObserver final : public Observer {
  public:
   void progress(std::string_view line) override;
+  void notice(std::string_view line) override;
 };
 
 // The name that error lines begin with: "lumasift" unless a tool sets its
@@ -25,10 +28,21 @@ void set_program_name(const char* name) noexcept;
 void report_error(const char* message) noexcept;
 
 // The interrupt path: removes what the run guards (ending a compressor
-// script with the same signal), writes "\n<program> ERROR: interrupted\n"
-// and ends the process with status 128 + signal. Once a commit has begun it
-// waits instead, so that the committing thread ends the process.
+// script with the same signal, and killing it after a grace), writes
+// "\n<program> ERROR: interrupted\n" and ends the process with status 128 +
+// signal. Once a commit has begun it waits instead, so that the committing
+// thread ends the process.
 [[noreturn]] void interrupt_exit(int signal) noexcept;
+
+// What the thread that waits for SIGINT, SIGTERM, SIGHUP and SIGPIPE does
+// with each: the first starts interrupt_exit() on a thread of its own; any
+// later one cuts the grace of the scripts short (a second Ctrl-C).
+void on_interrupt_signal(int signal) noexcept;
+
+// The end of a completed run: flushes standard output and returns
+// `status`, or 128 + SIGPIPE when its reader has gone (the run's files stay
+// as committed).
+[[nodiscard]] int finish_stdout(int status) noexcept;
 
 // Runs a tool's body. An Error ends the process with its message on
 // standard error and status 255 (-1), an interrupted compressor script with

@@ -12,7 +12,7 @@ namespace lumasift {
 void handle_interrupts() {
   sigset_t set;
   sigemptyset(&set);
-  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
     // A signal the caller ignores (nohup, a background job) stays ignored.
     struct sigaction current {};
     if (sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) continue;
@@ -22,10 +22,10 @@ void handle_interrupts() {
   // The interrupt is handled in ordinary thread context, where the run's
   // files can be removed and the message written safely.
   std::thread([set] {
-    int signal = 0;
-    while (sigwait(&set, &signal) != 0) {
+    for (;;) {
+      int signal = 0;
+      if (sigwait(&set, &signal) == 0) on_interrupt_signal(signal);
     }
-    interrupt_exit(signal);
   }).detach();
 }
 

@@ -10,6 +10,8 @@
 
 #include "core/diagnostics.h"
 #include "core/run_guard.h"
+#include "files/commit.h"
+#include "files/private_files.h"
 
 namespace lumasift {
 
@@ -19,17 +21,6 @@ constexpr int kMaxLinkHops = 40;
 constexpr size_t kMaxTempBase = 200;  // leaves room for the suffix within NAME_MAX
 
 [[noreturn]] void cannot_open() { fail("Cannot open output"); }
-
-std::string folder_of(const std::string& path) {
-  const size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-std::string name_of(const std::string& path) {
-  const size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
 // Follows a chain of symlinks that ends at a name not yet taken: the file
 // an open for writing would create.
@@ -53,7 +44,9 @@ struct ResolvedTarget {
   TargetKind kind = TargetKind::device;
   std::string path;  // the file finally written
   FileIdentity identity;
-  mode_t mode = 0;
+  mode_t mode = 0;  // of an existing file: permission bits, owner, group
+  uid_t uid = 0;
+  gid_t gid = 0;
 };
 
 ResolvedTarget resolve_target(const std::string& path) {
@@ -73,7 +66,9 @@ ResolvedTarget resolve_target(const std::string& path) {
     std::free(real);
     r.kind = TargetKind::existing_file;
     r.identity = {st.st_dev, st.st_ino, ""};
-    r.mode = st.st_mode & 07777;
+    r.mode = st.st_mode & 0777;  // no setuid, setgid or sticky bit carries over
+    r.uid = st.st_uid;
+    r.gid = st.st_gid;
     return r;
   }
   if (errno != ENOENT) cannot_open();
@@ -85,22 +80,21 @@ ResolvedTarget resolve_target(const std::string& path) {
   return r;
 }
 
-// A new file beside `target`, readable and writable as an ordinary new file
-// would be (the umask applies), or with the mode of the file it replaces.
+// A new file beside `target` under a name no one can foresee, readable and
+// writable as an ordinary new file would be (the umask applies), or with
+// the permission bits of the file it replaces and, where the process may
+// set them, its owner and group.
 std::string create_temporary(const ResolvedTarget& target, int& fd) {
   const std::string base = name_of(target.path).substr(0, kMaxTempBase);
   const std::string prefix = folder_of(target.path) + "/." + base + ".lumasift-" + std::to_string(getpid()) + "-";
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string name = prefix + std::to_string(attempt) + ".tmp";
-    fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0) {
-      guard_temporary(name);
-      if (target.kind == TargetKind::existing_file) (void)fchmod(fd, target.mode);
-      return name;
-    }
-    if (errno != EEXIST) break;
+  std::string name;
+  fd = create_private_file(prefix, ".tmp", 0666, true, name);
+  if (fd < 0) cannot_open();
+  if (target.kind == TargetKind::existing_file) {
+    if (fchown(fd, target.uid, target.gid) != 0) (void)fchown(fd, static_cast<uid_t>(-1), target.gid);
+    (void)fchmod(fd, target.mode);
   }
-  cannot_open();
+  return name;
 }
 
 }  // namespace
@@ -148,17 +142,12 @@ void OutputTarget::close() {
   if (f != nullptr && std::fclose(f) != 0) fail("Error writting val");
 }
 
-bool OutputTarget::replace() noexcept {
-  if (temporary_.empty()) return true;
-  if (std::rename(temporary_.c_str(), target_.c_str()) != 0) return false;
-  release_temporary(temporary_);
-  temporary_.clear();
-  return true;
-}
-
 LogAppender::LogAppender(const std::string& path, RunFiles& files) {
   const ResolvedTarget r = resolve_target(path);
-  if (r.kind != TargetKind::device) files.admit_output(r.identity);
+  if (r.kind != TargetKind::device) {
+    files.admit_output(r.identity);
+    folder_ = folder_of(r.path);
+  }
   fd_ = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
   if (fd_ < 0) cannot_open();
 }
@@ -167,20 +156,14 @@ LogAppender::~LogAppender() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-void LogAppender::append(const std::string& line) {
-  struct stat st {};
-  const bool regular = fstat(fd_, &st) == 0 && S_ISREG(st.st_mode);
-  size_t done = 0;
-  while (done < line.size()) {
-    const ssize_t n = write(fd_, line.data() + done, line.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      // A partial line must not stay behind to spoil the log.
-      if (regular && done > 0) (void)ftruncate(fd_, st.st_size);
-      fail("Error writting log");
-    }
-    done += static_cast<size_t>(n);
+bool commit_run(const std::vector<const OutputTarget*>& outputs, const LogAppender* log, const std::string& line) {
+  std::vector<Replacement> files;
+  for (const OutputTarget* o : outputs) {
+    if (!o->temporary().empty()) files.push_back({o->temporary(), o->target()});
   }
+  if (log == nullptr) return commit_outputs(files, nullptr);
+  const LogAppend append{log->fd(), line, log->folder()};
+  return commit_outputs(files, &append);
 }
 
 }  // namespace lumasift

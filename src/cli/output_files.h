@@ -55,8 +55,10 @@ class OutputTarget {
   // Closes the stream; ends the run with "Error writting val" when what was
   // written cannot be flushed.
   void close();
-  // Renames the temporary over the target (nothing for a direct target).
-  [[nodiscard]] bool replace() noexcept;
+  // The file finally written and the temporary written in its stead
+  // ("" for a direct target); commit_run() puts the one over the other.
+  [[nodiscard]] const std::string& target() const noexcept { return target_; }
+  [[nodiscard]] const std::string& temporary() const noexcept { return temporary_; }
 
  private:
   std::string target_;     // the file finally written (a symlink followed)
@@ -65,9 +67,8 @@ class OutputTarget {
 };
 
 
-// The filters log, opened for appending (created if missing). The line is
-// written at the end in one piece; if it cannot be written whole, the log is
-// cut back to its length before.
+// The filters log, opened for appending (created if missing); its line is
+// written by commit_run().
 class LogAppender {
  public:
   LogAppender(const std::string& path, RunFiles& files);
@@ -75,11 +76,21 @@ class LogAppender {
   LogAppender(const LogAppender&) = delete;
   LogAppender& operator=(const LogAppender&) = delete;
 
-  // Appends `line`; ends the run with "Error writting log" when it fails.
-  void append(const std::string& line);
+  [[nodiscard]] int fd() const noexcept { return fd_; }
+  // The folder of the log's file; "" for a device or pipe.
+  [[nodiscard]] const std::string& folder() const noexcept { return folder_; }
 
  private:
   int fd_ = -1;
+  std::string folder_;
 };
+
+// The commit of a run (files/commit.h): `line` appended to `log` (where
+// given) and every output's temporary renamed over its target, together or
+// not at all, one run at a time in their folders. Fails with "Error
+// writting log" when the line cannot be written; false when a rename
+// failed and everything was put back.
+[[nodiscard]] bool commit_run(const std::vector<const OutputTarget*>& outputs, const LogAppender* log,
+                              const std::string& line);
 
 }  // namespace lumasift

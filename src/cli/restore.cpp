@@ -13,6 +13,7 @@
 #include "cli/interrupts.h"
 #include "cli/output_files.h"
 #include "core/diagnostics.h"
+#include "core/memory_limit.h"
 #include "core/run_guard.h"
 #include "lumasift/lumasift.h"
 #include "pnm/pnm.h"
@@ -20,6 +21,10 @@
 namespace lumasift {
 
 namespace {
+
+// The memory a restore needs per pixel at the least: the three components
+// as planes of 32-bit samples.
+constexpr uint64_t kRestoreBytesPerPixel = 3 * 4;
 
 // LINE as the log writes numbers: digits, nothing else, from 1.
 int32_t parse_line_number(const char* text) {
@@ -64,7 +69,7 @@ int restore_main(int argc, char** argv) {
   std::array<WrittenComponent, 3> components;
   for (int c = 0; c < 3; ++c) {
     PnmHeader header;
-    read_pgm_component(in[c], components[c].samples, header);
+    read_pgm_component(in[c], components[c].samples, header, {memory_limit_bytes(), kRestoreBytesPerPixel});
     std::fclose(in[c]);
     components[c].maxval = header.maxval;
   }
@@ -91,11 +96,11 @@ int restore_main(int argc, char** argv) {
   }
   target.close();
   begin_commit();
-  if (!target.replace()) fail("Cannot write output");
+  if (!commit_run({&target}, nullptr, "")) fail("Cannot write output");
 
   std::printf("restored %dx%d, %d bits per sample: %s\n", ii.width, ii.height, bpp, out_path.c_str());
   std::printf(" --------- DONE ---------\n");
-  return 0;
+  return finish_stdout(0);
 }
 
 }  // namespace

@@ -23,6 +23,10 @@ void emit_progress(std::string_view line) {
   observer->progress(line);
 }
 
+void emit_notice(std::string_view line) {
+  if (t_observer != nullptr) t_observer->notice(line);
+}
+
 void emit_progressf(const char* format, ...) {
   if (t_observer == nullptr) return;
   char buffer[512];

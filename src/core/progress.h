@@ -24,6 +24,9 @@ class ObserverScope {
 // Cancelled when the observer asks to stop.
 void emit_progress(std::string_view line);
 
+// Sends one notice line (Observer::notice) to the current observer.
+void emit_notice(std::string_view line);
+
 // The same, formatted as printf formats.
 [[gnu::format(printf, 1, 2)]] void emit_progressf(const char* format, ...);
 

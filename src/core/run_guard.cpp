@@ -1,11 +1,14 @@
 #include "core/run_guard.h"
 
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -22,6 +25,7 @@ struct Guarded {
   std::mutex mutex;
   std::vector<std::string> paths;
   std::vector<std::string> folders;
+  std::vector<std::string> kept;    // removed on an interrupt only
   std::vector<pid_t> children;
   int starting = 0;                 // children being started, not yet in `children`
   std::condition_variable started;  // a start has ended
@@ -32,6 +36,18 @@ struct Guarded {
 Guarded& guarded() {
   static Guarded* g = new Guarded;
   return *g;
+}
+
+constexpr int64_t kGraceMilliseconds = 2000;
+std::atomic<bool> g_hurry{false};
+
+// Whether the child `pid` has ended (it is not reaped).
+bool has_ended(pid_t pid) noexcept {
+  siginfo_t info{};
+  while (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT | WNOHANG) != 0) {
+    if (errno != EINTR) return true;  // no such child: nothing to wait for
+  }
+  return info.si_pid != 0;
 }
 
 // Held by whichever thread ends the run: the one that commits, or the first
@@ -65,12 +81,16 @@ void remove_guarded(int signal) noexcept {
   g.started.wait(lock, [&] { return g.starting == 0; });
   for (const pid_t child : g.children) (void)kill(-child, signal);
   // Wait for each without reaping it: the thread that started it reaps it,
-  // and releases it only after this lock is free again.
-  for (const pid_t child : g.children) {
-    siginfo_t info{};
-    while (waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
-    }
+  // and releases it only after this lock is free again, so that its group
+  // can still be killed whole.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kGraceMilliseconds);
+  for (;;) {
+    const bool all_ended = std::all_of(g.children.begin(), g.children.end(), has_ended);
+    if (all_ended || g_hurry.load() || std::chrono::steady_clock::now() >= deadline) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
+  for (const pid_t child : g.children) (void)kill(-child, SIGKILL);
+  for (const pid_t child : g.children) wait_for_child(child);
   g.children.clear();
   for (const std::string& p : g.paths) (void)unlink(p.c_str());
   g.paths.clear();
@@ -81,10 +101,61 @@ void remove_guarded(int signal) noexcept {
   g.folders.clear();
 }
 
+void hurry_guarded() noexcept { g_hurry.store(true); }
+
+bool child_ended_within(pid_t pid, int64_t milliseconds) noexcept {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+  const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  if (pidfd < 0) {
+    // Without pidfd_open (kernels before 5.3): look every few milliseconds.
+    while (!has_ended(pid)) {
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+  }
+  bool ended = false;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    pollfd p{pidfd, POLLIN, 0};
+    const int n = poll(&p, 1, static_cast<int>(std::clamp<int64_t>(left.count(), 0, 1 << 30)));
+    if (n > 0) {
+      ended = true;
+      break;
+    }
+    if (n == 0 && left.count() <= 0) break;
+    if (n < 0 && errno != EINTR) {
+      ended = has_ended(pid);
+      break;
+    }
+  }
+  close(pidfd);
+  return ended;
+}
+
+void wait_for_child(pid_t pid) noexcept {
+  siginfo_t info{};
+  while (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+  }
+}
+
 void guard_temporary(const std::string& path) {
   Guarded& g = guarded();
   std::lock_guard<std::mutex> lock(g.mutex);
   g.paths.push_back(path);
+}
+
+void keep_unless_interrupted(const std::string& path) {
+  Guarded& g = guarded();
+  std::lock_guard<std::mutex> lock(g.mutex);
+  if (std::find(g.kept.begin(), g.kept.end(), path) == g.kept.end()) g.kept.push_back(path);
+}
+
+void remove_kept() noexcept {
+  Guarded& g = guarded();
+  std::lock_guard<std::mutex> lock(g.mutex);
+  for (const std::string& p : g.kept) (void)unlink(p.c_str());
+  g.kept.clear();
 }
 
 void release_temporary(const std::string& path) {

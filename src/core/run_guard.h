@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <sys/types.h>
 
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -16,6 +17,12 @@ namespace lumasift {
 // Paths removed if the run ends early (a fatal error or an interrupt).
 void guard_temporary(const std::string& path);
 void release_temporary(const std::string& path);
+
+// Paths left for the user to look at when the run fails (the compressor's
+// input where it wrote nothing), but removed when it is interrupted.
+void keep_unless_interrupted(const std::string& path);
+// Removes them (the interrupt path, after remove_guarded()).
+void remove_kept() noexcept;
 
 // Makes the folder `path` (mode 0700) and guards it: if the run ends early
 // it is removed with everything in it. Made under the guard's lock, so that
@@ -35,10 +42,22 @@ void remove_guarded_folder(const std::string& path) noexcept;
 [[nodiscard]] pid_t spawn_guarded_child(const std::function<pid_t()>& spawn);
 void release_child(pid_t pid);
 
-// Sends every guarded child's process group `signal`, waits for the groups
-// to end, removes the guarded paths and folders, and from then on makes no
-// folder and starts no child. Safe to call from any thread, more than once.
+// Sends every guarded child's process group `signal`, waits for the
+// children to end, up to a grace of about 2 s (cut short by
+// hurry_guarded()), then kills what is left of their groups (SIGKILL);
+// removes the guarded paths and folders, and from then on makes no folder
+// and starts no child. Safe to call from any thread, more than once.
 void remove_guarded(int signal = SIGTERM) noexcept;
+
+// Ends the grace of a remove_guarded() under way, or of the next one: the
+// children still running are killed at once. Safe from any thread.
+void hurry_guarded() noexcept;
+
+// Waits for the child `pid` to end, without reaping it: true when it has
+// ended within `milliseconds`.
+[[nodiscard]] bool child_ended_within(pid_t pid, int64_t milliseconds) noexcept;
+// Waits for the child `pid` to end, without reaping it.
+void wait_for_child(pid_t pid) noexcept;
 
 // Claims the end of the run for the calling thread: the first caller goes
 // on, every later one waits for the process to end. The commit (log line,

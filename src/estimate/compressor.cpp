@@ -13,12 +13,17 @@
 #include <string>
 
 #include "core/diagnostics.h"
+#include "core/progress.h"
 #include "core/run_guard.h"
+#include "files/private_files.h"
 #include "pnm/pnm.h"
 
 namespace lumasift {
 
 namespace {
+
+// The grace a script is given to end after SIGTERM before it is killed.
+constexpr int64_t kScriptGraceMilliseconds = 2000;
 
 // The compressor's two files in the run's folder while a measurement runs
 // there: removed if it ends by an exception or an interrupt of the process,
@@ -33,8 +38,8 @@ class CompressorFiles {
   ~CompressorFiles() {
     if (!held_) return;
     release();
-    std::remove(kUncompressedTmp);
-    std::remove(kCompressedTmp);
+    (void)unlink(kUncompressedTmp);
+    (void)unlink(kCompressedTmp);
   }
   CompressorFiles(const CompressorFiles&) = delete;
   CompressorFiles& operator=(const CompressorFiles&) = delete;
@@ -43,6 +48,14 @@ class CompressorFiles {
     held_ = false;
     release_temporary(kUncompressedTmp);
     release_temporary(kCompressedTmp);
+  }
+  // Leaves both files for the user to look at, unless the run is
+  // interrupted.
+  void keep() {
+    if (!held_) return;
+    release();
+    keep_unless_interrupted(kUncompressedTmp);
+    keep_unless_interrupted(kCompressedTmp);
   }
 
  private:
@@ -54,6 +67,50 @@ bool regular_file_exists(const char* path) {
   return stat(path, &st) == 0 && S_ISREG(st.st_mode);
 }
 
+// The length of `path` where it is a regular file itself (not a link to
+// one), else 0.
+int64_t regular_file_length(const std::string& path) {
+  struct stat st {};
+  if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+  return static_cast<int64_t>(st.st_size);
+}
+
+// Writes the component to a private file beside `target` and renames it
+// onto `target`: a link or file planted under that name is replaced, never
+// written through.
+void write_component_file(const std::string& target, int32_t levels, int32_t extra_bits, int32_t height,
+                          int32_t width, const Plane& plane) {
+  const size_t slash = target.find_last_of('/');
+  const std::string folder = slash == std::string::npos ? "" : target.substr(0, slash + 1);
+  std::string temporary;
+  const int fd = create_private_file(folder + ".___uncompressed___.", ".tmp", 0666, true, temporary);
+  if (fd < 0) fail("Cannot create ___uncompressed___.tmp");
+  // Removed on every way out but the rename.
+  struct Pending {
+    std::string& path;
+    ~Pending() {
+      if (path.empty()) return;
+      (void)unlink(path.c_str());
+      release_temporary(path);
+    }
+  } pending{temporary};
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> out(fdopen(fd, "wb"), &std::fclose);
+  if (!out) {
+    close(fd);
+    fail("Cannot create ___uncompressed___.tmp");
+  }
+  PnmHeader ii;
+  ii.magic = '5';
+  ii.width = width;
+  ii.height = height;
+  ii.maxval = levels - 1;
+  (void)write_component(out.get(), ii, plane, 1, bpp_for_val(levels), extra_bits);
+  if (std::fclose(out.release()) != 0) fail("Error writting val");
+  if (std::rename(temporary.c_str(), target.c_str()) != 0) fail("Cannot create ___uncompressed___.tmp");
+  release_temporary(temporary);
+  temporary.clear();
+}
+
 std::atomic<unsigned> g_folders_made{0};
 
 }  // namespace
@@ -63,10 +120,12 @@ std::atomic<unsigned> g_folders_made{0};
 // and a process group of its own, so that an interrupt of the run ends the
 // whole script (the front end sends it the signal); a script ended by a
 // signal is an interrupted run (Interrupted), not a compressor that wrote
-// nothing.
+// nothing. One still running after `timeout_seconds` (0: no limit) is sent
+// SIGTERM, then SIGKILL after a grace, with its whole group, and the
+// measurement fails.
 class ScriptRun {
  public:
-  static void run(const char* command, const std::string& cwd, ScriptStopper* stopper) {
+  static void run(const char* command, const std::string& cwd, int32_t timeout_seconds, ScriptStopper* stopper) {
     sigset_t none;
     sigemptyset(&none);
     posix_spawnattr_t attr;
@@ -97,25 +156,43 @@ class ScriptRun {
     if (pid <= 0) return;  // nothing runs, so nothing is written: reported as such
     // Seen ended but not reaped until it is no longer guarded, so that its
     // pid is never reused while someone may still signal it.
-    siginfo_t info{};
-    while (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+    bool timed_out = false;
+    if (timeout_seconds > 0 && !child_ended_within(pid, int64_t{timeout_seconds} * 1000)) {
+      timed_out = true;
+      (void)kill(-pid, SIGTERM);
+      if (!child_ended_within(pid, kScriptGraceMilliseconds)) (void)kill(-pid, SIGKILL);
     }
+    wait_for_child(pid);
+    bool stopped = timed_out;
     if (stopper != nullptr) {
       const std::lock_guard<std::mutex> lock(stopper->mutex_);
       stopper->pid_ = 0;
+      stopped = stopped || stopper->stopped_;
     }
+    // Whatever is left of a group that was told to end (its leader is not
+    // reaped yet, so the group is still this script's).
+    if (stopped) (void)kill(-pid, SIGKILL);
     release_child(pid);
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
+    if (timed_out) fail(kScriptTimedOut);
     if (WIFSIGNALED(status)) throw Interrupted(WTERMSIG(status));
   }
 };
+
+CompressorTurn::CompressorTurn()
+    : lock_({"."}, [] { emit_notice(kWaitingForCompressorTurn); }, FolderLockKind::compressor_turn) {}
 
 void ScriptStopper::stop(int signal) noexcept {
   const std::lock_guard<std::mutex> lock(mutex_);
   stopped_ = true;
   if (pid_ > 0) (void)kill(-pid_, signal);
+}
+
+bool ScriptStopper::running() noexcept {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  return pid_ > 0;
 }
 
 PrivateFolder::PrivateFolder() {
@@ -134,57 +211,47 @@ PrivateFolder::PrivateFolder() {
 
 PrivateFolder::~PrivateFolder() { remove_guarded_folder(path_); }
 
-void PrivateFolder::keep_input() const noexcept {
-  (void)std::rename((path_ + "/" + kUncompressedTmp).c_str(), kUncompressedTmp);
+void PrivateFolder::keep_input() const {
+  if (std::rename((path_ + "/" + kUncompressedTmp).c_str(), kUncompressedTmp) == 0) {
+    keep_unless_interrupted(kUncompressedTmp);
+  }
 }
 
 int64_t compressed_length(const PrivateFolder* folder, int32_t levels, int32_t extra_bits, int32_t height,
-                          int32_t width, const Plane& plane, ScriptStopper* stopper) {
+                          int32_t width, const Plane& plane, int32_t timeout_seconds, ScriptStopper* stopper) {
   const std::string prefix = folder != nullptr ? folder->path() + "/" : "";
   const std::string uncompressed = prefix + kUncompressedTmp;
   const std::string compressed = prefix + kCompressedTmp;
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> out(std::fopen(uncompressed.c_str(), "wb"), &std::fclose);
-  if (!out) fail("Cannot create ___uncompressed___.tmp");
   // Both files are this run's until the measurement ends.
   CompressorFiles files(folder == nullptr);
-  PnmHeader ii;
-  ii.magic = '5';
-  ii.width = width;
-  ii.height = height;
-  ii.maxval = levels - 1;
-  (void)write_component(out.get(), ii, plane, 1, bpp_for_val(levels), extra_bits);
-  if (std::fclose(out.release()) != 0) fail("Error writting val");
+  write_component_file(uncompressed, levels, extra_bits, height, width, plane);
 
   // A fixed command: nothing from the image, the arguments or the
   // environment goes into it. A script in the run's folder runs through
   // the shell whether or not it has its run bit; from a private folder it
   // is the same script, one folder up.
   // A file left from an interrupted run must not pass for this run's output.
-  std::remove(compressed.c_str());
+  (void)unlink(compressed.c_str());
   std::fflush(stdout);
   const char* command = kCompressorScript;
   if (regular_file_exists(kCompressorScript)) {
     command = folder != nullptr ? "sh ../lumasift_extcompress.bat" : "sh ./lumasift_extcompress.bat";
   }
-  ScriptRun::run(command, folder != nullptr ? folder->path() : std::string(), stopper);
+  ScriptRun::run(command, folder != nullptr ? folder->path() : std::string(), timeout_seconds, stopper);
 
-  int64_t length = 0;
-  if (std::FILE* in = std::fopen(compressed.c_str(), "rb")) {
-    struct stat st {};
-    if (fstat(fileno(in), &st) == 0 && S_ISREG(st.st_mode)) length = static_cast<int64_t>(st.st_size);
-    std::fclose(in);
-  }
+  const int64_t length = regular_file_length(compressed);
   // A script that wrote nothing leaves its input behind to be looked at.
   if (length <= 0) {
-    files.release();
+    files.keep();
     return 0;
   }
+  if (length > kMaxCompressedLength) fail(kCompressedTooLarge);
   return length;
 }
 
 int64_t get_actual_compressed_file_size_in_bits(int32_t levels, int32_t extra_bits, int32_t height, int32_t width,
-                                                const Plane& plane) {
-  const int64_t length = compressed_length(nullptr, levels, extra_bits, height, width, plane);
+                                                const Plane& plane, int32_t timeout_seconds) {
+  const int64_t length = compressed_length(nullptr, levels, extra_bits, height, width, plane, timeout_seconds);
   if (length <= 0) fail(kCompressedMissing);
   return length * 8;
 }

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "core/plane.h"
+#include "files/folder_lock.h"
 
 namespace lumasift {
 
@@ -22,6 +23,33 @@ inline constexpr const char* kUncompressedTmp = "___uncompressed___.tmp";
 inline constexpr const char* kCompressedTmp = "___compressed___.tmp";
 inline constexpr const char* kCompressedMissing =
     "get_actual_compressed_file_size_in_bits() compressed file empty or missing";
+inline constexpr const char* kCompressedTooLarge =
+    "get_actual_compressed_file_size_in_bits() compressed file too large";
+inline constexpr const char* kScriptTimedOut = "compressor script timed out";
+// The longest a script run may be given, in seconds (a day).
+inline constexpr int32_t kMaxCompressorTimeout = 86400;
+// The largest length priced: 8 x 2^50 bytes is 2^53 bits, the last whole
+// number up to which a double counts every integer.
+inline constexpr int64_t kMaxCompressedLength = int64_t{1} << 50;
+
+// The compressor works under fixed names in the current folder (with
+// several jobs, in private folders inside it, beside scripts that may keep
+// fixed names of their own): runs there, in this process or others, take
+// turns, each holding the folder's compressor turn (files/folder_lock.h) for
+// its whole search. A turn never holds up a commit in the folder, the
+// scripts' own included. A run that must wait says so through its observer
+// (Observer::notice). A thread that holds the turn already takes it again
+// at once.
+class CompressorTurn {
+ public:
+  CompressorTurn();
+
+ private:
+  FolderLocks lock_;
+};
+
+inline constexpr const char* kWaitingForCompressorTurn =
+    "lumasift: waiting for another RDLS_MODE 1000 run in this folder to finish\n";
 
 // A folder of its own inside the run's folder for one measurement: made and
 // guarded (core/run_guard.h) when constructed, removed with everything in it
@@ -36,7 +64,8 @@ class PrivateFolder {
   [[nodiscard]] const std::string& path() const noexcept { return path_; }
   // Moves the folder's ___uncompressed___.tmp into the run's folder, where a
   // measurement there that got no output would have left it to be looked at.
-  void keep_input() const noexcept;
+  // (Removed again if the run is interrupted.)
+  void keep_input() const;
 
  private:
   std::string path_;
@@ -48,6 +77,8 @@ class PrivateFolder {
 class ScriptStopper {
  public:
   void stop(int signal) noexcept;
+  // Whether a script is running now.
+  [[nodiscard]] bool running() noexcept;
 
  private:
   friend class ScriptRun;
@@ -57,18 +88,26 @@ class ScriptStopper {
 };
 
 // The length in bytes of the ___compressed___.tmp the script writes for the
-// component, 0 when it is missing or empty. `folder` nullptr: in the run's
-// folder, where after a length of 0 both files are left as they are. A
-// script ended by a signal throws Interrupted; write errors are those of
-// write_component. `stopper`, where given, can end the script.
+// component, 0 when it is missing, empty or not a regular file (a link or a
+// folder of that name is never followed). `folder` nullptr: in the run's
+// folder, where after a length of 0 both files are left as they are. The
+// component is written to a private file and renamed onto
+// ___uncompressed___.tmp, so that whatever was planted under that name is
+// replaced, never written through. A script ended by a signal throws
+// Interrupted; one still running after timeout_seconds (0: no limit) is
+// ended with its process group and fails with kScriptTimedOut; a length
+// above kMaxCompressedLength fails with kCompressedTooLarge; write errors
+// are those of write_component. `stopper`, where given, can end the script.
 [[nodiscard]] int64_t compressed_length(const PrivateFolder* folder, int32_t levels, int32_t extra_bits, int32_t height,
-                                        int32_t width, const Plane& plane, ScriptStopper* stopper = nullptr);
+                                        int32_t width, const Plane& plane, int32_t timeout_seconds = 0,
+                                        ScriptStopper* stopper = nullptr);
 
 // Measures in the run's folder: writes the component to
 // ___uncompressed___.tmp, removes any old ___compressed___.tmp, runs the
 // script and returns 8 x the length of the ___compressed___.tmp it wrote;
 // fails with kCompressedMissing when there is none.
 [[nodiscard]] int64_t get_actual_compressed_file_size_in_bits(int32_t levels, int32_t extra_bits, int32_t height,
-                                                              int32_t width, const Plane& plane);
+                                                              int32_t width, const Plane& plane,
+                                                              int32_t timeout_seconds = 0);
 
 }  // namespace lumasift

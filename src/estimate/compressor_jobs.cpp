@@ -2,6 +2,7 @@
 
 #include <signal.h>
 
+#include <chrono>
 #include <iterator>
 #include <utility>
 
@@ -9,7 +10,12 @@
 
 namespace lumasift {
 
-CompressorJobs::CompressorJobs(int threads) : threads_(static_cast<size_t>(threads)) {
+namespace {
+constexpr int64_t kStopGraceMilliseconds = 2000;
+}  // namespace
+
+CompressorJobs::CompressorJobs(int threads, int32_t timeout_seconds)
+    : threads_(static_cast<size_t>(threads)), timeout_seconds_(timeout_seconds) {
   LS_ASSERT(threads >= 1);
   workers_.reserve(threads_);
   try {
@@ -27,10 +33,14 @@ CompressorJobs::CompressorJobs(int threads) : threads_(static_cast<size_t>(threa
 
 CompressorJobs::~CompressorJobs() {
   {
-    const std::lock_guard<std::mutex> lock(mutex_);
+    std::unique_lock<std::mutex> lock(mutex_);
     stopping_ = true;
     queued_.clear();
     for (Job* job : running_) job->stopper.stop(SIGTERM);
+    // A script that ignores SIGTERM is killed after a grace.
+    if (!ended_.wait_for(lock, std::chrono::milliseconds(kStopGraceMilliseconds), [&] { return running_.empty(); })) {
+      for (Job* job : running_) job->stopper.stop(SIGKILL);
+    }
   }
   work_.notify_all();
   for (std::thread& w : workers_) w.join();
@@ -90,12 +100,13 @@ int64_t CompressorJobs::take(uint64_t key, const std::function<void()>& top_up) 
   return outcome.length;
 }
 
-CompressorJobs::Outcome CompressorJobs::measure(Job& job) {
+CompressorJobs::Outcome CompressorJobs::measure(Job& job) const {
   Outcome o;
   try {
     auto folder = std::make_unique<PrivateFolder>();
     const Plane& c = job.component;
-    o.length = compressed_length(folder.get(), job.levels, job.extra_bits, c.rows(), c.cols(), c, &job.stopper);
+    o.length = compressed_length(folder.get(), job.levels, job.extra_bits, c.rows(), c.cols(), c, timeout_seconds_,
+                                 &job.stopper);
     if (o.length <= 0) o.kept = std::move(folder);
   } catch (...) {
     o.error = std::current_exception();

@@ -26,7 +26,9 @@ namespace lumasift {
 
 class CompressorJobs {
  public:
-  explicit CompressorJobs(int threads);
+  // timeout_seconds: a script run still going after this long is ended
+  // and its measurement fails (0: no limit).
+  CompressorJobs(int threads, int32_t timeout_seconds = 0);
   // Ends the scripts still running (SIGTERM to their process groups) and
   // waits for the threads; every private folder is gone when it returns.
   ~CompressorJobs();
@@ -62,9 +64,10 @@ class CompressorJobs {
     std::unique_ptr<PrivateFolder> kept;  // the folder of a measurement that got no output
   };
   void worker();
-  static Outcome measure(Job& job);
+  Outcome measure(Job& job) const;
 
   const size_t threads_;
+  const int32_t timeout_seconds_;
   mutable std::mutex mutex_;
   std::condition_variable work_;   // a job is queued, or the threads must stop
   std::condition_variable ended_;  // a measurement ended

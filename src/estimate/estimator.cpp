@@ -6,23 +6,20 @@
 
 namespace lumasift {
 
-namespace {
-
-// Shared by every estimate of the thread: created by the first one.
-Plane& work_plane() {
-  thread_local Plane plane;
-  return plane;
-}
-
-}  // namespace
-
 double estimate_bits_component_RDLS_MODE(int32_t levels, int32_t extra_bits, int32_t RDLS_MODE, int32_t height,
                                          int32_t width, const Plane& plane) {
+  ComponentEstimator estimator;
+  return estimator.estimate(levels, extra_bits, RDLS_MODE, height, width, plane);
+}
+
+double ComponentEstimator::estimate(int32_t levels, int32_t extra_bits, int32_t RDLS_MODE, int32_t height,
+                                    int32_t width, const Plane& plane) {
   LS_ASSERT(plane.rows() >= height && plane.cols() >= width);
   if (RDLS_MODE == kExternalCompressorMode) {
-    return static_cast<double>(get_actual_compressed_file_size_in_bits(levels, extra_bits, height, width, plane));
+    return static_cast<double>(get_actual_compressed_file_size_in_bits(levels, extra_bits, height, width, plane,
+                                                                       compressor_timeout_seconds_));
   }
-  Plane& work = work_plane();
+  Plane& work = work_;
   // Created by the first estimate; made anew only when a later plane is
   // larger than any before it, so the predictors and the selection never
   // write outside it.

@@ -47,10 +47,26 @@ inline constexpr int32_t kSubsetBlockSide = kSubsetGridCells * kSubsetFieldSide;
                           kSubsetFieldSide, height, width);
 }
 
-// Estimate of one component. levels is the component's nominal level count
+// The estimates of one run. levels is the component's nominal level count
 // (sample_range << expansion), extra_bits its rdls_expansion. The estimator
-// keeps one work plane for the life of the process, made anew only when a
-// plane larger than any before arrives; `plane` is never changed.
+// keeps a work plane from one estimate to the next, made anew only when a
+// plane larger than any before arrives; `plane` is never changed. In
+// RDLS_MODE 1000 a compressor script that runs longer than
+// compressor_timeout_seconds (0: no limit) is ended and the run fails.
+// Each run (each thread) owns its estimator: nothing is shared.
+class ComponentEstimator {
+ public:
+  explicit ComponentEstimator(int32_t compressor_timeout_seconds = 0) noexcept
+      : compressor_timeout_seconds_(compressor_timeout_seconds) {}
+  [[nodiscard]] double estimate(int32_t levels, int32_t extra_bits, int32_t RDLS_MODE, int32_t height, int32_t width,
+                                const Plane& plane);
+
+ private:
+  Plane work_;
+  int32_t compressor_timeout_seconds_;
+};
+
+// One estimate, with a work plane of its own.
 [[nodiscard]] double estimate_bits_component_RDLS_MODE(int32_t levels, int32_t extra_bits, int32_t RDLS_MODE,
                                                        int32_t height, int32_t width, const Plane& plane);
 

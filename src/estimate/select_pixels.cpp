@@ -8,8 +8,6 @@
 namespace lumasift {
 
 namespace {
-uint32_t g_rand_state = 1;
-
 constexpr uint32_t kSeed = 54321;
 
 // Bounds of cell k of n over `extent` samples: [k * extent / n, (k + 1) * extent / n).
@@ -19,7 +17,7 @@ int32_t cell_edge(int32_t k, int32_t n, int32_t extent) {
 
 // Ends the run unless the grid can be drawn on a height x width image, and
 // warns when SELECT_MODE 0 will need many redraws. Cells that could never be
-// filled and cells wider or taller than rand_range can span are refused here,
+// filled and cells wider or taller than RandomSource::range can span are refused here,
 // before anything is drawn.
 void check_arguments(int32_t SELECT_MODE, int32_t num_rows, int32_t num_cols, int32_t p_height, int32_t p_width,
                      int32_t height, int32_t width) {
@@ -45,7 +43,7 @@ void check_arguments(int32_t SELECT_MODE, int32_t num_rows, int32_t num_cols, in
       if (SELECT_MODE == 0 && int64_t{rows_in_cell} * cols_in_cell < per_cell) {
         fail("In select_pixels() bad arguments for SELECT_MODE==1");
       }
-      // Positions rand_range chooses among along each axis.
+      // Positions RandomSource::range chooses among along each axis.
       const int32_t span_x = SELECT_MODE == 0 ? cols_in_cell : cols_in_cell + 1 - p_width;
       const int32_t span_y = SELECT_MODE == 0 ? rows_in_cell : rows_in_cell + 1 - p_height;
       if (span_x >= kRandMax || span_y >= kRandMax) {
@@ -64,7 +62,7 @@ template <typename Take>
 void draw_cells(int32_t SELECT_MODE, int32_t num_rows, int32_t num_cols, int32_t p_height, int32_t p_width,
                 int32_t height, int32_t width, Take&& take) {
   const int64_t per_cell = int64_t{p_height} * p_width;
-  rand_seed(kSeed);
+  RandomSource random(kSeed);
   for (int32_t r = 0; r < num_rows; ++r) {
     const int32_t row_lo = cell_edge(r, num_rows, height);
     const int32_t row_hi = cell_edge(r + 1, num_rows, height);
@@ -72,8 +70,8 @@ void draw_cells(int32_t SELECT_MODE, int32_t num_rows, int32_t num_cols, int32_t
       const int32_t col_lo = cell_edge(c, num_cols, width);
       const int32_t col_hi = cell_edge(c + 1, num_cols, width);
       if (SELECT_MODE == 1) {
-        const int32_t x0 = rand_range(col_lo, col_hi + 1 - p_width);
-        const int32_t y0 = rand_range(row_lo, row_hi + 1 - p_height);
+        const int32_t x0 = random.range(col_lo, col_hi + 1 - p_width);
+        const int32_t y0 = random.range(row_lo, row_hi + 1 - p_height);
         for (int32_t y = y0; y < y0 + p_height; ++y) {
           for (int32_t x = x0; x < x0 + p_width; ++x) (void)take(y, x);
         }
@@ -87,8 +85,8 @@ void draw_cells(int32_t SELECT_MODE, int32_t num_rows, int32_t num_cols, int32_t
       int64_t draws = 0;
       for (int64_t got = 0; got < per_cell;) {
         if (++draws > max_draws) fail("In select_pixels() bad arguments for SELECT_MODE==1");
-        const int32_t x = rand_range(col_lo, col_hi);
-        const int32_t y = rand_range(row_lo, row_hi);
+        const int32_t x = random.range(col_lo, col_hi);
+        const int32_t y = random.range(row_lo, row_hi);
         if (take(y, x)) ++got;
       }
     }
@@ -97,17 +95,10 @@ void draw_cells(int32_t SELECT_MODE, int32_t num_rows, int32_t num_cols, int32_t
 
 }  // namespace
 
-void rand_seed(uint32_t seed) noexcept { g_rand_state = seed; }
-
-int32_t rand_next() noexcept {
-  g_rand_state = g_rand_state * 214013u + 2531011u;
-  return static_cast<int32_t>((g_rand_state >> 16) & 0x7FFF);
-}
-
-int32_t rand_range(int32_t start, int32_t stop) {
+int32_t RandomSource::range(int32_t start, int32_t stop) {
   if (!(stop > start)) assertion_failed("stop > start", __FILE__, __LINE__);
   if (!(int64_t{stop} - start < kRandMax)) assertion_failed("stop - start < RAND_MAX", __FILE__, __LINE__);
-  return start + (rand_next() * (stop - start)) / (kRandMax + 1);
+  return start + (next() * (stop - start)) / (kRandMax + 1);
 }
 
 std::vector<PixelPos> select_positions(int32_t SELECT_MODE, int32_t num_rows, int32_t num_cols, int32_t p_height,

@@ -1,7 +1,8 @@
 // Drawing a fixed subset of pixels from a plane: per cell of a grid, either
 // distinct pseudo-random pixels (SELECT_MODE 0) or one rectangular field at
-// a pseudo-random place (SELECT_MODE 1). The generator is reseeded on every
-// call, so the same image size and mode always give the same positions.
+// a pseudo-random place (SELECT_MODE 1). Every call draws from a generator
+// of its own, seeded alike, so the same image size and mode always give the
+// same positions, whatever other calls run at the same time.
 #pragma once
 
 #include <cstdint>
@@ -13,14 +14,22 @@ namespace lumasift {
 
 inline constexpr int32_t kRandMax = 32767;
 
-// The process's 15-bit pseudo-random source: a 32-bit linear congruential
-// generator (state * 214013 + 2531011), returning bits 16..30 of the state,
-// so the sequence is the same on every platform.
-void rand_seed(uint32_t seed) noexcept;
-[[nodiscard]] int32_t rand_next() noexcept;
+// A 15-bit pseudo-random source: a 32-bit linear congruential generator
+// (state * 214013 + 2531011) returning bits 16..30 of the state, so the
+// sequence is the same on every platform. Each selection owns one.
+class RandomSource {
+ public:
+  explicit RandomSource(uint32_t seed) noexcept : state_(seed) {}
+  [[nodiscard]] int32_t next() noexcept {
+    state_ = state_ * 214013u + 2531011u;
+    return static_cast<int32_t>((state_ >> 16) & 0x7FFF);
+  }
+  // A pseudo-random integer in [start, stop): start + r * (stop - start) / 32768.
+  [[nodiscard]] int32_t range(int32_t start, int32_t stop);
 
-// A pseudo-random integer in [start, stop): start + r * (stop - start) / 32768.
-[[nodiscard]] int32_t rand_range(int32_t start, int32_t stop);
+ private:
+  uint32_t state_;
+};
 
 struct PixelPos {
   int32_t row;

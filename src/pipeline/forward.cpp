@@ -29,6 +29,9 @@ ColorTransform transform_for(const ForwardSettings& settings) {
   if (settings.compressor_jobs < 1 || settings.compressor_jobs > kMaxCompressorJobs) {
     fail("compressor_jobs must be from 1 to " + std::to_string(kMaxCompressorJobs));
   }
+  if (settings.compressor_timeout_seconds < 0 || settings.compressor_timeout_seconds > kMaxCompressorTimeout) {
+    fail("compressor_timeout_seconds must be from 0 (no limit) to " + std::to_string(kMaxCompressorTimeout));
+  }
   ColorTransform t = *selected;
   if (settings.rdls_mode == 0) {
     for (int c = 1; c <= 3; ++c) t.rdls_expansion[c] = 0;
@@ -83,8 +86,12 @@ ForwardResult forward_planes(RgbImage&& image, const ForwardSettings& settings) 
   const EngineKind kind = settings.engine == Engine::fast ? EngineKind::fast : EngineKind::reference;
   FilterAssignment fa;
   ForwardResult result;
+  std::optional<CompressorTurn> turn;
+  if (settings.rdls_mode == kExternalCompressorMode) turn.emplace();
   result.bits = transform_rdls(int32_t{1} << bpp, t, settings.rdls_mode, height, width, image.r, image.g, image.b, fa,
-                               settings.iterations, kind, settings.compressor_jobs);
+                               settings.iterations, kind,
+                               {settings.compressor_jobs, settings.compressor_timeout_seconds});
+  turn.reset();
   result.components = {std::move(image.r), std::move(image.g), std::move(image.b)};
   int32_t extrabits[4] = {0, 0, 0, 0};
   for (int c = 1; c <= 3; ++c) {
@@ -135,6 +142,8 @@ double estimate_bits(const Plane& component, int32_t rdls_mode, int32_t levels, 
                     [&](int32_t v) { return v <= -bound || v >= bound; })) {
       fail("Sample outside the range of levels and extra bits");
     }
+    std::optional<CompressorTurn> turn;
+    if (rdls_mode == kExternalCompressorMode) turn.emplace();
     return estimate_bits_component_RDLS_MODE(levels, extra_bits, rdls_mode, component.rows(), component.cols(),
                                              component);
   });

@@ -5,6 +5,8 @@
 // directly.
 #pragma once
 
+#include <cstdint>
+
 #include "lumasift/lumasift.h"
 #include "search/search.h"
 
@@ -15,5 +17,11 @@ namespace lumasift {
 [[nodiscard]] ForwardResult forward_planes(RgbImage&& image, const ForwardSettings& settings);
 
 [[nodiscard]] bool is_known_rdls_mode(int32_t mode) noexcept;
+
+// The memory a forward run needs per pixel at the least, whatever its
+// settings: the three planes of 32-bit samples, the transformed copies the
+// reversibility check runs the inverse on, and the input it compares them
+// with, kept at 16 bits.
+inline constexpr uint64_t kForwardBytesPerPixel = 3 * 4 + 3 * 4 + 3 * 2;
 
 }  // namespace lumasift

@@ -49,31 +49,31 @@ class InputCopy {
 // them as they were.
 double choose_filters(int32_t sample_range, const ColorTransform& t, int32_t RDLS_MODE, int32_t height,
                       int32_t width, const Plane& p1, const Plane& p2, const Plane& p3, FilterAssignment& fa,
-                      int32_t ITERATIONS, EngineKind kind, int32_t compressor_jobs) {
+                      int32_t ITERATIONS, EngineKind kind, const CompressorSettings& compressor) {
   if (RDLS_MODE == 0) return std::numeric_limits<double>::quiet_NaN();
   if (ITERATIONS == kExhaustiveIterations) {
-    return find_filters_exhaustive(sample_range, t, RDLS_MODE, height, width, p1, p2, p3, fa, kind, compressor_jobs);
+    return find_filters_exhaustive(sample_range, t, RDLS_MODE, height, width, p1, p2, p3, fa, kind, compressor);
   }
   return find_filters_heuristic(sample_range, t, RDLS_MODE, height, width, p1, p2, p3, fa, ITERATIONS, kind,
-                                compressor_jobs);
+                                compressor);
 }
 
 }  // namespace
 
 double find_filters_and_transform(int32_t sample_range, const ColorTransform& t, int32_t RDLS_MODE,
                                   int32_t height, int32_t width, Plane& p1, Plane& p2, Plane& p3, FilterAssignment& fa,
-                                  int32_t ITERATIONS, EngineKind kind, int32_t compressor_jobs) {
+                                  int32_t ITERATIONS, EngineKind kind, const CompressorSettings& compressor) {
   const double bits =
-      choose_filters(sample_range, t, RDLS_MODE, height, width, p1, p2, p3, fa, ITERATIONS, kind, compressor_jobs);
+      choose_filters(sample_range, t, RDLS_MODE, height, width, p1, p2, p3, fa, ITERATIONS, kind, compressor);
   transform_planes(sample_range, t, height, width, p1, p2, p3, fa);
   return bits;
 }
 
 double transform_rdls(int32_t sample_range, ColorTransform t, int32_t RDLS_MODE, int32_t height, int32_t width,
                       Plane& p1, Plane& p2, Plane& p3, FilterAssignment& fa, int32_t ITERATIONS, EngineKind kind,
-                      int32_t compressor_jobs) {
+                      const CompressorSettings& compressor) {
   const double bits =
-      choose_filters(sample_range, t, RDLS_MODE, height, width, p1, p2, p3, fa, ITERATIONS, kind, compressor_jobs);
+      choose_filters(sample_range, t, RDLS_MODE, height, width, p1, p2, p3, fa, ITERATIONS, kind, compressor);
   // Since the search leaves the planes as they came, the input is copied
   // only now, which keeps these copies out of the search's memory peak.
   const InputCopy o1(p1);

@@ -129,30 +129,13 @@ void write_val_bpp(std::FILE* f, int32_t val, int32_t bpp) {
 
 namespace {
 
-// Reads the next `need` raster bytes; fewer when the file ends early.
-// Memory is committed only for bytes the file actually holds: a regular
-// file reveals a short raster before anything is allocated, other streams
-// grow the buffer only as data arrives.
-UninitVector<unsigned char> read_raster_bytes(std::FILE* f, uint64_t need) {
-  UninitVector<unsigned char> raw;
-  const int64_t left = bytes_left(f);
-  const uint64_t first_chunk = left >= 0 ? std::min<uint64_t>(need, static_cast<uint64_t>(left)) : std::min<uint64_t>(need, 1u << 20);
-  raw.resize(first_chunk);
-  size_t have = std::fread(raw.data(), 1, raw.size(), f);
-  while (have == raw.size() && have < need) {
-    raw.resize(static_cast<size_t>(std::min<uint64_t>(need, uint64_t{raw.size()} * 2 + (1u << 20))));
-    have += std::fread(raw.data() + have, 1, raw.size() - have, f);
-  }
-  raw.resize(have);
-  return raw;
-}
+constexpr size_t kChunk = size_t{1} << 20;  // even, so that no two-byte sample is split
 
-// Checks the samples in file order: a bad sample before the end of a short
-// raster is reported as such, as a sample-by-sample reader would; then the
-// length.
-void check_raster(const UninitVector<unsigned char>& raw, uint64_t need, int64_t bytes_per_sample, int32_t max_sample,
-                  const char* too_big) {
-  const uint64_t whole = raw.size() / static_cast<uint64_t>(bytes_per_sample);
+// Checks `n` bytes of samples in file order: a bad sample is reported as
+// such, as a sample-by-sample reader would.
+void check_samples(const unsigned char* raw, uint64_t n, int64_t bytes_per_sample, int32_t max_sample,
+                   const char* too_big) {
+  const uint64_t whole = n / static_cast<uint64_t>(bytes_per_sample);
   if (bytes_per_sample == 2) {
     for (uint64_t k = 0; k < whole; ++k) {
       if (raw[2 * k] * 256 + raw[2 * k + 1] > max_sample) fail(too_big);
@@ -162,12 +145,56 @@ void check_raster(const UninitVector<unsigned char>& raw, uint64_t need, int64_t
       if (raw[k] > max_sample) fail(too_big);
     }
   }
+}
+
+// Reads the next `need` raster bytes, every sample checked; ends the run
+// when there are fewer. Memory is committed only for bytes the file actually
+// holds: a regular file reveals a short raster before anything is kept (its
+// samples are checked a chunk at a time), other streams grow the buffer
+// only as data arrives. A raster of more than `max_bytes` ends with "Out of
+// memory": at once from a regular file that holds it whole, from another
+// stream once that much has arrived.
+UninitVector<unsigned char> read_checked_raster(std::FILE* f, uint64_t need, uint64_t max_bytes,
+                                                int64_t bytes_per_sample, int32_t max_sample, const char* too_big) {
+  const int64_t left = bytes_left(f);
+  if (left >= 0 && static_cast<uint64_t>(left) < need) {
+    std::vector<unsigned char> chunk(kChunk);
+    for (uint64_t done = 0; done < static_cast<uint64_t>(left);) {
+      const size_t n = std::fread(chunk.data(), 1, std::min<uint64_t>(kChunk, static_cast<uint64_t>(left) - done), f);
+      check_samples(chunk.data(), n, bytes_per_sample, max_sample, too_big);
+      if (n == 0) break;
+      done += n;
+    }
+    fail("Error reading val");
+  }
+  if (left >= 0 && need > max_bytes) fail("Out of memory");
+  UninitVector<unsigned char> raw;
+  // A stream that brings more than max_bytes is stopped at max_bytes + 1.
+  const uint64_t cap = std::min(need, max_bytes < need ? max_bytes + 1 : need);
+  raw.resize(static_cast<size_t>(left >= 0 ? need : std::min<uint64_t>(cap, kChunk)));
+  size_t have = std::fread(raw.data(), 1, raw.size(), f);
+  while (have == raw.size() && have < cap) {
+    raw.resize(static_cast<size_t>(std::min<uint64_t>(cap, uint64_t{raw.size()} * 2 + kChunk)));
+    have += std::fread(raw.data() + have, 1, raw.size() - have, f);
+  }
+  if (have > max_bytes) fail("Out of memory");
+  raw.resize(have);
+  check_samples(raw.data(), raw.size(), bytes_per_sample, max_sample, too_big);
   if (raw.size() < need) fail("Error reading val");
+  return raw;
+}
+
+// The raster bytes a run can afford for an image of `bytes_per_pixel`
+// raster bytes per pixel.
+uint64_t affordable_bytes(const MemoryBudget& budget, uint64_t bytes_per_pixel) {
+  const uint64_t pixels = budget.max_pixels();
+  return pixels > UINT64_MAX / bytes_per_pixel ? UINT64_MAX : pixels * bytes_per_pixel;
 }
 
 }  // namespace
 
-void read_rgb_raster(std::FILE* f, const PnmHeader& header, int32_t bpp, Plane& p1, Plane& p2, Plane& p3) {
+void read_rgb_raster(std::FILE* f, const PnmHeader& header, int32_t bpp, Plane& p1, Plane& p2, Plane& p3,
+                     const MemoryBudget& budget) {
   LS_ASSERT(bpp>0 && bpp <= 16);
   const int64_t bytes_per_sample = bpp > 8 ? 2 : 1;
   // width x height < 2^62, but the byte count of a huge header can exceed
@@ -176,8 +203,9 @@ void read_rgb_raster(std::FILE* f, const PnmHeader& header, int32_t bpp, Plane& 
   const uint64_t pixels = static_cast<uint64_t>(header.width) * static_cast<uint64_t>(header.height);
   const uint64_t bytes_per_pixel = 3 * static_cast<uint64_t>(bytes_per_sample);
   const uint64_t need = pixels > UINT64_MAX / bytes_per_pixel ? UINT64_MAX : pixels * bytes_per_pixel;
-  const UninitVector<unsigned char> raw = read_raster_bytes(f, need);
-  check_raster(raw, need, bytes_per_sample, (int32_t{1} << bpp) - 1, "Read val out of bpp");
+  const UninitVector<unsigned char> raw = read_checked_raster(
+      f, need, affordable_bytes(budget, bytes_per_pixel), bytes_per_sample, (int32_t{1} << bpp) - 1,
+      "Read val out of bpp");
 
   p1 = Plane::uninitialized(header.height, header.width);
   p2 = Plane::uninitialized(header.height, header.width);
@@ -203,14 +231,15 @@ void read_rgb_raster(std::FILE* f, const PnmHeader& header, int32_t bpp, Plane& 
   }
 }
 
-void read_pgm_component(std::FILE* f, Plane& plane, PnmHeader& header) {
+void read_pgm_component(std::FILE* f, Plane& plane, PnmHeader& header, const MemoryBudget& budget) {
   PnmHeader h;
   read_pnm_header(f, h);
   if (h.magic != '5') fail("Bad component format - not PGM P5");
   const int64_t bytes_per_sample = h.maxval > 255 ? 2 : 1;
   const uint64_t need = static_cast<uint64_t>(int64_t{h.width} * h.height) * static_cast<uint64_t>(bytes_per_sample);
-  const UninitVector<unsigned char> raw = read_raster_bytes(f, need);
-  check_raster(raw, need, bytes_per_sample, h.maxval, "Read val above maxval");
+  const UninitVector<unsigned char> raw = read_checked_raster(
+      f, need, affordable_bytes(budget, static_cast<uint64_t>(bytes_per_sample)), bytes_per_sample, h.maxval,
+      "Read val above maxval");
   if (std::getc(f) != EOF) fail("Error component file too long");
 
   plane = Plane::uninitialized(h.height, h.width);

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "core/memory_limit.h"
 #include "core/plane.h"
 
 namespace lumasift {
@@ -40,13 +41,18 @@ void write_val_bpp(std::FILE* f, int32_t val, int32_t bpp);
 // in file order, exactly as read_val_bpp would; memory is committed only for
 // bytes the file actually holds, so a header claiming more pixels than the
 // file contains ends with "Error reading val" instead of a huge allocation.
-void read_rgb_raster(std::FILE* f, const PnmHeader& header, int32_t bpp, Plane& p1, Plane& p2, Plane& p3);
+// An image beyond `budget` ends with "Out of memory": from a regular file
+// that holds the whole raster before anything is read, from a pipe as soon
+// as the pixels that have arrived are beyond it.
+void read_rgb_raster(std::FILE* f, const PnmHeader& header, int32_t bpp, Plane& p1, Plane& p2, Plane& p3,
+                     const MemoryBudget& budget = {});
 
 // Reads a whole binary PGM (P5) file from its start: the header, then
 // height x width samples of 1 or 2 bytes as maxval needs. Ends the run on a
 // magic character other than '5', a sample above maxval, a short raster
-// ("Error reading val", guarded like read_rgb_raster) or trailing bytes.
-void read_pgm_component(std::FILE* f, Plane& plane, PnmHeader& header);
+// ("Error reading val", guarded like read_rgb_raster), an image beyond
+// `budget` ("Out of memory", as read_rgb_raster) or trailing bytes.
+void read_pgm_component(std::FILE* f, Plane& plane, PnmHeader& header, const MemoryBudget& budget = {});
 
 // How a component is written: mode 0 at its nominal depth `outbpp` as it
 // is; any other mode widened by the fewest extra bits (up to

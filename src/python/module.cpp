@@ -157,12 +157,13 @@ py::dict record_dict(const lumasift::LogRecord& r) {
 
 py::dict forward(const py::array& rgb, int32_t transform, int32_t rdls_mode, int32_t iterations,
                  std::optional<int32_t> bit_depth, const std::string& engine, const std::string& input_path,
-                 py::object progress, int32_t compressor_jobs) {
+                 py::object progress, int32_t compressor_jobs, int32_t compressor_timeout) {
   if (engine != "fast" && engine != "reference") throw lumasift::Error("engine must be \"fast\" or \"reference\"");
   lumasift::RgbImage image = image_from_array(rgb, bit_depth);
-  const lumasift::ForwardSettings settings{transform, rdls_mode, iterations,
-                                           engine == "fast" ? lumasift::Engine::fast : lumasift::Engine::reference,
-                                           compressor_jobs};
+  lumasift::ForwardSettings settings{transform, rdls_mode, iterations};
+  settings.engine = engine == "fast" ? lumasift::Engine::fast : lumasift::Engine::reference;
+  settings.compressor_jobs = compressor_jobs;
+  settings.compressor_timeout_seconds = compressor_timeout;
   PythonObserver observer(std::move(progress));
   lumasift::ForwardResult result = run_observed(
       observer, [&](lumasift::Observer* o) { return lumasift::forward(std::move(image), settings, o); });
@@ -287,7 +288,7 @@ PYBIND11_MODULE(_lumasift, m) {
   py::register_exception<lumasift::Error>(m, "Error", PyExc_ValueError);
   m.def("forward", &forward, py::arg("rgb"), py::arg("transform"), py::arg("rdls_mode"), py::arg("iterations"),
         py::arg("bit_depth"), py::arg("engine"), py::arg("input_path"), py::arg("progress"),
-        py::arg("compressor_jobs"));
+        py::arg("compressor_jobs"), py::arg("compressor_timeout"));
   m.def("inverse", &inverse, py::arg("written"), py::arg("log_line"), py::arg("maxvals"));
   m.def("estimate_bits", &estimate_bits, py::arg("component"), py::arg("rdls_mode"), py::arg("levels"),
         py::arg("extra_bits"));

@@ -7,9 +7,10 @@
 
 namespace lumasift::engine {
 
-CompressedSizes::CompressedSizes(int jobs, Source source, const std::vector<FilterAssignment>& upcoming)
-    : source_(std::move(source)), upcoming_(upcoming) {
-  if (jobs > 1) jobs_ = std::make_unique<CompressorJobs>(jobs);
+CompressedSizes::CompressedSizes(const CompressorSettings& compressor, Source source,
+                                 const std::vector<FilterAssignment>& upcoming)
+    : source_(std::move(source)), upcoming_(upcoming), timeout_seconds_(compressor.timeout_seconds) {
+  if (compressor.jobs > 1) jobs_ = std::make_unique<CompressorJobs>(compressor.jobs, compressor.timeout_seconds);
 }
 
 double CompressedSizes::trial_bits(const FilterAssignment& fa) {
@@ -45,7 +46,7 @@ double CompressedSizes::bits_of(Key key, int c) {
   if (!jobs_) {
     const Plane component = source_.component(key, c);
     length_bits = get_actual_compressed_file_size_in_bits(source_.levels[c], source_.extra_bits[c], component.rows(),
-                                                          component.cols(), component);
+                                                          component.cols(), component, timeout_seconds_);
   } else {
     if (!jobs_->has(key)) start(key, c);
     length_bits = 8 * jobs_->take(key, [this] { top_up(); });

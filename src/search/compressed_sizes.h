@@ -23,6 +23,7 @@
 #include "core/plane.h"
 #include "estimate/compressor_jobs.h"
 #include "search/engine_structure.h"
+#include "search/search.h"
 
 namespace lumasift::engine {
 
@@ -40,7 +41,7 @@ class CompressedSizes {
   };
 
   // `upcoming`: the engine's announced trials, read as they change.
-  CompressedSizes(int jobs, Source source, const std::vector<FilterAssignment>& upcoming);
+  CompressedSizes(const CompressorSettings& compressor, Source source, const std::vector<FilterAssignment>& upcoming);
 
   // New trials were announced: look ahead from their start.
   void restart() noexcept {
@@ -60,6 +61,7 @@ class CompressedSizes {
 
   Source source_;
   const std::vector<FilterAssignment>& upcoming_;
+  int32_t timeout_seconds_;
   std::unique_ptr<CompressorJobs> jobs_;  // none with one job
   std::unordered_map<Key, double> bits_;
   size_t trial_cursor_ = 0;  // where the next trial is looked for among the announced ones

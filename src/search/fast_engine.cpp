@@ -162,7 +162,7 @@ double FastEngine<T>::compressed_trial(const FilterAssignment& fa) {
       source.levels[c] = in_.sample_range << in_.transform.expansion[c];
       source.extra_bits[c] = in_.transform.rdls_expansion[c];
     }
-    compressed_ = std::make_unique<engine::CompressedSizes>(in_.compressor_jobs, std::move(source), upcoming_);
+    compressed_ = std::make_unique<engine::CompressedSizes>(in_.compressor, std::move(source), upcoming_);
   }
   return compressed_->trial_bits(fa);
 }

@@ -29,19 +29,20 @@ std::string combination_line(int32_t combination, const std::vector<int32_t>& di
 
 class ReferenceEngine final : public TrialEngine {
  public:
-  explicit ReferenceEngine(const SearchInput& in) : in_(in) {}
+  explicit ReferenceEngine(const SearchInput& in) : in_(in), estimator_(in.compressor.timeout_seconds) {}
 
   double trial(const FilterAssignment& fa) override {
     w1_ = *in_.p1;
     w2_ = *in_.p2;
     w3_ = *in_.p3;
     transform_planes(in_.sample_range, in_.transform, in_.height, in_.width, w1_, w2_, w3_, fa);
-    return estimate_bits_components(in_.sample_range, in_.transform, in_.RDLS_MODE, in_.height, in_.width, w1_, w2_,
-                                    w3_);
+    return estimate_bits_components(estimator_, in_.sample_range, in_.transform, in_.RDLS_MODE, in_.height, in_.width,
+                                    w1_, w2_, w3_);
   }
 
  private:
   SearchInput in_;
+  ComponentEstimator estimator_;
   Plane w1_, w2_, w3_;
 };
 
@@ -61,15 +62,22 @@ std::unique_ptr<TrialEngine> make_reference_engine(const SearchInput& in) {
   return std::make_unique<ReferenceEngine>(in);
 }
 
-double estimate_bits_components(int32_t sample_range, const ColorTransform& t, int32_t RDLS_MODE, int32_t height,
-                                int32_t width, const Plane& p1, const Plane& p2, const Plane& p3) {
+double estimate_bits_components(ComponentEstimator& estimator, int32_t sample_range, const ColorTransform& t,
+                                int32_t RDLS_MODE, int32_t height, int32_t width, const Plane& p1, const Plane& p2,
+                                const Plane& p3) {
   const Plane* planes[4] = {nullptr, &p1, &p2, &p3};
   double bits[4] = {0, 0, 0, 0};
   for (int c = 1; c <= 3; ++c) {
-    bits[c] = estimate_bits_component_RDLS_MODE(sample_range << t.expansion[c], t.rdls_expansion[c], RDLS_MODE, height,
-                                                width, *planes[c]);
+    bits[c] = estimator.estimate(sample_range << t.expansion[c], t.rdls_expansion[c], RDLS_MODE, height, width,
+                                 *planes[c]);
   }
   return (bits[1] + bits[2]) + bits[3];
+}
+
+double estimate_bits_components(int32_t sample_range, const ColorTransform& t, int32_t RDLS_MODE, int32_t height,
+                                int32_t width, const Plane& p1, const Plane& p2, const Plane& p3) {
+  ComponentEstimator estimator;
+  return estimate_bits_components(estimator, sample_range, t, RDLS_MODE, height, width, p1, p2, p3);
 }
 
 double find_filters_heuristic(TrialEngine& engine, const ColorTransform& t, FilterAssignment& fa,
@@ -157,15 +165,15 @@ std::unique_ptr<TrialEngine> make_trial_engine(EngineKind kind, const SearchInpu
 
 double find_filters_heuristic(int32_t sample_range, const ColorTransform& t, int32_t RDLS_MODE, int32_t height,
                               int32_t width, const Plane& p1, const Plane& p2, const Plane& p3, FilterAssignment& fa,
-                              int32_t iterations, EngineKind kind, int32_t compressor_jobs) {
-  const SearchInput in{sample_range, t, RDLS_MODE, height, width, &p1, &p2, &p3, compressor_jobs};
+                              int32_t iterations, EngineKind kind, const CompressorSettings& compressor) {
+  const SearchInput in{sample_range, t, RDLS_MODE, height, width, &p1, &p2, &p3, compressor};
   return find_filters_heuristic(*make_trial_engine(kind, in), t, fa, iterations);
 }
 
 double find_filters_exhaustive(int32_t sample_range, const ColorTransform& t, int32_t RDLS_MODE, int32_t height,
                                int32_t width, const Plane& p1, const Plane& p2, const Plane& p3, FilterAssignment& fa,
-                               EngineKind kind, int32_t compressor_jobs) {
-  const SearchInput in{sample_range, t, RDLS_MODE, height, width, &p1, &p2, &p3, compressor_jobs};
+                               EngineKind kind, const CompressorSettings& compressor) {
+  const SearchInput in{sample_range, t, RDLS_MODE, height, width, &p1, &p2, &p3, compressor};
   return find_filters_exhaustive(*make_trial_engine(kind, in), t, fa);
 }
 

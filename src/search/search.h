@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/plane.h"
+#include "estimate/estimator.h"
 #include "transform/color_transform.h"
 #include "transform/transform_planes.h"
 
@@ -37,6 +38,12 @@ class TrialEngine {
 
 enum class EngineKind { reference, fast };
 
+// RDLS_MODE 1000: how the compressor script is run.
+struct CompressorSettings {
+  int32_t jobs = 1;             // runs an engine may have going at once
+  int32_t timeout_seconds = 0;  // a script run still going after this long is ended (0: no limit)
+};
+
 // The search's inputs: the untransformed planes and what prices them.
 struct SearchInput {
   int32_t sample_range;
@@ -47,8 +54,7 @@ struct SearchInput {
   const Plane* p1;
   const Plane* p2;
   const Plane* p3;
-  // RDLS_MODE 1000: compressor runs an engine may have going at once.
-  int32_t compressor_jobs = 1;
+  CompressorSettings compressor = {};
 };
 
 // The straightforward engine: every trial copies the three planes, runs the
@@ -58,7 +64,11 @@ struct SearchInput {
 
 [[nodiscard]] std::unique_ptr<TrialEngine> make_trial_engine(EngineKind kind, const SearchInput& in);
 
-// (bits 1 + bits 2) + bits 3 of three transformed components.
+// (bits 1 + bits 2) + bits 3 of three transformed components, by the
+// run's estimator (or one of the call's own).
+[[nodiscard]] double estimate_bits_components(ComponentEstimator& estimator, int32_t sample_range,
+                                              const ColorTransform& t, int32_t RDLS_MODE, int32_t height,
+                                              int32_t width, const Plane& p1, const Plane& p2, const Plane& p3);
 [[nodiscard]] double estimate_bits_components(int32_t sample_range, const ColorTransform& t, int32_t RDLS_MODE,
                                               int32_t height, int32_t width, const Plane& p1, const Plane& p2,
                                               const Plane& p3);
@@ -75,9 +85,10 @@ double find_filters_exhaustive(TrialEngine& engine, const ColorTransform& t, Fil
 // The same searches over an image, with the engine of the given kind.
 double find_filters_heuristic(int32_t sample_range, const ColorTransform& t, int32_t RDLS_MODE, int32_t height,
                               int32_t width, const Plane& p1, const Plane& p2, const Plane& p3, FilterAssignment& fa,
-                              int32_t iterations, EngineKind kind = EngineKind::fast, int32_t compressor_jobs = 1);
+                              int32_t iterations, EngineKind kind = EngineKind::fast,
+                              const CompressorSettings& compressor = {});
 double find_filters_exhaustive(int32_t sample_range, const ColorTransform& t, int32_t RDLS_MODE, int32_t height,
                                int32_t width, const Plane& p1, const Plane& p2, const Plane& p3, FilterAssignment& fa,
-                               EngineKind kind = EngineKind::fast, int32_t compressor_jobs = 1);
+                               EngineKind kind = EngineKind::fast, const CompressorSettings& compressor = {});
 
 }  // namespace lumasift

@@ -447,6 +447,21 @@ class SmallCorpus(unittest.TestCase):
         self.assertEqual(status, 0, err)
         self.assertIn(" --compressor-jobs 2 ", out)
 
+    def test_compressor_timeout_reaches_lumasift(self):
+        """--compressor-timeout sets LUMASIFT_COMPRESSOR_TIMEOUT for lumasift, over the caller's (here a bad one)."""
+        args = ["-t", "3", "-s", "1000", "1"]
+        bad = dict(os.environ, LUMASIFT_COMPRESSOR_TIMEOUT="0")
+        status, _, err = corpus("-c", "gzip", "-o", os.path.join(self.tmp, "given"), "--compressor-timeout", "600",
+                                *args, self.images, env=bad)
+        self.assertEqual(status, 0, err)
+        status, _, err = corpus("-c", "gzip", "-o", os.path.join(self.tmp, "bad"), *args, self.images, env=bad)
+        self.assertEqual(status, 1, err)
+        self.assertIn("LUMASIFT_COMPRESSOR_TIMEOUT must be a whole number from 1 to 86400",
+                      read_csv(os.path.join(self.tmp, "bad", "results.csv"))[0]["error"])
+        status, out, err = corpus("--print-commands", "-c", "gzip", "--compressor-timeout", "30", *args, self.images)
+        self.assertEqual(status, 0, err)
+        self.assertIn(" --compressor-timeout 30 ", out)
+
     def test_jpegls_prices_mode_1000_with_the_tools_lumasift_codec(self):
         """RDLS_MODE 1000 runs jpegls.sh with the lumasift_codec the tool uses, over the caller's LUMASIFT_CODEC;
         a printed command names it and makes the same row."""
@@ -516,6 +531,8 @@ class SmallCorpus(unittest.TestCase):
             ([os.path.join(self.tmp, "absent")], "no such image or folder"),
             (["-j", "0", self.images], "-j needs"),
             (["--compressor-jobs", "0", self.images], "--compressor-jobs needs a number from 1 to 64"),
+            (["--compressor-timeout", "86401", self.images],
+             "--compressor-timeout needs a number of seconds from 1 to 86400"),
             (["--run", self.images], "--run makes one run"),
         ]
         for args, text in cases:

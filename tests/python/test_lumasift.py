@@ -4,6 +4,7 @@ import os
 import signal
 import subprocess
 import tempfile
+import threading
 
 import numpy as np
 import pytest
@@ -70,6 +71,46 @@ def test_compressor_jobs_pass_through(sample, tmp_path, monkeypatch):
     for c in range(3):
         assert np.array_equal(read_pnm(tmp_path / files[c])[0], result.written[c])
     assert sorted(os.listdir(tmp_path)) == sorted(files + ["in.ppm", "lumasift_extcompress.bat"])
+
+
+def test_threads_give_the_results_of_calls_alone(sample, tmp_path, monkeypatch):
+    """Four threads at once, in modes 103 and 203 and in mode 1000 in one folder, each as one call alone."""
+    (tmp_path / "lumasift_extcompress.bat").write_text(
+        "sleep 0.01\ngzip -9 -n -c ___uncompressed___.tmp > ___compressed___.tmp\n")
+    monkeypatch.chdir(tmp_path)
+    large = np.ascontiguousarray(sample[:230, :250])  # the subset modes take their subset from 200 x 200
+    small = np.ascontiguousarray(sample[:10, :12])
+    for image, args, kwargs in [(large, ("LDgEb", 103, 2), {}), (large, ("RCT", 203, 2), {"engine": "reference"}),
+                                (small, ("RDgDb", 1000, 1), {})]:
+        alone = lumasift.forward(image, *args, **kwargs)
+        results = [None] * 4
+
+        def call(k):
+            results[k] = lumasift.forward(image, *args, **kwargs)
+
+        threads = [threading.Thread(target=call, args=(k,)) for k in range(4)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+        for result in results:
+            assert result is not None
+            assert (result.log_line, result.bits) == (alone.log_line, alone.bits), args
+            assert all(np.array_equal(a, b) for a, b in zip(result.components, alone.components))
+    assert os.listdir(tmp_path) == ["lumasift_extcompress.bat"]
+
+
+def test_compressor_timeout(sample, tmp_path, monkeypatch):
+    """compressor_timeout ends a script that runs too long; other values are refused."""
+    (tmp_path / "lumasift_extcompress.bat").write_text("sleep 30\n")
+    monkeypatch.chdir(tmp_path)
+    small = np.ascontiguousarray(sample[:10, :12])
+    with pytest.raises(lumasift.Error, match="^compressor script timed out$"):
+        lumasift.forward(small, 3, 1000, 1, compressor_timeout=1)
+    assert os.listdir(tmp_path) == ["lumasift_extcompress.bat"]
+    for bad in (0, 86401, 1.5, True, "5"):
+        with pytest.raises(lumasift.Error, match="^compressor_timeout is "):
+            lumasift.forward(small, 3, 1000, 1, compressor_timeout=bad)
 
 
 def test_names_and_numbers_give_the_same_run(sample):

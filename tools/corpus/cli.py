@@ -118,6 +118,9 @@ def build_parser():
     p.add_argument("--compressor-jobs", type=int, default=None, metavar="N",
                    help="compressor scripts each lumasift run in RDLS_MODE 1000 may run at once, 1 to 64 "
                         "(LUMASIFT_COMPRESSOR_JOBS; default: as in the environment, else 1)")
+    p.add_argument("--compressor-timeout", type=int, default=None, metavar="SECONDS",
+                   help="end a compressor script of RDLS_MODE 1000 that runs longer, 1 to 86400 seconds "
+                        "(LUMASIFT_COMPRESSOR_TIMEOUT; default: as in the environment, else no limit)")
     p.add_argument("--lumasift", metavar="PATH", help="the lumasift program (default: build/lumasift of "
                    "this project, else lumasift on PATH)")
     p.add_argument("--restore", metavar="PATH", help="the lumasift_restore program (found the same way)")
@@ -218,6 +221,7 @@ def print_commands(args, runs, launcher):
                 "--lumasift", lumasift, "--restore", restore] + builtin + ["--converter", args.converter, "-t", str(t)]
         argv += [] if m is None else ["-s", str(m), str(i)]
         argv += [] if args.compressor_jobs is None else ["--compressor-jobs", str(args.compressor_jobs)]
+        argv += [] if args.compressor_timeout is None else ["--compressor-timeout", str(args.compressor_timeout)]
         argv += (["--keep"] if args.keep else []) + [os.path.abspath(image)]
         print(" ".join(shlex.quote(a) for a in argv))
 
@@ -253,6 +257,8 @@ def main(argv, launcher):
             raise UsageError("-j needs a number of runs of 1 or more")
         if args.compressor_jobs is not None and not 1 <= args.compressor_jobs <= 64:
             raise UsageError("--compressor-jobs needs a number from 1 to 64")
+        if args.compressor_timeout is not None and not 1 <= args.compressor_timeout <= 86400:
+            raise UsageError("--compressor-timeout needs a number of seconds from 1 to 86400")
         runs = make_runs(images, transforms, settings)
         if args.print_commands:
             print_commands(args, runs, launcher)
@@ -261,7 +267,7 @@ def main(argv, launcher):
             raise UsageError("--run makes one run: one image, one transform (-t), one setting (-s)")
 
         cfg = argparse.Namespace(codec=args.codec, out=os.path.abspath(args.out), keep=args.keep, jobs=jobs,
-                                 compressor_jobs=args.compressor_jobs)
+                                 compressor_jobs=args.compressor_jobs, compressor_timeout=args.compressor_timeout)
         cfg.lumasift = find_tool(args.lumasift, "lumasift", launcher)
         cfg.restore = find_tool(args.restore, "lumasift_restore", launcher)
         cfg.coder = make_coder(args, launcher)

@@ -138,12 +138,16 @@ def measure_native(cfg, work, source, row):
 
 
 def lumasift_env(cfg):
-    """lumasift's environment: ours, with LUMASIFT_COMPRESSOR_JOBS where --compressor-jobs is given and
-    LUMASIFT_CODEC where the codec is built in (for its script in RDLS_MODE 1000)."""
+    """lumasift's environment: ours, with LUMASIFT_COMPRESSOR_JOBS and LUMASIFT_COMPRESSOR_TIMEOUT where
+    --compressor-jobs and --compressor-timeout are given and LUMASIFT_CODEC where the codec is built in
+    (for its script in RDLS_MODE 1000)."""
     env = cfg.coder.env
-    if cfg.compressor_jobs is None:
-        return env
-    return dict(env or os.environ, LUMASIFT_COMPRESSOR_JOBS=str(cfg.compressor_jobs))
+    extra = {}
+    if cfg.compressor_jobs is not None:
+        extra["LUMASIFT_COMPRESSOR_JOBS"] = str(cfg.compressor_jobs)
+    if getattr(cfg, "compressor_timeout", None) is not None:
+        extra["LUMASIFT_COMPRESSOR_TIMEOUT"] = str(cfg.compressor_timeout)
+    return dict(env or os.environ, **extra) if extra else env
 
 
 def measure_lumasift(cfg, work, source, setting, row):
