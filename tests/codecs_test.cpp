@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "codec_support.h"
-#include "codecs/codec.h"
+#include "lumasift/codecs.h"
 #include "test_support.h"
 
 #if __has_include(<charls/charls.h>)

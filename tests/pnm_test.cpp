@@ -211,7 +211,7 @@ TEST_NEEDING(PnmSamples, WriteToFullDeviceFails,
   File f(std::fopen("/dev/full", "wb"), &std::fclose);
   ASSERT_TRUE(f);
   const Plane p(4, 4, 7);
-  EXPECT_EQ(fatal_message([&] { write_component(f.get(), PnmHeader{'5', 4, 4, 255}, p, 0, 8, 0); }),
+  EXPECT_EQ(fatal_message([&] { write_component(f.get(), PnmHeader{'5', 4, 4, 255}, p, false, 8, 0); }),
             "Error writting val");
 }
 
@@ -287,7 +287,7 @@ TEST(PnmRaster, HugeHeaderOnAPipeGrowsOnlyWithTheData) {
 struct ComponentCase {
   const char* what;
   Plane plane;
-  int32_t mode;
+  bool widen;
   int32_t outbpp;
   int32_t max_extrabits;
   int32_t extrabits;     // expected result
@@ -298,31 +298,31 @@ struct ComponentCase {
 TEST(PnmComponent, WriteTable) {
   const std::string two_by_one_8 = "P5\n2 1\n255\n";
   const std::vector<ComponentCase> cases = {
-      {"plain, 8 bits", make_plane({{0, 255}, {17, 128}}), 0, 8, 0, 0, "P5\n2 2\n255\n" + bytes({0, 255, 17, 128}),
+      {"plain, 8 bits", make_plane({{0, 255}, {17, 128}}), false, 8, 0, 0, "P5\n2 2\n255\n" + bytes({0, 255, 17, 128}),
        ""},
-      {"plain, 9 bits", make_plane({{300, 0, 511}}), 0, 9, 0, 0, "P5\n3 1\n511\n" + bytes({1, 0x2C, 0, 0, 1, 0xFF}),
+      {"plain, 9 bits", make_plane({{300, 0, 511}}), false, 9, 0, 0, "P5\n3 1\n511\n" + bytes({1, 0x2C, 0, 0, 1, 0xFF}),
        ""},
-      {"plain, 1 bit", make_plane({{1}, {0}}), 0, 1, 0, 0, "P5\n1 2\n1\n" + bytes({1, 0}), ""},
-      {"offset output of in-range samples equals plain", make_plane({{0, 255}, {17, 128}}), 1, 8, 2, 0,
+      {"plain, 1 bit", make_plane({{1}, {0}}), false, 1, 0, 0, "P5\n1 2\n1\n" + bytes({1, 0}), ""},
+      {"offset output of in-range samples equals plain", make_plane({{0, 255}, {17, 128}}), true, 8, 2, 0,
        "P5\n2 2\n255\n" + bytes({0, 255, 17, 128}), ""},
-      {"-20..250 take one bit, offset 128", make_plane({{-20, 250}}), 3, 8, 1, 1,
+      {"-20..250 take one bit, offset 128", make_plane({{-20, 250}}), true, 8, 1, 1,
        "P5\n2 1\n511\n" + bytes({0, 108, 1, 122}), ""},
-      {"256 takes one bit too", make_plane({{0, 256}}), 1, 8, 2, 1, "P5\n2 1\n511\n" + bytes({0, 128, 1, 128}), ""},
-      {"-200..300 take two bits, offset 384", make_plane({{-200, 300}}), 1, 8, 2, 2,
+      {"256 takes one bit too", make_plane({{0, 256}}), true, 8, 2, 1, "P5\n2 1\n511\n" + bytes({0, 128, 1, 128}), ""},
+      {"-200..300 take two bits, offset 384", make_plane({{-200, 300}}), true, 8, 2, 2,
        "P5\n2 1\n1023\n" + bytes({0, 184, 2, 172}), ""},
-      {"-200..300 with one bit allowed", make_plane({{-200, 300}}), 1, 8, 1, 0, "",
+      {"-200..300 with one bit allowed", make_plane({{-200, 300}}), true, 8, 1, 0, "",
        "In write_component() extrabits>max_extrabits"},
-      {"-1 with no bit allowed", make_plane({{-1, 0}}), 1, 8, 0, 0, "",
+      {"-1 with no bit allowed", make_plane({{-1, 0}}), true, 8, 0, 0, "",
        "In write_component() extrabits>max_extrabits"},
-      {"plain output stops at -1", make_plane({{5, 6}, {-1, 7}}), 0, 8, 0, 0, "P5\n2 2\n255\n" + bytes({5, 6}),
+      {"plain output stops at -1", make_plane({{5, 6}, {-1, 7}}), false, 8, 0, 0, "P5\n2 2\n255\n" + bytes({5, 6}),
        "In write_val_bpp() val out of bpp"},
-      {"plain output stops at 256", make_plane({{256, 6}}), 0, 8, 2, 0, two_by_one_8,
+      {"plain output stops at 256", make_plane({{256, 6}}), false, 8, 2, 0, two_by_one_8,
        "In write_val_bpp() val out of bpp"},
-      {"offset output wider than 16 bits", make_plane({{-1, 0}}), 1, 16, 1, 0, "",
+      {"offset output wider than 16 bits", make_plane({{-1, 0}}), true, 16, 1, 0, "",
        "Output component would exceed 16 bits per sample"},
-      {"15 bits plus two extra", make_plane({{-40000, 0}}), 1, 15, 2, 0, "",
+      {"15 bits plus two extra", make_plane({{-40000, 0}}), true, 15, 2, 0, "",
        "Output component would exceed 16 bits per sample"},
-      {"15 bits plus one extra fits", make_plane({{-1, 32767}}), 1, 15, 2, 1,
+      {"15 bits plus one extra fits", make_plane({{-1, 32767}}), true, 15, 2, 1,
        "P5\n2 1\n65535\n" + bytes({0x3F, 0xFF, 0xBF, 0xFF}), ""},
   };
   for (const ComponentCase& c : cases) {
@@ -332,7 +332,7 @@ TEST(PnmComponent, WriteTable) {
     const Plane before = c.plane;
     int32_t extrabits = -1;
     EXPECT_EQ(fatal_message([&] {
-                extrabits = write_component(f.get(), ii, c.plane, c.mode, c.outbpp, c.max_extrabits);
+                extrabits = write_component(f.get(), ii, c.plane, c.widen, c.outbpp, c.max_extrabits);
               }),
               c.error);
     if (c.error.empty()) {
@@ -346,9 +346,9 @@ TEST(PnmComponent, WriteTable) {
 TEST(PnmComponent, HeaderMustMatchDepth) {
   File f = empty_file();
   const Plane p(1, 1);
-  EXPECT_EQ(fatal_message([&] { write_component(f.get(), PnmHeader{'5', 1, 1, 255}, p, 0, 9, 0); }),
+  EXPECT_EQ(fatal_message([&] { write_component(f.get(), PnmHeader{'5', 1, 1, 255}, p, false, 9, 0); }),
             "In write_component() ii vs. outbpp missmatch");
-  EXPECT_EQ(fatal_message([&] { write_component(f.get(), PnmHeader{'5', 1, 1, 200}, p, 1, 8, 2); }),
+  EXPECT_EQ(fatal_message([&] { write_component(f.get(), PnmHeader{'5', 1, 1, 200}, p, true, 8, 2); }),
             "In write_component() ii vs. outbpp missmatch");
   EXPECT_EQ(contents(f.get()), "");
 }
@@ -356,7 +356,7 @@ TEST(PnmComponent, HeaderMustMatchDepth) {
 TEST(PnmComponent, Depth9Component512x480Has15ByteHeader) {
   File f = empty_file();
   const Plane p(480, 512, 300);
-  EXPECT_EQ(write_component(f.get(), PnmHeader{'5', 512, 480, 511}, p, 0, 9, 0), 0);
+  EXPECT_EQ(write_component(f.get(), PnmHeader{'5', 512, 480, 511}, p, false, 9, 0), 0);
   const std::string s = contents(f.get());
   ASSERT_EQ(s.size(), 15u + 512u * 480u * 2u);
   EXPECT_EQ(s.substr(0, 15), "P5\n512 480\n511\n");

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "codecs/codec.h"
+#include "lumasift/codecs.h"
 #include "lumasift/lumasift.h"
 
 namespace py = pybind11;

@@ -1,4 +1,4 @@
-#include "cli/output_files.h"
+#include "lumasift/output_files.h"
 
 #include <fcntl.h>
 #include <limits.h>
