@@ -11,7 +11,7 @@ option(LUMASIFT_JPEGLS "Build the JPEG-LS codec where CharLS (libcharls-dev) is 
 option(LUMASIFT_J2K "Build the JPEG 2000 codec where OpenJPEG (libopenjp2-7-dev) is found" ON)
 option(LUMASIFT_JXL "Build the JPEG XL codec where libjxl (libjxl-dev) is found" ON)
 
-lumasift_layer(codecs SOURCES src/codecs/codec.cpp USES core APART)
+lumasift_layer(codecs SOURCES src/codecs/codecs.cpp USES core APART)
 
 # lumasift_find_codec(FLAG NAME SOURCE HEADER SUFFIXES LIBRARIES DESCRIPTION):
 # adds SOURCE to the layer, with LUMASIFT_HAVE_<FLAG>=1, when HEADER (under

@@ -12,7 +12,7 @@
 #include <tuple>
 #include <vector>
 
-#include "cli/restore.h"
+#include "cli/restore_tool.h"
 #include "lumasift/lumasift.h"
 #include "lumasift/pnm.h"
 #include "test_support.h"

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "lumasift/image.h"
-#include "lumasift/memory.h"
+#include "lumasift/memory_limit.h"
 #include "lumasift/plane.h"
 
 namespace lumasift {

@@ -1,4 +1,6 @@
-#include "core/big_alloc.h"
+// big_allocate and big_deallocate (lumasift/plane.h): huge-page regions
+// and blocks kept for reuse.
+#include "core/plane.h"
 
 #include <sys/mman.h>
 

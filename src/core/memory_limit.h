@@ -1,4 +1,4 @@
-// How much memory a run may count on (lumasift/memory.h): the least of the
+// How much memory a run may count on (lumasift/memory_limit.h): the least of the
 // machine's physical memory, the memory limit of the process's control
 // group (and of the groups above it) where one is set, and its
 // address-space limit (RLIMIT_AS). The last is compared with what a run
@@ -6,4 +6,4 @@
 // (MAP_NORESERVE) is not counted against it.
 #pragma once
 
-#include "lumasift/memory.h"
+#include "lumasift/memory_limit.h"

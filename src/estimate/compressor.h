@@ -14,7 +14,7 @@
 #include <string>
 
 #include "core/plane.h"
-#include "lumasift/compressor_turn.h"
+#include "lumasift/compressor.h"
 
 namespace lumasift {
 

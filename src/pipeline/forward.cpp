@@ -1,4 +1,4 @@
-// The public forward run (lumasift/lumasift.h): the image checked, the plan
+// The public forward run (lumasift/forward.h): the image checked, the plan
 // carried out (rdls_pipeline.h), and how each component is to be written.
 #include <algorithm>
 #include <new>
@@ -10,7 +10,7 @@
 #include "core/progress.h"
 #include "estimate/compressor.h"
 #include "estimate/estimator.h"
-#include "lumasift/lumasift.h"
+#include "lumasift/forward.h"
 #include "pipeline/rdls_pipeline.h"
 #include "pnm/pnm.h"
 #include "restore/log_line.h"

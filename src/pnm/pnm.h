@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "lumasift/memory.h"
+#include "lumasift/memory_limit.h"
 #include "lumasift/plane.h"
 #include "lumasift/pnm.h"
 

@@ -6,7 +6,7 @@
 #include <array>
 #include <cstdint>
 
-#include "lumasift/restore.h"
+#include "lumasift/inverse.h"
 
 namespace lumasift {
 

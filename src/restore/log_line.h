@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "lumasift/plan.h"
-#include "lumasift/restore.h"
+#include "lumasift/log_line.h"
 #include "transform/color_transform.h"
 #include "transform/transform_planes.h"
 

@@ -1,21 +1,14 @@
-// The restore half of the library: the filters log's line, which records a
-// forward run (input path, TRANSF_NR, RDLS_MODE, ITERATIONS, extra bits,
-// the nine filters), and the inverse that gives the image back from the
-// components a run wrote and the record of that run. It needs only the
-// transforms and filters, never the search.
+// The filters log's line, which records a forward run: input path,
+// TRANSF_NR, RDLS_MODE, ITERATIONS, the extra bits of each component and
+// the nine filters, tab-separated.
 //
 //   const lumasift::LogRecord record = lumasift::parse_log_line(lumasift::read_log_line("filters.txt", 0));
-//   const lumasift::RgbImage image = lumasift::inverse(std::move(components), record);
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
-
-#include "lumasift/error.h"
-#include "lumasift/image.h"
-#include "lumasift/observer.h"
 
 namespace lumasift {
 
@@ -54,14 +47,5 @@ struct LogRecord {
 // The name of a transform ("RGB", "RCT", "YCoCg-R", "RDgDb", "LDgEb");
 // fails with "In main() bad TRANSF_TYPE" for another number.
 [[nodiscard]] std::string transform_name(int32_t transform);
-
-// The memory an inverse needs per pixel at the least: the three components
-// as planes of 32-bit samples.
-inline constexpr uint64_t kRestoreBytesPerPixel = 3 * 4;
-
-// The image back from written components and the record of their run;
-// fails where they do not fit it, as the restore tool does.
-[[nodiscard]] RgbImage inverse(std::array<WrittenComponent, 3> components, const LogRecord& record,
-                               Observer* observer = nullptr);
 
 }  // namespace lumasift

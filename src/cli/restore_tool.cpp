@@ -1,4 +1,4 @@
-#include "cli/restore.h"
+#include "cli/restore_tool.h"
 
 #include <array>
 #include <charconv>
@@ -10,10 +10,12 @@
 
 #include "cli/front_end.h"
 #include "cli/interrupts.h"
-#include "lumasift/memory.h"
+#include "lumasift/error.h"
+#include "lumasift/inverse.h"
+#include "lumasift/log_line.h"
+#include "lumasift/memory_limit.h"
 #include "lumasift/output_files.h"
 #include "lumasift/pnm.h"
-#include "lumasift/restore.h"
 #include "lumasift/run_guard.h"
 
 namespace lumasift {
