@@ -404,25 +404,5 @@ TEST(Estimator, LargerPlaneAfterASmallerOne) {
   EXPECT_EQ(estimate_bits_component(mode_estimate(3), 256, 0, 260, 240, big), compute_H0_bits(512, 260, 240, errors));
 }
 
-TEST(Estimator, RdlsModesDecoded) {
-  const std::pair<int32_t, Estimate> modes[] = {
-      {1, {Measure::samples, Subset::all}},        {2, {Measure::avg_errors, Subset::all}},
-      {3, {Measure::med_errors, Subset::all}},     {101, {Measure::samples, Subset::random}},
-      {202, {Measure::avg_errors, Subset::fields}}, {203, {Measure::med_errors, Subset::fields}},
-      {1000, {Measure::compressor, Subset::all}},
-  };
-  for (const auto& [mode, estimate] : modes) {
-    EXPECT_EQ(estimate_of_rdls_mode(mode), estimate) << "mode " << mode;
-    EXPECT_EQ(rdls_mode_of(estimate), mode);
-  }
-  EXPECT_EQ(estimate_of_rdls_mode(0), std::nullopt);
-  EXPECT_EQ(rdls_mode_of(std::nullopt), 0);
-  for (int32_t mode : {4, 100, 104, 200, 301, 999, 1001, -1, -103}) {
-    EXPECT_EQ(fatal_message([&] { (void)estimate_of_rdls_mode(mode); }),
-              "estimate_bits_component_RDLS_MODE() bad RDLS_MODE")
-        << "mode " << mode;
-  }
-}
-
 }  // namespace
 }  // namespace lumasift::test

@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "lumasift/pnm.h"
 #include "pnm/pnm.h"
 #include "test_support.h"
 
@@ -361,6 +364,72 @@ TEST(PnmComponent, Depth9Component512x480Has15ByteHeader) {
   ASSERT_EQ(s.size(), 15u + 512u * 480u * 2u);
   EXPECT_EQ(s.substr(0, 15), "P5\n512 480\n511\n");
   EXPECT_EQ(s.substr(15, 4), bytes({1, 0x2C, 1, 0x2C}));
+}
+
+// ---------------------------------------------------------------- public interface
+
+std::span<const uint8_t> span_of(const std::string& s) {
+  return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
+}
+
+std::string text_of(const std::vector<uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
+
+// A file read through a stream and the same bytes read from memory give the
+// same header, samples and messages; what is written reads back the same.
+TEST(PnmInterface, StreamsAndMemoryAgreeAndWritingReadsBack) {
+  RgbImage image{make_plane({{1, 1000}, {65535, 0}}), make_plane({{2, 3}, {4, 5}}), make_plane({{6, 7}, {8, 9}}), 16};
+  const std::string ppm = text_of(ppm_bytes(image));
+  EXPECT_EQ(ppm.substr(0, 13), "P6\n2 2\n65535\n");
+  for (const bool from_memory : {false, true}) {
+    SCOPED_TRACE(from_memory ? "memory" : "stream");
+    File f = file_with(ppm);
+    PnmReader in = from_memory ? PnmReader(span_of(ppm)) : PnmReader(f.get());
+    const PnmHeader h = in.header();
+    EXPECT_EQ(h.magic, '6');
+    const RgbImage back = in.rgb(h);
+    EXPECT_TRUE(in.at_end());
+    EXPECT_EQ(back.bit_depth, 16);
+    EXPECT_EQ(back.r, image.r);
+    EXPECT_EQ(back.g, image.g);
+    EXPECT_EQ(back.b, image.b);
+  }
+  // A component with its offset, as a forward run writes it.
+  const std::string pgm = text_of(pgm_bytes(make_plane({{-128, 127}}), 255, 128));
+  EXPECT_EQ(pgm, "P5\n2 1\n255\n" + bytes({0, 255}));
+  PnmReader in(span_of(pgm));
+  const WrittenComponent c = read_pgm(in);
+  EXPECT_EQ(c.samples, make_plane({{0, 255}}));
+  EXPECT_EQ(c.maxval, 255);
+}
+
+TEST(PnmInterface, RefusalsTable) {
+  struct Case {
+    const char* what;
+    std::string file;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"a P6 where a component is read", "P6 1 1 255\n" + bytes({1, 2, 3}), "Bad component format - not PGM P5"},
+      {"bytes after the component", "P5 1 1 255\n" + bytes({1, 2}), "Error component file too long"},
+      {"a sample above maxval", "P5 1 1 200\n" + bytes({201}), "Read val above maxval"},
+      {"a short raster", "P5 2 1 255\n" + bytes({1}), "Error reading val"},
+      {"no header", "", "Bad P?M header 1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PnmReader in(span_of(c.file));
+    EXPECT_EQ(fatal_message([&] { (void)read_pgm(in); }), c.error);
+  }
+  // Writers refuse samples outside 0 to maxval, after those before them.
+  EXPECT_EQ(fatal_message([] { (void)pgm_bytes(make_plane({{3, 256}}), 255); }), "In write_val_bpp() val out of bpp");
+  EXPECT_EQ(fatal_message([] { (void)ppm_bytes({Plane(1, 1, 2), Plane(1, 1, 4), Plane(1, 1, 0), 2}); }),
+            "In write_val_bpp() val out of bpp");
+  File f = empty_file();
+  const std::vector<uint16_t> three = {1, 2, 3};
+  EXPECT_EQ(fatal_message([&] { write_pnm(f.get(), {'5', 2, 1, 255}, three); }),
+            "PNM samples do not match the header: 3 samples for 2 x 1 pixels");
+  EXPECT_EQ(fatal_message([&] { write_pnm(f.get(), {'6', 1, 1, 1000}, three); }), "");
+  EXPECT_EQ(contents(f.get()), "P6\n1 1\n1000\n" + bytes({0, 1, 0, 2, 0, 3}));
 }
 
 }  // namespace

@@ -3,15 +3,16 @@
 // it and renamed over it only when the run completes, all of a run's
 // outputs and its log line together or none of them; devices and pipes are
 // written directly. An output that names an input or another output is
-// refused before anything is written. The temporaries are guarded: a run
-// that stops early removes them (lumasift/run_guard.h).
+// refused before anything is written. A target that is not committed
+// removes its temporary when it goes; a process that is interrupted
+// removes them all (lumasift/run_guard.h).
 //
 //   lumasift::RunFiles files;
 //   files.add_input(in);
 //   lumasift::OutputTarget out("out.pgm", files);
 //   ... write to out.file() ...
 //   out.close();
-//   lumasift::begin_commit();
+//   lumasift::begin_commit();  // a front end that ends the process after
 //   if (!lumasift::commit_run({&out}, nullptr, "")) ...  // nothing replaced
 #pragma once
 
@@ -57,6 +58,7 @@ class OutputTarget {
   // directory, a file or folder that cannot be written), and refuses a file
   // that `files` already holds.
   OutputTarget(const std::string& path, RunFiles& files);
+  // Removes the temporary unless a commit has put it in place.
   ~OutputTarget();
   OutputTarget(const OutputTarget&) = delete;
   OutputTarget& operator=(const OutputTarget&) = delete;

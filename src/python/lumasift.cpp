@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "arrays.h"
+#include "files.h"
 #include "lumasift/codecs.h"
 #include "lumasift/lumasift.h"
 
@@ -21,6 +23,9 @@ namespace py = pybind11;
 namespace {
 
 using lumasift::Plane;
+using lumasift::python::array_from_image;
+using lumasift::python::array_from_plane;
+using lumasift::python::plane_from_array;
 
 // Forwards progress lines to a Python callable and turns a pending Python
 // error (an exception in the callable, or KeyboardInterrupt) into a
@@ -116,33 +121,6 @@ lumasift::RgbImage image_from_array(const py::array& rgb, std::optional<int32_t>
   return image;
 }
 
-template <typename T>
-py::array_t<T> array_from_plane(const Plane& p) {
-  py::array_t<T> a({static_cast<py::ssize_t>(p.rows()), static_cast<py::ssize_t>(p.cols())});
-  T* out = a.mutable_data();
-  const int32_t* in = p.data();
-  for (size_t k = 0; k < p.size(); ++k) out[k] = static_cast<T>(in[k]);
-  return a;
-}
-
-Plane plane_from_array(const py::array& a) {
-  if (a.ndim() != 2) throw lumasift::Error("a component must be a 2-D array");
-  if (a.shape(0) < 1 || a.shape(1) < 1) throw lumasift::Error("Image is empty");
-  const auto values = py::array_t<int64_t, py::array::forcecast>::ensure(a);
-  if (!values) throw lumasift::Error("a component must hold integers");
-  const auto view = values.unchecked<2>();
-  Plane p = Plane::uninitialized(static_cast<int32_t>(a.shape(0)), static_cast<int32_t>(a.shape(1)));
-  for (py::ssize_t i = 0; i < view.shape(0); ++i) {
-    int32_t* row = p.row(static_cast<int32_t>(i));
-    for (py::ssize_t j = 0; j < view.shape(1); ++j) {
-      const int64_t v = view(i, j);
-      if (v < INT32_MIN || v > INT32_MAX) throw lumasift::Error("a sample does not fit 32 bits");
-      row[j] = static_cast<int32_t>(v);
-    }
-  }
-  return p;
-}
-
 py::dict record_dict(const lumasift::LogRecord& r) {
   py::dict d;
   d["transform"] = r.transform;
@@ -198,23 +176,7 @@ py::array inverse(const py::sequence& written, const std::string& log_line, cons
   const lumasift::RgbImage image = run_observed(observer, [&](lumasift::Observer* o) {
     return lumasift::inverse(std::move(components), record, o);
   });
-  const bool bytes = image.bit_depth <= 8;
-  const auto rows = static_cast<py::ssize_t>(image.r.rows());
-  const auto cols = static_cast<py::ssize_t>(image.r.cols());
-  py::array out = bytes ? py::array(py::array_t<uint8_t>({rows, cols, py::ssize_t{3}}))
-                        : py::array(py::array_t<uint16_t>({rows, cols, py::ssize_t{3}}));
-  const Plane* planes[3] = {&image.r, &image.g, &image.b};
-  for (int c = 0; c < 3; ++c) {
-    const int32_t* in = planes[c]->data();
-    for (py::ssize_t k = 0; k < rows * cols; ++k) {
-      if (bytes) {
-        static_cast<uint8_t*>(out.mutable_data())[k * 3 + c] = static_cast<uint8_t>(in[k]);
-      } else {
-        static_cast<uint16_t*>(out.mutable_data())[k * 3 + c] = static_cast<uint16_t>(in[k]);
-      }
-    }
-  }
-  return out;
+  return array_from_image(image);
 }
 
 double estimate_bits(const py::array& component, int32_t rdls_mode, int32_t levels, int32_t extra_bits) {
@@ -312,4 +274,5 @@ PYBIND11_MODULE(_lumasift, m) {
   m.def("written_depths", [](const std::string& log_line, int32_t bit_depth) {
     return lumasift::written_depths(lumasift::parse_log_line(log_line), bit_depth);
   });
+  lumasift::python::add_files(m);
 }
