@@ -19,16 +19,15 @@
 // 256 for the repeated rasters), 32 x 32 for the exhaustive search, and a
 // bound on the work of the whole search (see within_limits).
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <optional>
-#include <string>
-#include <vector>
-
-#include <array>
 #include <span>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "fuzz_support.h"
 #include "lumasift/lumasift.h"

@@ -33,21 +33,17 @@ TEST(EngineModels, FilterRowsItHasPassesFor) {
     bool modelled;
   };
   const Case cases[] = {
-      {{FilterKind::copy, 0, 0}, true},
-      {{FilterKind::zeros, 0, 0}, true},
+      {{FilterKind::copy, 0, 0}, true},         {{FilterKind::zeros, 0, 0}, true},
       {{FilterKind::smoothing, 1, 1}, true},  // the table's smoothing weights
-      {{FilterKind::smoothing, 1, 256}, true},
-      {{FilterKind::smoothing, 1, 8}, false},  // a weight without kernels
+      {{FilterKind::smoothing, 1, 256}, true},  {{FilterKind::smoothing, 1, 8}, false},  // a weight without kernels
       {{FilterKind::smoothing, 1, 0}, false},  // no centre weight: a lone pixel has no weight at all
       {{FilterKind::smoothing, 2, 4}, false},  // a 5 x 5 window
-      {{FilterKind::median, 1, 0}, false},
-      {{FilterKind::median_unique_extreme, 1, 0}, false},
-      {{FilterKind::median_step, 1, 0}, false},
-      {{static_cast<FilterKind>(7), 0, 0}, false},  // a kind no filter has
+      {{FilterKind::median, 1, 0}, false},      {{FilterKind::median_unique_extreme, 1, 0}, false},
+      {{FilterKind::median_step, 1, 0}, false}, {{static_cast<FilterKind>(7), 0, 0}, false},  // a kind no filter has
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(engine::models_filter(c.row), c.modelled) << "{" << static_cast<int>(c.row.kind) << ", " << c.row.radius
-                                                        << ", " << c.row.centerweight << "}";
+    EXPECT_EQ(engine::models_filter(c.row), c.modelled)
+        << "{" << static_cast<int>(c.row.kind) << ", " << c.row.radius << ", " << c.row.centerweight << "}";
   }
   for (int f = 0; f < kFilterCount; ++f) EXPECT_TRUE(engine::models_filter(DENOISE_PARAMS[f])) << "filter " << f;
 }

@@ -354,9 +354,12 @@ TEST(Estimator, SmallImagesUseEveryValue) {
 
 TEST(Estimator, SubsetModesCountTenThousandValues) {
   const Plane distinct = index_plane(200, 200);  // 40,000 different values
-  EXPECT_NEAR(estimate_bits_component(mode_estimate(1), 65536, 0, 200, 200, distinct), 40000 * std::log2(40000.0), 1e-6);
-  EXPECT_NEAR(estimate_bits_component(mode_estimate(101), 65536, 0, 200, 200, distinct), 10000 * std::log2(10000.0), 1e-6);
-  EXPECT_NEAR(estimate_bits_component(mode_estimate(201), 65536, 0, 200, 200, distinct), 10000 * std::log2(10000.0), 1e-6);
+  EXPECT_NEAR(estimate_bits_component(mode_estimate(1), 65536, 0, 200, 200, distinct), 40000 * std::log2(40000.0),
+              1e-6);
+  EXPECT_NEAR(estimate_bits_component(mode_estimate(101), 65536, 0, 200, 200, distinct), 10000 * std::log2(10000.0),
+              1e-6);
+  EXPECT_NEAR(estimate_bits_component(mode_estimate(201), 65536, 0, 200, 200, distinct), 10000 * std::log2(10000.0),
+              1e-6);
 }
 
 // The errors are computed over the whole component, then selected.
@@ -391,7 +394,8 @@ TEST(Estimator, RepeatableAndLeavesThePlaneAlone) {
     EXPECT_EQ(p, original) << "mode " << mode;
   }
   const Plane constant(210, 220, 17);
-  for (int32_t mode : {1, 101, 201}) EXPECT_EQ(estimate_bits_component(mode_estimate(mode), 256, 0, 210, 220, constant), 0.0);
+  for (int32_t mode : {1, 101, 201})
+    EXPECT_EQ(estimate_bits_component(mode_estimate(mode), 256, 0, 210, 220, constant), 0.0);
 }
 
 // The work plane outlives each estimate; a later, larger plane must not be

@@ -1,13 +1,14 @@
 // The run plan: each setting checked where it enters, with the tool's
 // messages and in the tool's order, and RDLS_MODE decoded into what a
 // search measures and over which pixels, and back into the logged number.
+#include "lumasift/plan.h"
+
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
 #include <utility>
 
-#include "lumasift/plan.h"
 #include "test_support.h"
 
 namespace lumasift::test {
@@ -18,11 +19,11 @@ constexpr const char* kBadMode = "estimate_bits_component_RDLS_MODE() bad RDLS_M
 
 TEST(RunPlan, RdlsModesDecodedAndNumberedAgain) {
   const std::pair<int32_t, Estimate> modes[] = {
-      {1, {Measure::samples, Subset::all}},          {2, {Measure::avg_errors, Subset::all}},
-      {3, {Measure::med_errors, Subset::all}},       {101, {Measure::samples, Subset::random}},
-      {102, {Measure::avg_errors, Subset::random}},  {103, {Measure::med_errors, Subset::random}},
-      {201, {Measure::samples, Subset::fields}},     {202, {Measure::avg_errors, Subset::fields}},
-      {203, {Measure::med_errors, Subset::fields}},  {1000, {Measure::compressor, Subset::all}},
+      {1, {Measure::samples, Subset::all}},         {2, {Measure::avg_errors, Subset::all}},
+      {3, {Measure::med_errors, Subset::all}},      {101, {Measure::samples, Subset::random}},
+      {102, {Measure::avg_errors, Subset::random}}, {103, {Measure::med_errors, Subset::random}},
+      {201, {Measure::samples, Subset::fields}},    {202, {Measure::avg_errors, Subset::fields}},
+      {203, {Measure::med_errors, Subset::fields}}, {1000, {Measure::compressor, Subset::all}},
   };
   for (const auto& [mode, estimate] : modes) {
     EXPECT_EQ(estimate_of_rdls_mode(mode), estimate) << "mode " << mode;
@@ -49,8 +50,12 @@ TEST(RunPlan, SearchFollowsRdlsModeAndIterations) {
     int32_t mode, iterations;
     Search search;
   };
-  const Case cases[] = {{0, 1, Search::none},       {0, -1000, Search::none},    {3, 1, Search::heuristic},
-                        {3, 0, Search::heuristic},  {103, -5, Search::heuristic}, {2, -1000, Search::exhaustive},
+  const Case cases[] = {{0, 1, Search::none},
+                        {0, -1000, Search::none},
+                        {3, 1, Search::heuristic},
+                        {3, 0, Search::heuristic},
+                        {103, -5, Search::heuristic},
+                        {2, -1000, Search::exhaustive},
                         {1000, -1000, Search::exhaustive}};
   for (const Case& c : cases) {
     RunPlan plan(3);
@@ -87,10 +92,8 @@ TEST(RunPlan, RefusalsInTheToolsOrder) {
     std::string message;
   };
   const Case cases[] = {
-      {{4, 4, 0, Engine::fast, 0, -1}, kBadTransform},
-      {{1, 4, 0, Engine::fast, 0, -1}, kBadMode},
-      {{1, 3, 0, Engine::fast, 0, -1}, bad_jobs},
-      {{1, 3, 0, Engine::fast, 2, -1}, bad_timeout},
+      {{4, 4, 0, Engine::fast, 0, -1}, kBadTransform}, {{1, 4, 0, Engine::fast, 0, -1}, kBadMode},
+      {{1, 3, 0, Engine::fast, 0, -1}, bad_jobs},      {{1, 3, 0, Engine::fast, 2, -1}, bad_timeout},
       {{5, 1000, -1000, Engine::reference, 3, 7}, ""},
   };
   for (const Case& c : cases) {

@@ -1,5 +1,7 @@
 // Header grammar, samples of 1 to 16 bits, the raster reader's guards and
 // component output with and without the extra-bit offset.
+#include "lumasift/pnm.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -9,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "lumasift/pnm.h"
 #include "pnm/pnm.h"
 #include "test_support.h"
 
@@ -214,7 +215,9 @@ TEST_NEEDING(PnmSamples, WriteToFullDeviceFails,
   File f(std::fopen("/dev/full", "wb"), &std::fclose);
   ASSERT_TRUE(f);
   const Plane p(4, 4, 7);
-  EXPECT_EQ(fatal_message([&] { write_component(f.get(), PnmHeader{'5', 4, 4, 255}, p, false, 8, 0); }),
+  EXPECT_EQ(fatal_message([&] {
+              write_component(f.get(), PnmHeader{'5', 4, 4, 255}, p, false, 8, 0);
+            }),
             "Error writting val");
 }
 
@@ -334,10 +337,9 @@ TEST(PnmComponent, WriteTable) {
     const PnmHeader ii{'5', c.plane.cols(), c.plane.rows(), (int32_t{1} << c.outbpp) - 1};
     const Plane before = c.plane;
     int32_t extrabits = -1;
-    EXPECT_EQ(fatal_message([&] {
-                extrabits = write_component(f.get(), ii, c.plane, c.widen, c.outbpp, c.max_extrabits);
-              }),
-              c.error);
+    EXPECT_EQ(
+        fatal_message([&] { extrabits = write_component(f.get(), ii, c.plane, c.widen, c.outbpp, c.max_extrabits); }),
+        c.error);
     if (c.error.empty()) {
       EXPECT_EQ(extrabits, c.extrabits);
     }
@@ -349,9 +351,13 @@ TEST(PnmComponent, WriteTable) {
 TEST(PnmComponent, HeaderMustMatchDepth) {
   File f = empty_file();
   const Plane p(1, 1);
-  EXPECT_EQ(fatal_message([&] { write_component(f.get(), PnmHeader{'5', 1, 1, 255}, p, false, 9, 0); }),
+  EXPECT_EQ(fatal_message([&] {
+              write_component(f.get(), PnmHeader{'5', 1, 1, 255}, p, false, 9, 0);
+            }),
             "In write_component() ii vs. outbpp missmatch");
-  EXPECT_EQ(fatal_message([&] { write_component(f.get(), PnmHeader{'5', 1, 1, 200}, p, true, 8, 2); }),
+  EXPECT_EQ(fatal_message([&] {
+              write_component(f.get(), PnmHeader{'5', 1, 1, 200}, p, true, 8, 2);
+            }),
             "In write_component() ii vs. outbpp missmatch");
   EXPECT_EQ(contents(f.get()), "");
 }
@@ -422,11 +428,15 @@ TEST(PnmInterface, RefusalsTable) {
   }
   // Writers refuse samples outside 0 to maxval, after those before them.
   EXPECT_EQ(fatal_message([] { (void)pgm_bytes(make_plane({{3, 256}}), 255); }), "In write_val_bpp() val out of bpp");
-  EXPECT_EQ(fatal_message([] { (void)ppm_bytes({Plane(1, 1, 2), Plane(1, 1, 4), Plane(1, 1, 0), 2}); }),
+  EXPECT_EQ(fatal_message([] {
+              (void)ppm_bytes({Plane(1, 1, 2), Plane(1, 1, 4), Plane(1, 1, 0), 2});
+            }),
             "In write_val_bpp() val out of bpp");
   File f = empty_file();
   const std::vector<uint16_t> three = {1, 2, 3};
-  EXPECT_EQ(fatal_message([&] { write_pnm(f.get(), {'5', 2, 1, 255}, three); }),
+  EXPECT_EQ(fatal_message([&] {
+              write_pnm(f.get(), {'5', 2, 1, 255}, three);
+            }),
             "PNM samples do not match the header: 3 samples for 2 x 1 pixels");
   EXPECT_EQ(fatal_message([&] { write_pnm(f.get(), {'6', 1, 1, 1000}, three); }), "");
   EXPECT_EQ(contents(f.get()), "P6\n1 1\n1000\n" + bytes({0, 1, 0, 2, 0, 3}));

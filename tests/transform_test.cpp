@@ -338,8 +338,7 @@ TEST(TransformRdls, OperandFiltersAlwaysInvert) {
         Planes p{r, g, b};
         FilterAssignment used = fa;
         testing::internal::CaptureStdout();
-        const std::string error =
-            fatal_message([&] { transform_rdls(plan, t, planes_of(range, p), used); });
+        const std::string error = fatal_message([&] { transform_rdls(plan, t, planes_of(range, p), used); });
         const std::string out = testing::internal::GetCapturedStdout();
         ASSERT_EQ(error, "") << t.name << " " << rows << "x" << cols;
         EXPECT_NE(out.find("Transform reversibility check ok.\n"), std::string::npos);

@@ -54,7 +54,6 @@ inline constexpr uint64_t kForwardBytesPerPixel = 3 * 4 + 3 * 4 + 3 * 2;
 // levels: the component's nominal number of levels (a power of two, at
 // least 2) such that every sample lies in [-levels, levels); extra_bits: the
 // extra bits the component may take (0 to 2).
-[[nodiscard]] double estimate_bits(const Plane& component, int32_t rdls_mode, int32_t levels,
-                                   int32_t extra_bits = 0);
+[[nodiscard]] double estimate_bits(const Plane& component, int32_t rdls_mode, int32_t levels, int32_t extra_bits = 0);
 
 }  // namespace lumasift

@@ -21,4 +21,3 @@
 #include "lumasift/observer.h"
 #include "lumasift/plan.h"
 #include "lumasift/plane.h"
-

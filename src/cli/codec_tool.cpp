@@ -81,7 +81,7 @@ Arguments parse_arguments(int argc, char** argv) {
   a.codec = codecs::parse_codec(words[1]);
   if (words.size() != 4) {
     throw Error(std::string(words[0]) + " takes CODEC IN OUT, but " + std::to_string(words.size() - 1) +
-         (words.size() == 2 ? " argument was" : " arguments were") + " given");
+                (words.size() == 2 ? " argument was" : " arguments were") + " given");
   }
   a.in = words[2];
   a.out = words[3];

@@ -1,7 +1,5 @@
 // big_allocate and big_deallocate (lumasift/plane.h): huge-page regions
 // and blocks kept for reuse.
-#include "core/plane.h"
-
 #include <sys/mman.h>
 
 #include <cstdint>
@@ -9,6 +7,8 @@
 #include <map>
 #include <mutex>
 #include <new>
+
+#include "core/plane.h"
 
 namespace lumasift {
 

@@ -40,8 +40,8 @@ double ComponentEstimator::estimate(int32_t levels, int32_t extra_bits, int32_t 
       break;
   }
   if (!estimate_.uses_subset(height, width)) return compute_H0_bits(2 * VAL_Range, height, width, work);
-  select_pixels(2 * VAL_Range, select_mode_of(estimate_.subset), kSubsetGridCells, kSubsetGridCells,
-                kSubsetFieldSide, kSubsetFieldSide, height, width, work);
+  select_pixels(2 * VAL_Range, select_mode_of(estimate_.subset), kSubsetGridCells, kSubsetGridCells, kSubsetFieldSide,
+                kSubsetFieldSide, height, width, work);
   return compute_H0_bits(2 * VAL_Range, kSubsetBlockSide, kSubsetBlockSide, work);
 }
 

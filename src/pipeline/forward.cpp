@@ -1,5 +1,7 @@
 // The public forward run (lumasift/forward.h): the image checked, the plan
 // carried out (rdls_pipeline.h), and how each component is to be written.
+#include "lumasift/forward.h"
+
 #include <algorithm>
 #include <new>
 #include <optional>
@@ -10,7 +12,6 @@
 #include "core/progress.h"
 #include "estimate/compressor.h"
 #include "estimate/estimator.h"
-#include "lumasift/forward.h"
 #include "pipeline/rdls_pipeline.h"
 #include "pnm/pnm.h"
 #include "restore/log_line.h"
@@ -37,9 +38,7 @@ void check_image(const RgbImage& image) {
   }
 }
 
-bool uses_compressor(const RunPlan& plan) {
-  return plan.estimate() && plan.estimate()->measure == Measure::compressor;
-}
+bool uses_compressor(const RunPlan& plan) { return plan.estimate() && plan.estimate()->measure == Measure::compressor; }
 
 // Runs `fn` with the observer in place; running out of memory is an Error.
 template <typename Fn>

@@ -1,9 +1,10 @@
 // The checks of a run's settings (lumasift/plan.h), each made once, where
 // the setting enters the plan.
+#include "lumasift/plan.h"
+
 #include <string>
 
 #include "core/diagnostics.h"
-#include "lumasift/plan.h"
 #include "transform/color_transform.h"
 
 namespace lumasift {

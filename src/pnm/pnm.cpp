@@ -235,9 +235,9 @@ void read_grey_raster(std::FILE* f, const PnmHeader& header, Plane& plane, const
   const int64_t bytes_per_sample = header.maxval > 255 ? 2 : 1;
   const uint64_t need =
       static_cast<uint64_t>(int64_t{header.width} * header.height) * static_cast<uint64_t>(bytes_per_sample);
-  const UninitVector<unsigned char> raw = read_checked_raster(
-      f, need, affordable_bytes(budget, static_cast<uint64_t>(bytes_per_sample)), bytes_per_sample, header.maxval,
-      "Read val above maxval");
+  const UninitVector<unsigned char> raw =
+      read_checked_raster(f, need, affordable_bytes(budget, static_cast<uint64_t>(bytes_per_sample)), bytes_per_sample,
+                          header.maxval, "Read val above maxval");
 
   plane = Plane::uninitialized(header.height, header.width);
   int32_t* dst = plane.data();

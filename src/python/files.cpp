@@ -41,8 +41,8 @@ py::tuple read_ppm(const std::string& path) {
 // line appended to `log`, as lumasift writes them: outputs that name one
 // another are refused first, and the files are replaced, and the line
 // appended, together or not at all.
-void write_run(const py::sequence& written, const std::vector<int32_t>& maxvals,
-               const std::vector<std::string>& paths, const std::string& log, const std::string& log_line) {
+void write_run(const py::sequence& written, const std::vector<int32_t>& maxvals, const std::vector<std::string>& paths,
+               const std::string& log, const std::string& log_line) {
   if (py::len(written) != 3 || maxvals.size() != 3 || paths.size() != 3) {
     throw Error("three components and three paths are needed");
   }

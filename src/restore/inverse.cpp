@@ -7,8 +7,8 @@
 
 #include "core/diagnostics.h"
 #include "core/progress.h"
-#include "restore/log_line.h"
 #include "pnm/pnm.h"
+#include "restore/log_line.h"
 
 namespace lumasift {
 
@@ -69,8 +69,8 @@ int32_t restore_planes(const LogRecord& record, std::array<WrittenComponent, 3>&
     }
   }
 
-  transform_planes(sample_range, inverse_transform(t), height, width, p0, components[1].samples,
-                   components[2].samples, reorder_for_inverse(logged_filters(record)));
+  transform_planes(sample_range, inverse_transform(t), height, width, p0, components[1].samples, components[2].samples,
+                   reorder_for_inverse(logged_filters(record)));
 
   for (const WrittenComponent& c : components) {
     const int32_t* v = c.samples.data();

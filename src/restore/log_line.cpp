@@ -26,10 +26,14 @@ std::optional<int32_t> parse_field(std::string_view text) {
 
 std::string field_name(int k) {
   switch (k) {
-    case 1: return "TRANSF_TYPE";
-    case 2: return "RDLS_MODE";
-    case 3: return "ITERATIONS";
-    case 4: return "extra bits";
+    case 1:
+      return "TRANSF_TYPE";
+    case 2:
+      return "RDLS_MODE";
+    case 3:
+      return "ITERATIONS";
+    case 4:
+      return "extra bits";
     default: {
       const int s = (k - 5) / 3 + 1;
       const int c = (k - 5) % 3 + 1;
@@ -50,7 +54,9 @@ std::vector<std::string_view> split_fields(std::string_view line) {
 
 }  // namespace
 
-ColorTransform logged_transform(const LogRecord& record) { return run_transform(record.transform, record.rdls_mode != 0); }
+ColorTransform logged_transform(const LogRecord& record) {
+  return run_transform(record.transform, record.rdls_mode != 0);
+}
 
 FilterAssignment logged_filters(const LogRecord& record) {
   FilterAssignment fa;
@@ -130,8 +136,8 @@ LogRecord parse_log_line(std::string_view line) {
     const int32_t k = (packed >> (2 * (2 - c))) & 3;
     r.extra_bits[c] = k;
     if (k > t.rdls_expansion[c]) {
-      fail("Log line: component " + std::to_string(c + 1) + " cannot take " + std::to_string(k) +
-           " extra bits with " + t.name + " and RDLS_MODE " + std::to_string(r.rdls_mode));
+      fail("Log line: component " + std::to_string(c + 1) + " cannot take " + std::to_string(k) + " extra bits with " +
+           t.name + " and RDLS_MODE " + std::to_string(r.rdls_mode));
     }
   }
 

@@ -7,8 +7,8 @@
 #include <array>
 #include <cstdint>
 
-#include "lumasift/plan.h"
 #include "lumasift/log_line.h"
+#include "lumasift/plan.h"
 #include "transform/color_transform.h"
 #include "transform/transform_planes.h"
 

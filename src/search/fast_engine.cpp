@@ -190,8 +190,8 @@ void FastEngine<T>::setup() {
   if (subset_) {
     // One tile per position, or per field of the grid.
     const size_t per_tile = e.subset == Subset::fields ? size_t{kSubsetFieldSide} * kSubsetFieldSide : 1;
-    layouts_ = engine::subset_layouts(st_, subset_positions(e.subset, h_, w_), per_tile,
-                                      e.measure != Measure::samples, h_, w_);
+    layouts_ = engine::subset_layouts(st_, subset_positions(e.subset, h_, w_), per_tile, e.measure != Measure::samples,
+                                      h_, w_);
   } else {
     layouts_ = engine::whole_image_layouts(h_, w_);
   }

@@ -65,8 +65,7 @@ double estimate_bits_components(ComponentEstimator& estimator, int32_t sample_ra
   const Plane* planes[3] = {&p0, &p1, &p2};
   double bits[3] = {0, 0, 0};
   for (int c = 0; c < 3; ++c) {
-    bits[c] = estimator.estimate(sample_range << t.expansion[c], t.rdls_expansion[c], p0.rows(), p0.cols(),
-                                 *planes[c]);
+    bits[c] = estimator.estimate(sample_range << t.expansion[c], t.rdls_expansion[c], p0.rows(), p0.cols(), *planes[c]);
   }
   return (bits[0] + bits[1]) + bits[2];
 }

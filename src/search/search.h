@@ -50,8 +50,13 @@ struct SearchInput {
 
   SearchInput(int32_t range, const ColorTransform& t, const Estimate& e, const Plane& p0, const Plane& p1,
               const Plane& p2, const CompressorSettings& c = {})
-      : sample_range(range), transform(t), estimate(e), compressor(c), planes{&p0, &p1, &p2},
-        height(p0.rows()), width(p0.cols()) {}
+      : sample_range(range),
+        transform(t),
+        estimate(e),
+        compressor(c),
+        planes{&p0, &p1, &p2},
+        height(p0.rows()),
+        width(p0.cols()) {}
 };
 
 // The straightforward engine: every trial copies the three planes, runs the
