@@ -35,8 +35,8 @@ struct ForwardResult {
 
 // Fails with "Output component would exceed 16 bits per sample" where the
 // plan's transform would write a component of more than 16 bits for an
-// input of bit_depth bits (before any extra bits): the check forward()
-// makes first, for a caller that wants it before reading the samples.
+// input of bit_depth bits (before any extra bits): a check forward() makes
+// too, for a caller that wants it before reading the samples.
 void check_input_depth(const RunPlan& plan, int32_t bit_depth);
 
 // The memory a forward run needs per pixel at the least, whatever its
