@@ -22,6 +22,7 @@ namespace lumasift {
 namespace {
 
 constexpr int32_t kMaxLevels = int32_t{1} << 17;  // a 16-bit input with its expansion bit
+constexpr const char* kTooWide = "Output component would exceed 16 bits per sample";
 
 void check_image(const RgbImage& image) {
   if (image.bit_depth < 1 || image.bit_depth > 16) fail("Bit depth must be 1 to 16");
@@ -55,8 +56,8 @@ auto observed(Observer* observer, Fn&& fn) {
 // each component: `image`'s planes become the result's components.
 ForwardResult run_forward(RgbImage&& image, const RunPlan& plan) {
   const ColorTransform t = run_transform(plan.transform(), plan.rdls());
-  check_input_depth(plan, image.bit_depth);
   const int32_t bpp = image.bit_depth;
+  if (bpp > widest_input_depth(t)) fail(kTooWide);
   FilterAssignment fa;
   ForwardResult result;
   {
@@ -81,10 +82,7 @@ ForwardResult run_forward(RgbImage&& image, const RunPlan& plan) {
 }  // namespace
 
 void check_input_depth(const RunPlan& plan, int32_t bit_depth) {
-  const ColorTransform t = run_transform(plan.transform(), plan.rdls());
-  for (const int32_t expansion : t.expansion) {
-    if (bit_depth + expansion > 16) fail("Output component would exceed 16 bits per sample");
-  }
+  if (bit_depth > widest_input_depth(run_transform(plan.transform(), plan.rdls()))) fail(kTooWide);
 }
 
 ForwardResult forward(RgbImage image, const RunPlan& plan, Observer* observer) {

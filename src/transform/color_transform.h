@@ -68,4 +68,12 @@ void lift_pixel(const LiftingStep& s, int32_t& x0, int32_t& x1, int32_t& x2);
 // RDLS takes no RDLS expansion bits.
 [[nodiscard]] ColorTransform run_transform(int32_t number, bool rdls);
 
+// The most bits per input sample for which every component of t fits the
+// 16 bits of a PGM sample (before any extra bits).
+[[nodiscard]] constexpr int32_t widest_input_depth(const ColorTransform& t) noexcept {
+  int32_t widest = 16;
+  for (const int32_t expansion : t.expansion) widest = widest < 16 - expansion ? widest : 16 - expansion;
+  return widest;
+}
+
 }  // namespace lumasift
