@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "lumasift/lumasift.h"
+#include "lumasift/plan.h"
 
 namespace lumasift {
 

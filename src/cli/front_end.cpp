@@ -13,9 +13,8 @@
 #include <system_error>
 #include <thread>
 
-#include "core/diagnostics.h"
-#include "core/run_guard.h"
 #include "lumasift/error.h"
+#include "lumasift/run_guard.h"
 
 namespace lumasift {
 
@@ -57,7 +56,6 @@ void report_error(const char* message) noexcept {
   std::fputc('\n', stderr);
   std::fflush(stderr);
 }
-
 
 void interrupt_exit(int signal) noexcept {
   g_interrupting.store(true);
