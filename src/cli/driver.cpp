@@ -67,10 +67,16 @@ RunPlan plan_of(char** argv, Engine engine) {
   plan.set_rdls_mode(whole_number_argument(argv[2], "RDLS_MODE is not a whole number"));
   plan.set_iterations(whole_number_argument(argv[3], "ITERATIONS is not a whole number"));
   plan.set_engine(engine);
-  // RDLS_MODE 1000: compressor runs at once (unset: 1), and the seconds each
-  // may take (unset: no limit).
-  plan.set_compressor({number_from_environment("LUMASIFT_COMPRESSOR_JOBS", 1, kMaxCompressorJobs, 1),
-                       number_from_environment("LUMASIFT_COMPRESSOR_TIMEOUT", 1, kMaxCompressorTimeout, 0)});
+  // RDLS_MODE 1000: the compressor (unset: the script), measurements at once
+  // (unset: the compressor's choice), and the seconds each script run may
+  // take (unset: no limit).
+  const char* compressor = std::getenv("LUMASIFT_COMPRESSOR");
+  CompressorSettings settings;
+  settings.codec = compressor_codec(compressor == nullptr ? "" : compressor, "LUMASIFT_COMPRESSOR");
+  settings.jobs =
+      number_from_environment("LUMASIFT_COMPRESSOR_JOBS", 1, kMaxCompressorJobs, kAutomaticCompressorJobs);
+  settings.timeout_seconds = number_from_environment("LUMASIFT_COMPRESSOR_TIMEOUT", 1, kMaxCompressorTimeout, 0);
+  plan.set_compressor(settings);
   return plan;
 }
 
@@ -112,10 +118,12 @@ int lumasift_main(int argc, char** argv, Engine engine) {
   std::fclose(in);
 
   StdoutObserver observer;
-  // RDLS_MODE 1000: the run holds its turn in the folder (which forward()
-  // takes again) until it ends.
+  // RDLS_MODE 1000 with the script: the run holds its turn in the folder
+  // (which forward() takes again) until it ends.
   std::optional<CompressorTurn> turn;
-  if (plan.estimate() && plan.estimate()->measure == Measure::compressor) turn.emplace(&observer);
+  if (plan.estimate() && plan.estimate()->measure == Measure::compressor && !plan.compressor().codec) {
+    turn.emplace(&observer);
+  }
   ForwardResult result = forward(std::move(image), plan, &observer);
 
   for (int c = 0; c < 3; ++c) {

@@ -1,16 +1,31 @@
 #include "search/compressed_sizes.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "core/diagnostics.h"
-#include "estimate/compressor.h"
+#include "estimate/estimator.h"
+#include "search/worker_pool.h"
 
 namespace lumasift::engine {
 
+namespace {
+
+// Measurements at once: as many as asked for; unless asked, one script, or
+// a codec on as many threads as the engine has (never more).
+int jobs_of(const CompressorSettings& compressor) {
+  if (!compressor.codec) return std::max(compressor.jobs, 1);
+  const int cores = WorkerPool::available_cores();
+  return compressor.jobs == kAutomaticCompressorJobs ? cores : std::min(compressor.jobs, cores);
+}
+
+}  // namespace
+
 CompressedSizes::CompressedSizes(const CompressorSettings& compressor, Source source,
                                  const std::vector<FilterAssignment>& upcoming)
-    : source_(std::move(source)), upcoming_(upcoming), timeout_seconds_(compressor.timeout_seconds) {
-  if (compressor.jobs > 1) jobs_ = std::make_unique<CompressorJobs>(compressor.jobs, compressor.timeout_seconds);
+    : source_(std::move(source)), upcoming_(upcoming), compressor_(compressor) {
+  const int jobs = jobs_of(compressor);
+  if (jobs > 1) jobs_ = std::make_unique<CompressorJobs>(jobs, compressor);
 }
 
 double CompressedSizes::trial_bits(const FilterAssignment& fa) {
@@ -45,8 +60,8 @@ double CompressedSizes::bits_of(Key key, int c) {
   int64_t length_bits = 0;
   if (!jobs_) {
     const Plane component = source_.component(key, c);
-    length_bits = get_actual_compressed_file_size_in_bits(source_.levels[c], source_.extra_bits[c], component.rows(),
-                                                          component.cols(), component, timeout_seconds_);
+    length_bits = compressed_bits(compressor_, source_.levels[c], source_.extra_bits[c], component.rows(),
+                                  component.cols(), component);
   } else {
     if (!jobs_->has(key)) start(key, c);
     length_bits = 8 * jobs_->take(key, [this] { top_up(); });

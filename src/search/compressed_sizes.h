@@ -1,16 +1,19 @@
-// The sizes the external compressor (RDLS_MODE 1000) gives the fast
-// engine's components, each measured once per run. The component that step
-// s writes depends only on the filters that feed step s, so its size is
-// kept by the key of that step output and reused by every later trial that
-// produces it; this takes the script to give the same size for the same
-// bytes, as every shipped script does.
+// The sizes the compressor (RDLS_MODE 1000) gives the fast engine's
+// components, each measured once per run. The component that step s writes
+// depends only on the filters that feed step s, so its size is kept by the
+// key of that step output and reused by every later trial that produces
+// it; this takes the compressor to give the same size for the same bytes,
+// as every shipped script and every built-in codec does.
 //
-// With one job a missing size is measured when a trial asks for it, in the
-// run's folder, as the straightforward engine measures. With more, the
-// components of the trials announced ahead are measured up to that many at
-// a time, each in a private folder (CompressorJobs), in the order the
-// trials need them; a trial waits only for its own and takes them in
-// component order, so progress lines and errors come as with one job.
+// With one job a missing size is measured when a trial asks for it (a
+// script in the run's folder), as the straightforward engine measures. With
+// more, the components of the trials announced ahead are measured up to
+// that many at a time (CompressorJobs: scripts each in a private folder, a
+// built-in codec in memory), in the order the trials need them; a trial
+// waits only for its own and takes them in component order, so progress
+// lines and errors come as with one job. A script has one job unless more
+// are asked for; a built-in codec encodes on as many threads as the engine
+// has, or as many as are asked for if fewer.
 #pragma once
 
 #include <cstddef>
@@ -61,7 +64,7 @@ class CompressedSizes {
 
   Source source_;
   const std::vector<FilterAssignment>& upcoming_;
-  int32_t timeout_seconds_;
+  CompressorSettings compressor_;
   std::unique_ptr<CompressorJobs> jobs_;  // none with one job
   std::unordered_map<Key, double> bits_;
   size_t trial_cursor_ = 0;  // where the next trial is looked for among the announced ones
