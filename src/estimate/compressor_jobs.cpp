@@ -7,7 +7,6 @@
 #include <utility>
 
 #include "core/diagnostics.h"
-#include "estimate/codec_size.h"
 
 namespace lumasift {
 
@@ -15,8 +14,8 @@ namespace {
 constexpr int64_t kStopGraceMilliseconds = 2000;
 }  // namespace
 
-CompressorJobs::CompressorJobs(int threads, const CompressorSettings& compressor)
-    : threads_(static_cast<size_t>(threads)), compressor_(compressor) {
+CompressorJobs::CompressorJobs(int threads, int32_t timeout_seconds)
+    : threads_(static_cast<size_t>(threads)), timeout_seconds_(timeout_seconds) {
   LS_ASSERT(threads >= 1);
   workers_.reserve(threads_);
   try {
@@ -95,7 +94,7 @@ int64_t CompressorJobs::take(uint64_t key, const std::function<void()>& top_up) 
   }
   if (outcome.error) std::rethrow_exception(outcome.error);
   if (outcome.length <= 0) {
-    if (outcome.kept) outcome.kept->keep_input();
+    outcome.kept->keep_input();
     fail(kCompressedMissing);
   }
   return outcome.length;
@@ -104,14 +103,10 @@ int64_t CompressorJobs::take(uint64_t key, const std::function<void()>& top_up) 
 CompressorJobs::Outcome CompressorJobs::measure(Job& job) const {
   Outcome o;
   try {
-    const Plane& c = job.component;
-    if (compressor_.codec) {
-      o.length = codec_compressed_length(*compressor_.codec, job.levels, job.extra_bits, c.rows(), c.cols(), c);
-      return o;
-    }
     auto folder = std::make_unique<PrivateFolder>();
-    o.length = compressed_length(folder.get(), job.levels, job.extra_bits, c.rows(), c.cols(), c,
-                                 compressor_.timeout_seconds, &job.stopper);
+    const Plane& c = job.component;
+    o.length = compressed_length(folder.get(), job.levels, job.extra_bits, c.rows(), c.cols(), c, timeout_seconds_,
+                                 &job.stopper);
     if (o.length <= 0) o.kept = std::move(folder);
   } catch (...) {
     o.error = std::current_exception();

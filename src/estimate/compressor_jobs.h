@@ -1,10 +1,9 @@
-// Measurements by the compressor that run at the same time: up to a fixed
-// number of threads, each measuring one component at a time, by the script
-// in a private folder (compressor.h) or by a built-in codec in memory
-// (codec_size.h). Measurements are named by a caller's key; the caller
-// starts them ahead and takes each one's result when it needs it, so errors
-// reach it in the order it asks, whatever the order in which the
-// measurements end.
+// Measurements by the external compressor that run at the same time: up to
+// a fixed number of threads, each measuring one component in a private
+// folder (compressor.h) at a time. Measurements are named by a caller's
+// key; the caller starts them ahead and takes each one's result when it
+// needs it, so errors reach it in the order it asks, whatever the order in
+// which the scripts end.
 #pragma once
 
 #include <condition_variable>
@@ -22,18 +21,16 @@
 
 #include "core/plane.h"
 #include "estimate/compressor.h"
-#include "lumasift/plan.h"
 
 namespace lumasift {
 
 class CompressorJobs {
  public:
-  // `compressor`: the codec, or the script with its time limit (its jobs
-  // aside: `threads` measure at once).
-  CompressorJobs(int threads, const CompressorSettings& compressor);
+  // timeout_seconds: a script run still going after this long is ended
+  // and its measurement fails (0: no limit).
+  CompressorJobs(int threads, int32_t timeout_seconds = 0);
   // Ends the scripts still running (SIGTERM to their process groups) and
-  // waits for the threads, and so for the encodings under way; every
-  // private folder is gone when it returns.
+  // waits for the threads; every private folder is gone when it returns.
   ~CompressorJobs();
   CompressorJobs(const CompressorJobs&) = delete;
   CompressorJobs& operator=(const CompressorJobs&) = delete;
@@ -70,7 +67,7 @@ class CompressorJobs {
   Outcome measure(Job& job) const;
 
   const size_t threads_;
-  const CompressorSettings compressor_;
+  const int32_t timeout_seconds_;
   mutable std::mutex mutex_;
   std::condition_variable work_;   // a job is queued, or the threads must stop
   std::condition_variable ended_;  // a measurement ended
