@@ -18,10 +18,13 @@
 // is the search's own total (ForwardResult::bits), which is taken as it is.
 // A built-in codec ("jpegls", "j2k", "jxl") prices each component at 8 x the
 // bytes it codes the component's PGM samples (written_components()) into,
-// exactly as its compressor script codes the tool's file. Candidates of one
+// exactly as its compressor script codes the tool's file. Work is shared
+// where the result is the same: the image is read once; candidates of one
 // transform whose runs end with the same filters and extra bits (RGB under
 // every setting, a search that keeps every filter off) have the same
-// components and are priced once.
+// components and are priced once; and a codec codes a component that
+// several candidates write alike (R of RGB and of RDgDb, Cv of RCT and Dg
+// of RDgDb) once.
 //
 // Order, ties and parallelism. Candidates are listed transform-major: each
 // transform in the order given, within it each setting in the order given.

@@ -131,7 +131,7 @@ void CandidateRunner::finished(size_t k, std::optional<ForwardResult> result) {
     if (known) {
       bits = *known;
     } else {
-      const std::array<double, 3> priced = price_components(*result, settings_.measure);
+      const std::array<double, 3> priced = price_components(*result, settings_.measure, coded_);
       bits = (priced[0] + priced[1]) + priced[2];
     }
   }

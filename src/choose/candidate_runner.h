@@ -13,6 +13,7 @@
 #include <optional>
 #include <vector>
 
+#include "choose/pricing.h"
 #include "lumasift/choose.h"
 
 namespace lumasift::choosing {
@@ -78,6 +79,7 @@ class CandidateRunner {
     double bits;
   };
   std::vector<Priced> priced_;
+  CodedComponents coded_;
   std::optional<ForwardResult> best_;
   size_t best_index_ = 0;
   bool halted_ = false;      // an error or a cancel: no candidate starts any more

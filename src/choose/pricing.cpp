@@ -80,7 +80,33 @@ namespace choosing {
 
 std::string available_measures_text() { return measures_text(codec_names(true), false); }
 
-std::array<double, 3> price_components(const ForwardResult& result, const Measure& measure) {
+CodedComponents::Key CodedComponents::key_of(const Plane& component, int32_t depth, int32_t offset) {
+  // Two multiply-xor hashes with different odd multipliers over the samples.
+  uint64_t a = 0x9E3779B97F4A7C15u;
+  uint64_t b = 0xC2B2AE3D27D4EB4Fu;
+  const int32_t* v = component.data();
+  for (size_t k = 0; k < component.size(); ++k) {
+    const uint64_t x = static_cast<uint32_t>(v[k]);
+    a = (a ^ x) * 0x100000001B3u;
+    b = ((b ^ x) * 0xFF51AFD7ED558CCDu) ^ (b >> 29);
+  }
+  return {component.rows(), component.cols(), depth, offset, a, b};
+}
+
+std::optional<double> CodedComponents::find(const Key& key) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  const auto found = bits_.find(key);
+  if (found == bits_.end()) return std::nullopt;
+  return found->second;
+}
+
+void CodedComponents::add(const Key& key, double bits) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  bits_.emplace(key, bits);
+}
+
+std::array<double, 3> price_components(const ForwardResult& result, const Measure& measure,
+                                       CodedComponents& coded) {
   std::array<double, 3> bits{};
   if (measure.codec.empty()) {
     for (int c = 0; c < 3; ++c) {
@@ -91,12 +117,20 @@ std::array<double, 3> price_components(const ForwardResult& result, const Measur
     return bits;
   }
   const codecs::Codec codec = codecs::parse_codec(measure.codec);
-  const std::array<WrittenComponent, 3> written = written_components(result);
   for (int c = 0; c < 3; ++c) {
-    const Plane& p = written[c].samples;
-    codecs::Image image{p.cols(), p.rows(), 1, written[c].maxval, {}};
-    image.samples.assign(p.data(), p.data() + p.size());
+    const Plane& p = result.components[c];
+    const CodedComponents::Key key = CodedComponents::key_of(p, result.depth[c], result.offset[c]);
+    if (const std::optional<double> known = coded.find(key)) {
+      bits[c] = *known;
+      continue;
+    }
+    // The samples of the component's PGM file.
+    codecs::Image image{p.cols(), p.rows(), 1, (int32_t{1} << result.depth[c]) - 1, {}};
+    image.samples.resize(p.size());
+    const int32_t offset = result.offset[c];
+    for (size_t k = 0; k < p.size(); ++k) image.samples[k] = static_cast<uint16_t>(p.data()[k] + offset);
     bits[c] = 8.0 * static_cast<double>(codecs::encode(codec, image).size());
+    coded.add(key, bits[c]);
   }
   return bits;
 }
