@@ -1,6 +1,8 @@
 #include "choose/candidate_runner.h"
 
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -55,12 +57,36 @@ bool CandidateRunner::cancelled_locked() {
 
 ChooseResult CandidateRunner::run(int32_t threads) {
   std::vector<std::thread> helpers;
-  try {
-    for (int32_t t = 1; t < threads; ++t) helpers.emplace_back([this] { work(); });
-  } catch (...) {
-    // No more threads to be had: the ones started and this one do the work.
+  size_t running = 0;  // helpers still at work, under mutex_
+  std::condition_variable ended;
+  for (int32_t t = 1; t < threads; ++t) {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      ++running;
+    }
+    try {
+      helpers.emplace_back([this, &running, &ended] {
+        work();
+        const std::lock_guard<std::mutex> lock(mutex_);
+        --running;
+        ended.notify_all();
+      });
+    } catch (...) {
+      // No more threads to be had: the ones started and this one do the work.
+      const std::lock_guard<std::mutex> lock(mutex_);
+      --running;
+      break;
+    }
   }
   work();
+  {
+    // The caller's observer is asked from this thread too while the helpers
+    // finish (an interpreter sees Ctrl-C only in the thread that called).
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (!ended.wait_for(lock, std::chrono::milliseconds(100), [&] { return running == 0; })) {
+      (void)cancelled_locked();
+    }
+  }
   for (std::thread& t : helpers) t.join();
 
   for (const std::exception_ptr& error : errors_) {

@@ -1,7 +1,9 @@
 """lumasift.choose against lumasift_choose, and what it refuses."""
 
 import os
+import signal
 import subprocess
+import threading
 
 import numpy as np
 import pytest
@@ -71,6 +73,17 @@ def test_choose_skips_what_sixteen_bits_cannot_take():
     assert (result.transform, result.rdls_mode) == (0, 0)
     with pytest.raises(lumasift.Error, match="^Every candidate was skipped: Output component would exceed 16 bits"):
         lumasift.choose(rgb, transforms=[1])
+
+
+def test_choose_stops_on_ctrl_c(crop):
+    """Ctrl-C while the candidates run on several threads: KeyboardInterrupt, and the library works on."""
+    settings = [(3, 1), (3, 2), (2, 1), (1, 1), (2, 2)]
+    rgb, _ = read_pnm(SAMPLE)
+    threading.Timer(0.05, lambda: os.kill(os.getpid(), signal.SIGINT)).start()
+    with pytest.raises(KeyboardInterrupt):
+        lumasift.choose(rgb, settings=settings, max_parallel=2)
+    result, _ = lumasift.choose(crop, settings=settings[:1])
+    assert np.array_equal(lumasift.inverse(result), crop)
 
 
 Z8 = np.zeros((4, 5, 3), np.uint8)
