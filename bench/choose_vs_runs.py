@@ -27,6 +27,8 @@ import sys
 import tempfile
 import time
 
+from codecs_vs_scripts import read_pgm
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 CANDIDATES = [(t, m, i) for t in (0, 1, 2, 3, 5) for m, i in ((0, 0), (3, 1))]
@@ -51,14 +53,6 @@ def cpu_now():
     """CPU seconds of this process and of its children so far."""
     own, children = resource.getrusage(resource.RUSAGE_SELF), resource.getrusage(resource.RUSAGE_CHILDREN)
     return own.ru_utime + own.ru_stime + children.ru_utime + children.ru_stime
-
-
-def read_pgm(np, path):
-    with open(path, "rb") as f:
-        magic, size, maxval, raster = f.read().split(b"\n", 3)
-    width, height = (int(v) for v in size.split())
-    dtype = ">u2" if int(maxval) > 255 else "u1"
-    return np.frombuffer(raster, dtype=dtype).reshape(height, width), int(maxval)
 
 
 def price(np, lumasift, build, work, measure):

@@ -221,6 +221,19 @@ def _text(name: str, value: Any) -> str:
     return text
 
 
+def _run_options(engine: Any, progress: Any, input_path: Any, compressor_jobs: Any,
+                 compressor_timeout: Any) -> Tuple[str, int, int]:
+    """The options forward and choose share, checked: (input_path, compressor_jobs, timeout, 0 for none)."""
+    if not isinstance(engine, str) or engine not in ("fast", "reference"):
+        raise Error(f"engine is {_shown(engine)}; 'fast' or 'reference' expected")
+    if progress is not None and not callable(progress):
+        raise Error(f"progress is {_shown(progress)}; a callable or None expected")
+    input_path = _text("input_path", input_path)
+    compressor_jobs = _whole_number("compressor_jobs", compressor_jobs, 1, _lumasift.MAX_COMPRESSOR_JOBS)
+    timeout = 0 if compressor_timeout is None else _whole_number("compressor_timeout", compressor_timeout, 1, 86400)
+    return input_path, compressor_jobs, timeout
+
+
 def forward(rgb: ArrayLike, transform: Union[int, str], rdls_mode: int = 0, iterations: int = 0, *,
             bit_depth: Optional[int] = None, progress: Optional[Callable[[str], None]] = None,
             engine: str = "fast", input_path: str = "", compressor_jobs: int = 1,
@@ -254,13 +267,8 @@ def forward(rgb: ArrayLike, transform: Union[int, str], rdls_mode: int = 0, iter
     number = _transform_number(transform)
     rdls_mode = _one_of("rdls_mode", rdls_mode, _RDLS_MODES)
     iterations = _whole_number("iterations", iterations)
-    if not isinstance(engine, str) or engine not in ("fast", "reference"):
-        raise Error(f"engine is {_shown(engine)}; 'fast' or 'reference' expected")
-    if progress is not None and not callable(progress):
-        raise Error(f"progress is {_shown(progress)}; a callable or None expected")
-    input_path = _text("input_path", input_path)
-    compressor_jobs = _whole_number("compressor_jobs", compressor_jobs, 1, _lumasift.MAX_COMPRESSOR_JOBS)
-    timeout = 0 if compressor_timeout is None else _whole_number("compressor_timeout", compressor_timeout, 1, 86400)
+    input_path, compressor_jobs, timeout = _run_options(engine, progress, input_path, compressor_jobs,
+                                                        compressor_timeout)
     rgb, bit_depth = _rgb_image(rgb, number, bit_depth)
     d = _lumasift.forward(rgb, number, rdls_mode, iterations,
                           bit_depth, engine, input_path, progress,
@@ -525,13 +533,8 @@ def choose(rgb: ArrayLike, transforms: Sequence[Union[int, str]] = (0, 1, 2, 3, 
     numbers = _transform_list(transforms)
     pairs = _setting_list(settings)
     measure = _measure_text(measure)
-    if not isinstance(engine, str) or engine not in ("fast", "reference"):
-        raise Error(f"engine is {_shown(engine)}; 'fast' or 'reference' expected")
-    if progress is not None and not callable(progress):
-        raise Error(f"progress is {_shown(progress)}; a callable or None expected")
-    input_path = _text("input_path", input_path)
-    compressor_jobs = _whole_number("compressor_jobs", compressor_jobs, 1, _lumasift.MAX_COMPRESSOR_JOBS)
-    timeout = 0 if compressor_timeout is None else _whole_number("compressor_timeout", compressor_timeout, 1, 86400)
+    input_path, compressor_jobs, timeout = _run_options(engine, progress, input_path, compressor_jobs,
+                                                        compressor_timeout)
     max_parallel = _whole_number("max_parallel", max_parallel, 0)
     rgb, bit_depth = _rgb_image(rgb, 0, bit_depth)
     d, rows, chosen = _lumasift.choose(rgb, bit_depth, numbers, pairs, measure, engine, input_path, progress,
