@@ -32,11 +32,10 @@
 // earlier. Candidates run in parallel, as many at once as the cores the
 // process may run on allow (at most 8), but never holding more than
 // kParallelPixels pixels of candidate images at once (one at a time beyond
-// that), each candidate alone giving what it gives alone: the table and
-// the choice are the same on every machine and with any number of threads.
+// that), each giving what it gives when run alone: the table and the
+// choice are the same on every machine and with any number of threads.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -56,8 +55,8 @@ struct Measure {
 };
 
 // "1", "2", "3", "101"... "203", "jpegls", "j2k" or "jxl"; fails with
-// "NAME is not a measure: one of 1, 2, 3, 101, 102, 103, 201, 202, 203,
-// jpegls, j2k or jxl". A codec this build lacks is refused by check_measure().
+// "\"NAME\" is not a measure: one of 1, 2, 3, 101, 102, 103, 201, 202,
+// 203, jpegls, j2k or jxl". A codec this build lacks is refused by check_measure().
 [[nodiscard]] Measure parse_measure(std::string_view text);
 // The measure as parse_measure() reads it ("3", "jpegls").
 [[nodiscard]] std::string measure_name(const Measure& measure);

@@ -1,6 +1,7 @@
 #include "choose/pricing.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
