@@ -2,7 +2,7 @@
 # OpenJPEG and JPEG XL with libjxl, each optional. Where a codec's library
 # is not found, or its option is OFF, one status line says so and the codec
 # reports itself unavailable at run time; the build goes on without it.
-# Makes the library lumasift_codecs (the layer, on top of lumasift_library)
+# Makes the layer ls_codecs (beside the library, on the core layer alone)
 # and the tool lumasift_codec, and links the layer into the Python module.
 # Included from the top-level CMakeLists.txt, after the front ends and the
 # Python module are defined.
@@ -11,11 +11,7 @@ option(LUMASIFT_JPEGLS "Build the JPEG-LS codec where CharLS (libcharls-dev) is 
 option(LUMASIFT_J2K "Build the JPEG 2000 codec where OpenJPEG (libopenjp2-7-dev) is found" ON)
 option(LUMASIFT_JXL "Build the JPEG XL codec where libjxl (libjxl-dev) is found" ON)
 
-add_library(ls_codecs OBJECT src/codecs/codec.cpp)
-target_include_directories(ls_codecs PUBLIC ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/include)
-target_link_libraries(ls_codecs PRIVATE lumasift_warnings)
-add_library(lumasift_codecs STATIC $<TARGET_OBJECTS:ls_codecs>)
-target_link_libraries(lumasift_codecs PUBLIC lumasift_library)
+lumasift_layer(codecs SOURCES src/codecs/codecs.cpp USES core APART)
 
 # lumasift_find_codec(FLAG NAME SOURCE HEADER SUFFIXES LIBRARIES DESCRIPTION):
 # adds SOURCE to the layer, with LUMASIFT_HAVE_<FLAG>=1, when HEADER (under
@@ -42,7 +38,7 @@ function(lumasift_find_codec flag name source header suffixes libraries descript
     target_sources(ls_codecs PRIVATE ${source})
     target_include_directories(ls_codecs SYSTEM PRIVATE ${LUMASIFT_${flag}_INCLUDE_DIR})
     target_compile_definitions(ls_codecs PRIVATE LUMASIFT_HAVE_${flag}=1)
-    target_link_libraries(lumasift_codecs PUBLIC ${paths})
+    target_link_libraries(ls_codecs PRIVATE ${paths})
   elseif(LUMASIFT_${flag})
     message(STATUS "${description} not found: the built-in codec ${name} is not available")
   else()
@@ -56,10 +52,12 @@ lumasift_find_codec(J2K j2k src/codecs/j2k.cpp openjpeg.h "openjpeg-2.5;openjpeg
   "OpenJPEG (Debian package libopenjp2-7-dev)")
 lumasift_find_codec(JXL jxl src/codecs/jxl.cpp jxl/encode.h "" jxl "libjxl (Debian package libjxl-dev)")
 
-lumasift_executable(lumasift_codec src/cli/lumasift_codec.cpp src/cli/codec_tool.cpp)
-target_link_libraries(lumasift_codec PRIVATE ls_frontend lumasift_codecs)
+lumasift_front_end(lumasift_codec_tool SOURCES src/cli/codec_tool.cpp USES codecs files pnm core)
+target_link_libraries(lumasift_codec_tool PUBLIC lumasift_front)
+lumasift_executable(lumasift_codec src/cli/lumasift_codec.cpp)
+target_link_libraries(lumasift_codec PRIVATE lumasift_codec_tool)
 install(TARGETS lumasift_codec RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 if(TARGET _lumasift)
-  target_link_libraries(_lumasift PRIVATE lumasift_codecs)
+  target_link_libraries(_lumasift PRIVATE $<LINK_ONLY:ls_codecs>)
 endif()

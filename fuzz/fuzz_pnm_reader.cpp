@@ -1,16 +1,19 @@
-// Fuzz target for the image reader: every input is read as the tool reads
-// its P6 input (header, raster, nothing after it) and as lumasift_restore
-// reads a P5 component, from a regular file, a pipe and a stream in memory.
-// Each reading must agree with a plain byte-by-byte model of the format,
-// message for message and sample for sample.
+// Fuzz target for the image reader (lumasift/pnm.h): every input is read as
+// the tool reads its P6 input (header, raster, nothing after it) and as
+// lumasift_restore reads a P5 component, from a regular file, a pipe, a
+// stdio stream in memory and the bytes themselves. Each reading must agree
+// with a plain byte-by-byte model of the format, message for message and
+// sample for sample.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fuzz_support.h"
-#include "pnm/pnm.h"
+#include "lumasift/pnm.h"
 
 namespace lumasift::fuzz {
 namespace {
@@ -185,35 +188,35 @@ void take_planes(Outcome& o, const Plane* planes, int n) {
 
 // As the tool reads its input, bar the refusal of magic characters other
 // than '6' (which only narrows what reaches the raster reader).
-Outcome read_rgb(std::FILE* f) {
+Outcome read_rgb(PnmReader& in) {
   Outcome o;
   PnmHeader h;
-  Plane planes[3];
+  RgbImage image;
   try {
-    read_pnm_header(f, h);
-    read_rgb_raster(f, h, bpp_for_val(h.maxval + 1), planes[0], planes[1], planes[2]);
-    if (std::getc(f) != EOF) fail("Error infile too long");
+    h = in.header();
+    image = in.rgb(h);
+    if (!in.at_end()) throw Error("Error infile too long");
   } catch (const Error& e) {
     o.message = std::string(e.what());
     return o;
   }
   o.header = h;
+  const Plane planes[3] = {std::move(image.r), std::move(image.g), std::move(image.b)};
   take_planes(o, planes, 3);
   return o;
 }
 
-Outcome read_pgm(std::FILE* f) {
+Outcome read_grey(PnmReader& in) {
   Outcome o;
-  PnmHeader h;
-  Plane plane;
+  WrittenComponent c;
   try {
-    read_pgm_component(f, plane, h);
+    c = read_pgm(in);
   } catch (const Error& e) {
     o.message = std::string(e.what());
     return o;
   }
-  o.header = h;
-  take_planes(o, &plane, 1);
+  o.header = {'5', c.samples.cols(), c.samples.rows(), c.maxval};
+  take_planes(o, &c.samples, 1);
   return o;
 }
 
@@ -224,19 +227,21 @@ MemFile& regular_file() {
 
 template <typename Read>
 void check(const char* what, Read read, const Outcome& expected, const uint8_t* data, size_t size) {
-  const auto compare = [&](const char* stream, std::FILE* f) {
-    Outcome got;
-    {
-      StreamGuard guard(f);
-      got = read(f);
-    }
+  const auto compare = [&](const char* source, const Outcome& got) {
     if (!(got == expected)) {
-      finding(what, std::string(stream) + " gave " + describe(got) + ", expected " + describe(expected));
+      finding(what, std::string(source) + " gave " + describe(got) + ", expected " + describe(expected));
     }
   };
-  compare("regular file", regular_file().open_with(data, size));
-  compare("memory stream", open_memory(data, size));
-  if (std::FILE* f = open_pipe(data, size)) compare("pipe", f);
+  const auto from_stream = [&](std::FILE* f) {
+    const StreamGuard guard(f);
+    PnmReader in(f);
+    return read(in);
+  };
+  compare("regular file", from_stream(regular_file().open_with(data, size)));
+  compare("memory stream", from_stream(open_memory(data, size)));
+  if (std::FILE* f = open_pipe(data, size)) compare("pipe", from_stream(f));
+  PnmReader bytes(std::span<const uint8_t>(data, size));
+  compare("bytes in memory", read(bytes));
 }
 
 }  // namespace
@@ -249,6 +254,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace lumasift::fuzz;
   check("P6 input", read_rgb, model_rgb(data, size), data, size);
-  check("P5 component", read_pgm, model_pgm(data, size), data, size);
+  check("P5 component", read_grey, model_pgm(data, size), data, size);
   return 0;
 }

@@ -1,8 +1,9 @@
-// Fuzz target for a whole run on small images: the steps of the tool's run
-// from the transform number to the three components, with the fast engine
-// and, when asked, the reference engine too (their results must be the
-// same). A run must end with a message of the tool or with components that
-// lumasift_restore turns back into the input exactly.
+// Fuzz target for a whole run on small images: the tool's run through the
+// library's interface, from the transform number to the three components
+// and the log line, with the fast engine and, when asked, the reference
+// engine too (their results must be the same). A run must end with a
+// message of the tool or with components that lumasift_restore's reading
+// and inverse turn back into the input exactly.
 //
 // The first four bytes choose the settings; the rest is the input file.
 //   byte 0  TRANSF_NR: 0..7 pick 0, 1, 2, 3, 5, 4, -1, 6; other values are
@@ -18,21 +19,21 @@
 // 256 for the repeated rasters), 32 x 32 for the exhaustive search, and a
 // bound on the work of the whole search (see within_limits).
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <optional>
+#include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "pipeline/inverse.h"
-#include "pipeline/log_line.h"
-#include "denoise/denoise.h"
 #include "fuzz_support.h"
-#include "pnm/pnm.h"
+#include "lumasift/lumasift.h"
+#include "lumasift/pnm.h"
 #include "search/search.h"
 #include "transform/color_transform.h"
-#include "pipeline/rdls_pipeline.h"
 
 namespace lumasift::fuzz {
 namespace {
@@ -70,38 +71,40 @@ Settings decode_settings(const uint8_t* b) {
 struct RunOutcome {
   std::string message;
   bool skipped = false;
-  std::string components[4];
+  std::string components[3];
   std::string log_line;
   PnmHeader header;
   int32_t bpp = 0;
-  Plane input[4];
+  Plane input[3];
 
   [[nodiscard]] bool same_result(const RunOutcome& o) const {
-    return message == o.message && skipped == o.skipped && components[1] == o.components[1] &&
-           components[2] == o.components[2] && components[3] == o.components[3] && log_line == o.log_line;
+    return message == o.message && skipped == o.skipped && components[0] == o.components[0] &&
+           components[1] == o.components[1] && components[2] == o.components[2] && log_line == o.log_line;
   }
 };
 
-// Files 1..3 take the components; file 0 holds the input.
-MemFile& memfile(int c) {
+// Files 0..2 take the components; file 3 holds the input.
+MemFile& memfile(int k) {
   static MemFile files[4];
-  return files[c];
+  return files[k];
 }
+constexpr int kInputFile = 3;
 
 // Runs whose search would take long are read but not transformed. A trial
 // costs about the pixels plus the histogram of the widest component.
-bool within_limits(const Settings& s, const ColorTransform& t, const RunOutcome& o, bool repeated) {
+bool within_limits(const RunPlan& plan, const RunOutcome& o, bool repeated) {
+  const ColorTransform t = run_transform(plan.transform(), plan.rdls());
   const int64_t pixels = int64_t{o.header.width} * o.header.height;
   const int64_t positions = static_cast<int64_t>(candidate_positions(t).size());
-  const bool exhaustive = s.RDLS_MODE != 0 && s.ITERATIONS == kExhaustiveIterations;
+  const bool exhaustive = plan.search() == Search::exhaustive;
   int64_t trials = 1;
   if (exhaustive) {
     for (int64_t k = 0; k < positions; ++k) trials *= kFilterCount;
-  } else if (s.RDLS_MODE != 0 && s.ITERATIONS > 0) {
-    trials += int64_t{s.ITERATIONS} * positions * (kFilterCount - 1);
+  } else if (plan.search() == Search::heuristic && plan.iterations() > 0) {
+    trials += int64_t{plan.iterations()} * positions * (kFilterCount - 1);
   }
   int64_t range = 0;
-  for (int c = 1; c <= 3; ++c) {
+  for (int c = 0; c < 3; ++c) {
     range = std::max(range, (int64_t{1} << o.bpp) << (t.expansion[c] + t.rdls_expansion[c]));
   }
   return pixels <= (repeated ? kMaxRepeatedPixels : kMaxPixels) && (!exhaustive || pixels <= kMaxExhaustivePixels) &&
@@ -109,64 +112,48 @@ bool within_limits(const Settings& s, const ColorTransform& t, const RunOutcome&
 }
 
 // The tool's run on `image`, its files kept in memory.
-RunOutcome run(const Settings& s, const std::string& image, bool repeated, EngineKind engine) {
+RunOutcome run(const Settings& s, const std::string& image, bool repeated, Engine engine) {
   RunOutcome o;
-  for (int c = 1; c <= 3; ++c) {
+  for (int c = 0; c < 3; ++c) {
     // Created (emptied) before anything is read, as the tool opens them.
     StreamGuard f(memfile(c).open_empty());
   }
-  std::FILE* out[4] = {nullptr, nullptr, nullptr, nullptr};
   try {
-    std::optional<ColorTransform> selected = get_color_transform(s.TRANSF_TYPE);
-    if (!selected) fail("In main() bad TRANSF_TYPE");
-    ColorTransform t = *selected;
-    if (s.RDLS_MODE == 0) {
-      for (int c = 1; c <= 3; ++c) t.rdls_expansion[c] = 0;
-    }
+    RunPlan plan(s.TRANSF_TYPE);
+    plan.set_rdls_mode(s.RDLS_MODE);
+    plan.set_iterations(s.ITERATIONS);
+    plan.set_engine(engine);
+    RgbImage input;
     {
-      StreamGuard in(memfile(0).open_with(image.data(), image.size()));
-      read_pnm_header(in.get(), o.header);
-      if (o.header.magic != '6') fail("Bad input format - not PPM P6");
-      o.bpp = bpp_for_val(o.header.maxval + 1);
-      for (int c = 1; c <= 3; ++c) {
-        if (o.bpp + t.expansion[c] > 16) fail("Output component would exceed 16 bits per sample");
-      }
-      read_rgb_raster(in.get(), o.header, o.bpp, o.input[1], o.input[2], o.input[3]);
-      if (std::getc(in.get()) != EOF) fail("Error infile too long");
+      StreamGuard in(memfile(kInputFile).open_with(image.data(), image.size()));
+      PnmReader reader(in.get());
+      o.header = reader.header();
+      if (o.header.magic != '6') throw Error("Bad input format - not PPM P6");
+      check_input_depth(plan, sample_bits(o.header.maxval));
+      input = reader.rgb(o.header);
+      if (!reader.at_end()) throw Error("Error infile too long");
     }
-    if (!within_limits(s, t, o, repeated)) {
+    o.bpp = input.bit_depth;
+    o.input[0] = input.r;
+    o.input[1] = input.g;
+    o.input[2] = input.b;
+    if (!within_limits(plan, o, repeated)) {
       o.skipped = true;
       return o;
     }
-
-    Plane p1 = o.input[1], p2 = o.input[2], p3 = o.input[3];
-    FilterAssignment fa;
-    transform_rdls(int32_t{1} << o.bpp, t, s.RDLS_MODE, o.header.height, o.header.width, p1, p2, p3, fa,
-                   s.ITERATIONS, engine);
-
-    const Plane* planes[4] = {nullptr, &p1, &p2, &p3};
-    int32_t extrabits[4] = {0, 0, 0, 0};
-    for (int c = 1; c <= 3; ++c) {
-      const int32_t depth = o.bpp + t.expansion[c];
-      PnmHeader ii;
-      ii.magic = '5';
-      ii.width = o.header.width;
-      ii.height = o.header.height;
-      ii.maxval = (int32_t{1} << depth) - 1;
-      out[c] = memfile(c).open_empty();
-      extrabits[c] = write_component(out[c], ii, *planes[c], s.RDLS_MODE, depth, t.rdls_expansion[c]);
-      std::fclose(out[c]);
-      out[c] = nullptr;
-      if (extrabits[c] < 0 || extrabits[c] > t.rdls_expansion[c]) finding("extra bits beyond the transform's");
+    ForwardResult result = forward(std::move(input), plan);
+    result.record.input_path = "in.ppm";
+    const std::array<int32_t, 3> depths = written_depths(result.record, o.bpp);
+    for (int c = 0; c < 3; ++c) {
+      if (depths[c] != result.depth[c]) finding("written depth differs from the log line's");
+      StreamGuard out(memfile(c).open_empty());
+      write_pgm(out.get(), result.components[c], (int32_t{1} << result.depth[c]) - 1, result.offset[c]);
     }
-    o.log_line = format_log_line(make_log_record("in.ppm", s.TRANSF_TYPE, s.RDLS_MODE, s.ITERATIONS, extrabits, fa));
+    o.log_line = format_log_line(result.record);
   } catch (const Error& e) {
     o.message = std::string(e.what());
   }
-  for (int c = 1; c <= 3; ++c) {
-    if (out[c] != nullptr) std::fclose(out[c]);
-    o.components[c] = memfile(c).contents();
-  }
+  for (int c = 0; c < 3; ++c) o.components[c] = memfile(c).contents();
   return o;
 }
 
@@ -175,18 +162,19 @@ RunOutcome run(const Settings& s, const std::string& image, bool repeated, Engin
 void check_restores(const RunOutcome& o) {
   try {
     const LogRecord log = parse_log_line(o.log_line);
-    int32_t maxval[4] = {0, 0, 0, 0};
-    Plane planes[4];
-    for (int c = 1; c <= 3; ++c) {
-      StreamGuard f(open_memory(o.components[c].data(), o.components[c].size()));
-      PnmHeader header;
-      read_pgm_component(f.get(), planes[c], header);
-      maxval[c] = header.maxval;
+    std::array<WrittenComponent, 3> components;
+    for (int c = 0; c < 3; ++c) {
+      const std::string& bytes = o.components[c];
+      PnmReader in(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+      components[c] = read_pgm(in);
     }
-    const int32_t bpp = restore_planes(log, maxval, planes[1], planes[2], planes[3]);
-    if (bpp != o.bpp) finding("restored depth differs", std::to_string(bpp) + " for " + std::to_string(o.bpp));
-    for (int c = 1; c <= 3; ++c) {
-      if (!(planes[c] == o.input[c])) finding("restored image differs from the input", "plane " + std::to_string(c));
+    const RgbImage image = inverse(std::move(components), log);
+    if (image.bit_depth != o.bpp) {
+      finding("restored depth differs", std::to_string(image.bit_depth) + " for " + std::to_string(o.bpp));
+    }
+    const Plane* planes[3] = {&image.r, &image.g, &image.b};
+    for (int c = 0; c < 3; ++c) {
+      if (!(*planes[c] == o.input[c])) finding("restored image differs from the input", "plane " + std::to_string(c));
     }
   } catch (const Error& e) {
     finding("restoring the output of a complete run failed", std::string(e.what()));
@@ -200,7 +188,8 @@ std::string repeated_raster(const uint8_t* data, size_t size) {
   long header_length = 0;
   try {
     StreamGuard in(open_memory(data, size));
-    read_pnm_header(in.get(), h);
+    PnmReader reader(in.get());
+    h = reader.header();
     header_length = std::ftell(in.get());
   } catch (const Error&) {
     return {};
@@ -236,10 +225,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if (!repeated) file.assign(reinterpret_cast<const char*>(data + 4), size - 4);
 
-  const RunOutcome fast = run(s, file, repeated, EngineKind::fast);
+  const RunOutcome fast = run(s, file, repeated, Engine::fast);
   if (fast.message.empty() && !fast.skipped) check_restores(fast);
   if (s.compare_reference) {
-    const RunOutcome reference = run(s, file, repeated, EngineKind::reference);
+    const RunOutcome reference = run(s, file, repeated, Engine::reference);
     if (!fast.same_result(reference)) {
       finding("fast and reference engines differ",
               "fast \"" + fast.message + "\" log \"" + fast.log_line + "\", reference \"" + reference.message +

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "codecs/codec.h"
+#include "lumasift/codecs.h"
 
 namespace lumasift::test {
 

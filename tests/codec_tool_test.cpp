@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "codec_support.h"
-#include "codecs/codec.h"
+#include "lumasift/codecs.h"
 #include "test_support.h"
 
 namespace lumasift::test {

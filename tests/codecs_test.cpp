@@ -2,6 +2,8 @@
 // JPEG-LS's colour transformations, images and data that are refused, and
 // encoding from several threads at once. A codec missing from the build is
 // skipped here; codecs_unavailable_test covers a build without any.
+#include "lumasift/codecs.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,7 +12,6 @@
 #include <vector>
 
 #include "codec_support.h"
-#include "codecs/codec.h"
 #include "test_support.h"
 
 #if __has_include(<charls/charls.h>)

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "codecs/codec.h"
+#include "lumasift/codecs.h"
 #include "test_support.h"
 
 namespace lumasift::test {

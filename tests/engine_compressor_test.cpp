@@ -102,7 +102,7 @@ std::vector<FilterAssignment> trials_of(const ColorTransform& t, const std::stri
   const std::regex iteration(R"(after iter \d+ step (\d) component (\d) filter (\d) bits (\d+) best_bits (\d+))");
   for (auto it = std::sregex_iterator(out.begin(), out.end(), iteration); it != std::sregex_iterator(); ++it) {
     FilterAssignment fa = best;
-    fa[std::stoi((*it)[1].str())][std::stoi((*it)[2].str())] = std::stoi((*it)[3].str());
+    fa[std::stoi((*it)[1].str()) - 1][std::stoi((*it)[2].str()) - 1] = std::stoi((*it)[3].str());
     trials.push_back(fa);
     const double bits = std::stod((*it)[4].str());
     if (bits < best_bits) {
@@ -120,7 +120,7 @@ size_t distinct_components(const ColorTransform& t, const std::vector<FilterAssi
   const engine::Structure st(t);
   std::set<engine::Key> keys;
   for (const FilterAssignment& fa : trials) {
-    for (int s = 1; s <= 3; ++s) keys.insert(st.output_key(s, fa));
+    for (int s = 0; s < 3; ++s) keys.insert(st.output_key(s, fa));
   }
   return keys.size();
 }

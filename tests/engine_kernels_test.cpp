@@ -31,8 +31,8 @@ struct RowCase {
   int nterms = 0;
   bool ceil_last = false;
   int32_t sa = 0, ma = 0, sb = 0, mb = 0, sign = 1, s0 = 0, m0 = 0;
-  // errors: kind 1 values, 2 AVG, 3 MED; first_row: no row above.
-  int kind = 0;
+  // errors: what is counted; first_row: no row above.
+  Measure measure = Measure::samples;
   bool first_row = false;
   // smooth: the centre weight.
   int32_t centre_weight = 0;
@@ -53,13 +53,13 @@ const RowCase kRowCases[] = {
     {.name = "lift, YCoCg-R's luma", .kernel = Kernel::lift, .n = 47, .nterms = 2, .ceil_last = true, .sa = 0, .ma = 1,
      .m0 = 1, .extremes = true},
     {.name = "lift, one sample", .kernel = Kernel::lift, .n = 1, .nterms = 2, .ma = 1, .mb = -1, .m0 = 1},
-    {.name = "values", .kernel = Kernel::errors, .n = 35, .kind = 1, .extremes = true},
-    {.name = "values, first row", .kernel = Kernel::errors, .n = 8, .kind = 1, .first_row = true},
-    {.name = "AVG errors", .kernel = Kernel::errors, .n = 65, .kind = 2, .extremes = true},
-    {.name = "AVG errors, first row", .kernel = Kernel::errors, .n = 19, .kind = 2, .first_row = true},
-    {.name = "MED errors", .kernel = Kernel::errors, .n = 66, .kind = 3, .extremes = true},
-    {.name = "MED errors, first row", .kernel = Kernel::errors, .n = 23, .kind = 3, .first_row = true},
-    {.name = "MED errors, one sample", .kernel = Kernel::errors, .n = 1, .kind = 3},
+    {.name = "values", .kernel = Kernel::errors, .n = 35, .measure = Measure::samples, .extremes = true},
+    {.name = "values, first row", .kernel = Kernel::errors, .n = 8, .measure = Measure::samples, .first_row = true},
+    {.name = "AVG errors", .kernel = Kernel::errors, .n = 65, .measure = Measure::avg_errors, .extremes = true},
+    {.name = "AVG errors, first row", .kernel = Kernel::errors, .n = 19, .measure = Measure::avg_errors, .first_row = true},
+    {.name = "MED errors", .kernel = Kernel::errors, .n = 66, .measure = Measure::med_errors, .extremes = true},
+    {.name = "MED errors, first row", .kernel = Kernel::errors, .n = 23, .measure = Measure::med_errors, .first_row = true},
+    {.name = "MED errors, one sample", .kernel = Kernel::errors, .n = 1, .measure = Measure::med_errors},
     {.name = "smoothing, weight 1", .kernel = Kernel::smooth, .n = 37, .centre_weight = 1, .extremes = true},
     {.name = "smoothing, weight 4", .kernel = Kernel::smooth, .n = 16, .centre_weight = 4},
     {.name = "smoothing, weight 16", .kernel = Kernel::smooth, .n = 70, .centre_weight = 16, .extremes = true},
@@ -100,15 +100,15 @@ void check_lift(const kernels::Table& table, const RowCase& c) {
   std::vector<T> out(static_cast<size_t>(c.n));
   table.of<T>().lift[c.nterms][c.ceil_last ? 1 : 0](a.data(), c.sa, UnitMul(c.ma), b.data(), c.sb, UnitMul(c.mb),
                                                     old.data(), UnitMul(c.sign), c.s0, UnitMul(c.m0), c.n, out.data());
-  // The same step as the transform table writes it: component 1 replaced,
-  // the terms at components 2 and 3, the ceiling term always at 3.
+  // The same step as the transform table writes it: component 0 replaced,
+  // the terms at components 1 and 2, the ceiling term always at 2.
   LiftingStep step;
-  step.replaced = 1;
+  step.replaced = 0;
   step.sign = c.sign;
-  step.com[0] = {c.m0, c.s0};
+  step.out = {c.m0, c.s0};
   const LiftingTerm last = {c.ceil_last ? kCeilHalfMarker : (c.nterms == 2 ? c.mb : c.ma), c.nterms == 2 ? c.sb : c.sa};
-  if (c.nterms == 2) step.com[2] = {c.ma, c.sa};
-  if (c.nterms >= 1) step.com[3] = last;
+  if (c.nterms == 2) step.term[1] = {c.ma, c.sa};
+  if (c.nterms >= 1) step.term[2] = last;
   const std::vector<T>& x3 = c.nterms == 2 ? b : a;
   for (int32_t j = 0; j < c.n; ++j) {
     ASSERT_EQ(out[j], static_cast<T>(lift_value(step, old[j], a[j], x3[j]))) << "sample " << j;
@@ -124,7 +124,7 @@ void check_errors(const kernels::Table& table, const RowCase& c) {
   std::vector<int32_t> err(static_cast<size_t>(c.n));
   int32_t lo = 0;
   int32_t hi = 0;
-  table.of<T>().errors(c.kind, VAL_Range, offset, cur.data(), c.first_row ? nullptr : up.data(), c.n, err.data(), lo,
+  table.of<T>().errors(c.measure, VAL_Range, offset, cur.data(), c.first_row ? nullptr : up.data(), c.n, err.data(), lo,
                        hi);
   // The estimators on the component itself, whose values carry the offset.
   Plane plane(2, c.n);
@@ -136,8 +136,8 @@ void check_errors(const kernels::Table& table, const RowCase& c) {
     for (int32_t j = 0; j < c.n; ++j) plane.at(0, j) = cur[j] + offset;
   }
   Plane expected = plane;
-  if (c.kind == 2) compute_AVG_pred_errors(VAL_Range, 2, c.n, plane, expected);
-  if (c.kind == 3) compute_MED_pred_errors(VAL_Range, 2, c.n, plane, expected);
+  if (c.measure == Measure::avg_errors) compute_AVG_pred_errors(VAL_Range, 2, c.n, plane, expected);
+  if (c.measure == Measure::med_errors) compute_MED_pred_errors(VAL_Range, 2, c.n, plane, expected);
   const int32_t* want = expected.row(c.first_row ? 0 : 1);
   for (int32_t j = 0; j < c.n; ++j) ASSERT_EQ(err[j], want[j]) << "sample " << j;
   EXPECT_EQ(lo, *std::min_element(want, want + c.n));
@@ -231,7 +231,7 @@ TEST(EngineKernels, TheEngineRunsTheLastRunnableBuild) {
 TEST(EngineKernels, SmoothingKernelsFollowTheFilterTable) {
   std::vector<int32_t> table_weights;
   for (const DenoiseParams& p : DENOISE_PARAMS) {
-    if (p.filter_mode == 1) table_weights.push_back(p.centerweight);
+    if (p.kind == FilterKind::smoothing) table_weights.push_back(p.centerweight);
   }
   const std::vector<int32_t> kernel_weights(kSmoothingKernels.weight,
                                             kSmoothingKernels.weight + kSmoothingKernels.count);

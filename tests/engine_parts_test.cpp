@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "estimate/estimator.h"
+#include "lumasift/plan.h"
 #include "search/chunk_planner.h"
 #include "search/engine_budget.h"
 #include "search/engine_structure.h"
@@ -32,40 +33,36 @@ TEST(EngineModels, FilterRowsItHasPassesFor) {
     bool modelled;
   };
   const Case cases[] = {
-      {{0, 0, 0}, true},    // copy
-      {{5, 0, 0}, true},    // zeros
-      {{1, 1, 1}, true},    // the table's smoothing weights
-      {{1, 1, 256}, true},  //
-      {{1, 1, 8}, false},   // a weight without kernels
-      {{1, 1, 0}, false},   // no centre weight: a lone pixel has no weight at all
-      {{1, 2, 4}, false},   // a 5 x 5 window
-      {{2, 1, 0}, false},   // the median modes
-      {{3, 1, 0}, false},   //
-      {{4, 1, 0}, false},   //
-      {{7, 0, 0}, false},   // a mode no filter has
+      {{FilterKind::copy, 0, 0}, true},         {{FilterKind::zeros, 0, 0}, true},
+      {{FilterKind::smoothing, 1, 1}, true},  // the table's smoothing weights
+      {{FilterKind::smoothing, 1, 256}, true},  {{FilterKind::smoothing, 1, 8}, false},  // a weight without kernels
+      {{FilterKind::smoothing, 1, 0}, false},  // no centre weight: a lone pixel has no weight at all
+      {{FilterKind::smoothing, 2, 4}, false},  // a 5 x 5 window
+      {{FilterKind::median, 1, 0}, false},      {{FilterKind::median_unique_extreme, 1, 0}, false},
+      {{FilterKind::median_step, 1, 0}, false}, {{static_cast<FilterKind>(7), 0, 0}, false},  // a kind no filter has
   };
   for (const Case& c : cases) {
     EXPECT_EQ(engine::models_filter(c.row), c.modelled)
-        << "{" << c.row.filter_mode << ", " << c.row.radius << ", " << c.row.centerweight << "}";
+        << "{" << static_cast<int>(c.row.kind) << ", " << c.row.radius << ", " << c.row.centerweight << "}";
   }
   for (int f = 0; f < kFilterCount; ++f) EXPECT_TRUE(engine::models_filter(DENOISE_PARAMS[f])) << "filter " << f;
 }
 
 TEST(EngineModels, AssignmentsOtherwiseLeftToTheReference) {
-  const Structure rct(transform(1));  // steps replace 1, 3, 2
+  const Structure rct(transform(1));  // steps replace components 0, 2, 1
   struct Case {
     const char* what;
     int s, c, filter;
     bool modelled;
   };
   const Case cases[] = {
-      {"no filter", 1, 2, 0, true},
-      {"a filter at an operand", 3, 1, 5, true},
-      {"zeros at an operand", 3, 3, 6, true},
-      {"a filter at a component the step does not read", 1, 3, 4, true},
-      {"a filter at the replaced component", 2, 3, 1, false},
-      {"a negative filter number", 1, 2, -1, false},
-      {"a number past the table", 1, 2, kFilterCount, false},
+      {"no filter", 0, 1, 0, true},
+      {"a filter at an operand", 2, 0, 5, true},
+      {"zeros at an operand", 2, 2, 6, true},
+      {"a filter at a component the step does not read", 0, 2, 4, true},
+      {"a filter at the replaced component", 1, 2, 1, false},
+      {"a negative filter number", 0, 1, -1, false},
+      {"a number past the table", 0, 1, kFilterCount, false},
   };
   for (const Case& c : cases) {
     FilterAssignment fa;
@@ -74,9 +71,9 @@ TEST(EngineModels, AssignmentsOtherwiseLeftToTheReference) {
   }
   // A transform whose steps replace one component twice is not modelled.
   ColorTransform twice = transform(1);
-  twice.step[2].replaced = 1;
-  twice.step[2].com[1] = {0, 0};
-  twice.step[2].com[2] = {1, 0};
+  twice.step[1].replaced = 0;
+  twice.step[1].term[0] = {0, 0};
+  twice.step[1].term[1] = {1, 0};
   const Structure odd(twice);
   EXPECT_FALSE(odd.ok);
   EXPECT_FALSE(engine::models(odd, FilterAssignment{}));
@@ -106,7 +103,7 @@ TEST(ChunkPlanner, CandidatesFollowTheAnnouncedTrial) {
   // Behind the cursor, or never announced: the trial alone.
   EXPECT_EQ(engine::chunk_candidates(announced[5], announced, cursor).size(), 1u);
   FilterAssignment other;
-  other[1][1] = 3;
+  other[0][0] = 3;  // not a candidate position of RDgDb
   EXPECT_EQ(engine::chunk_candidates(other, announced, cursor).size(), 1u);
   EXPECT_EQ(cursor, 11u);
 }
@@ -134,7 +131,7 @@ TEST(ChunkPlanner, PricesEachOutputOnceWithItsPlanesMade) {
           st, candidates, [&](Key k) { return priced.contains(k); }, limits);
       ++chunks;
       size_t units = 0;
-      for (int s = 1; s <= 3; ++s) {
+      for (int s = 0; s < 3; ++s) {
         const engine::StepWork& work = plan.step[s];
         units += work.units.size();
         EXPECT_LE(work.kept.size(), limits.planes);
@@ -143,14 +140,14 @@ TEST(ChunkPlanner, PricesEachOutputOnceWithItsPlanesMade) {
           std::set<FKey> made(work.kept.begin(), work.kept.end());
           made.insert(group.planes.begin(), group.planes.end());
           for (const engine::Batch& b : group.batches) {
-            EXPECT_LE(b.end - b.begin, s < 3 ? std::min(limits.batch, limits.planes) : limits.batch);
+            EXPECT_LE(b.end - b.begin, s < 2 ? std::min(limits.batch, limits.planes) : limits.batch);
             for (size_t u = b.begin; u < b.end; ++u) {
               EXPECT_TRUE(ran.insert(u).second) << "unit " << u << " of step " << s << " runs twice";
               for (int o = 0; o < st.nops[s]; ++o) {
                 const FKey& op = work.units[u].op[o];
                 EXPECT_EQ(made.count(op), 1u);
                 // The states it reads are kept once computed (zeros read none).
-                if (DENOISE_PARAMS[op.filter].filter_mode != 5 && engine::key_step(op.state) != 0) {
+                if (DENOISE_PARAMS[op.filter].kind != FilterKind::zeros && !engine::is_input_key(op.state)) {
                   EXPECT_EQ(plan.read_later.count(op.state), 1u);
                 }
               }
@@ -167,7 +164,7 @@ TEST(ChunkPlanner, PricesEachOutputOnceWithItsPlanesMade) {
       size_t covered = next;
       while (covered < announced.size()) {
         bool all = true;
-        for (int s = 1; s <= 3; ++s) all = all && priced.contains(st.output_key(s, announced[covered]));
+        for (int s = 0; s < 3; ++s) all = all && priced.contains(st.output_key(s, announced[covered]));
         if (!all) break;
         ++covered;
       }
@@ -193,16 +190,19 @@ TEST(TileLayout, SubsetTilesCoverWhatIsRead) {
   for (const Case c : {Case{1, 103}, Case{2, 203}, Case{5, 201}, Case{3, 102}}) {
     SCOPED_TRACE(testing::Message() << "transform " << c.transform << ", mode " << c.mode);
     const Structure st(transform(c.transform));
-    const std::vector<PixelPos> positions = subset_positions(c.mode, h, w);
-    const size_t per_tile = select_mode_for(c.mode) == 0 ? 1 : 100;
-    const bool neighbours = c.mode % 100 != 1;
+    const Estimate e = estimate_of_rdls_mode(c.mode).value();
+    const std::vector<PixelPos> positions = subset_positions(e.subset, h, w);
+    const size_t per_tile = e.subset == Subset::random ? 1 : 100;
+    const bool neighbours = e.measure != Measure::samples;
     const engine::Layouts l = engine::subset_layouts(st, positions, per_tile, neighbours, h, w);
+    // The input's layout, then each step's.
+    const engine::Layout* levels[4] = {&l.input, &l.step[0], &l.step[1], &l.step[2]};
     ASSERT_EQ(l.est_begin.size(), positions.size() / per_tile + 1);
     auto holds = [&](const engine::Tile& t, int32_t i, int32_t j) {
       return i >= t.top && i < t.top + t.rows && j >= t.left && j < t.left + t.cols;
     };
     for (int level = 0; level <= 3; ++level) {
-      const engine::Layout& layout = l.level[level];
+      const engine::Layout& layout = *levels[level];
       ASSERT_EQ(layout.tiles.size(), l.est_begin.size() - 1);
       size_t offset = 0;
       for (size_t k = 0; k < layout.tiles.size(); ++k) {
@@ -218,9 +218,9 @@ TEST(TileLayout, SubsetTilesCoverWhatIsRead) {
           }
         }
         // What reads this level through a 3 x 3 window.
-        for (int reader = std::max(level, 0) + 1; reader <= 3; ++reader) {
-          if (level > 0 && !st.reads(reader, st.r[level])) continue;
-          const engine::Tile& r = l.level[reader].tiles[k];
+        for (int reader = level + 1; reader <= 3; ++reader) {
+          if (level > 0 && !st.reads(reader - 1, st.r[level - 1])) continue;
+          const engine::Tile& r = levels[reader]->tiles[k];
           for (const int32_t i : {r.top - 1, r.top + r.rows}) {
             for (const int32_t j : {r.left - 1, r.left + r.cols}) {
               if (i >= 0 && i < h && j >= 0 && j < w) {

@@ -9,6 +9,7 @@
 #include "estimate/entropy.h"
 #include "estimate/estimator.h"
 #include "estimate/select_pixels.h"
+#include "lumasift/plan.h"
 #include "test_support.h"
 
 namespace lumasift::test {
@@ -337,22 +338,28 @@ TEST(SelectPixels, BlockLargerThanTheImageIsRefused) {
 
 constexpr int32_t kEntropyModes[] = {1, 2, 3, 101, 102, 103, 201, 202, 203};
 
+// The estimate that RDLS_MODE `mode` stands for.
+Estimate mode_estimate(int32_t mode) { return estimate_of_rdls_mode(mode).value(); }
+
 TEST(Estimator, SmallImagesUseEveryValue) {
   for (const auto& [h, w] : {std::pair{199, 1000}, std::pair{1000, 199}}) {
     const Plane p = noise_plane(h, w, 255, 11);
     for (int32_t kind = 1; kind <= 3; ++kind) {
-      const double all = estimate_bits_component_RDLS_MODE(256, 0, kind, h, w, p);
-      EXPECT_EQ(estimate_bits_component_RDLS_MODE(256, 0, 100 + kind, h, w, p), all) << h << "x" << w;
-      EXPECT_EQ(estimate_bits_component_RDLS_MODE(256, 0, 200 + kind, h, w, p), all) << h << "x" << w;
+      const double all = estimate_bits_component(mode_estimate(kind), 256, 0, h, w, p);
+      EXPECT_EQ(estimate_bits_component(mode_estimate(100 + kind), 256, 0, h, w, p), all) << h << "x" << w;
+      EXPECT_EQ(estimate_bits_component(mode_estimate(200 + kind), 256, 0, h, w, p), all) << h << "x" << w;
     }
   }
 }
 
 TEST(Estimator, SubsetModesCountTenThousandValues) {
   const Plane distinct = index_plane(200, 200);  // 40,000 different values
-  EXPECT_NEAR(estimate_bits_component_RDLS_MODE(65536, 0, 1, 200, 200, distinct), 40000 * std::log2(40000.0), 1e-6);
-  EXPECT_NEAR(estimate_bits_component_RDLS_MODE(65536, 0, 101, 200, 200, distinct), 10000 * std::log2(10000.0), 1e-6);
-  EXPECT_NEAR(estimate_bits_component_RDLS_MODE(65536, 0, 201, 200, 200, distinct), 10000 * std::log2(10000.0), 1e-6);
+  EXPECT_NEAR(estimate_bits_component(mode_estimate(1), 65536, 0, 200, 200, distinct), 40000 * std::log2(40000.0),
+              1e-6);
+  EXPECT_NEAR(estimate_bits_component(mode_estimate(101), 65536, 0, 200, 200, distinct), 10000 * std::log2(10000.0),
+              1e-6);
+  EXPECT_NEAR(estimate_bits_component(mode_estimate(201), 65536, 0, 200, 200, distinct), 10000 * std::log2(10000.0),
+              1e-6);
 }
 
 // The errors are computed over the whole component, then selected.
@@ -374,7 +381,7 @@ TEST(Estimator, MatchesTheStepsItIsMadeOf) {
       const Plane subset = gather(values, select_positions(mode >= 200 ? 1 : 0, 10, 10, 10, 10, h, w));
       expected = compute_H0_bits(2 * V, 100, 100, subset);
     }
-    EXPECT_EQ(estimate_bits_component_RDLS_MODE(levels, extra_bits, mode, h, w, p), expected) << "mode " << mode;
+    EXPECT_EQ(estimate_bits_component(mode_estimate(mode), levels, extra_bits, h, w, p), expected) << "mode " << mode;
   }
 }
 
@@ -382,31 +389,23 @@ TEST(Estimator, RepeatableAndLeavesThePlaneAlone) {
   const Plane original = noise_plane(210, 220, 255, 9);
   for (int32_t mode : kEntropyModes) {
     const Plane p = original;
-    const double first = estimate_bits_component_RDLS_MODE(256, 0, mode, 210, 220, p);
-    EXPECT_EQ(estimate_bits_component_RDLS_MODE(256, 0, mode, 210, 220, p), first) << "mode " << mode;
+    const double first = estimate_bits_component(mode_estimate(mode), 256, 0, 210, 220, p);
+    EXPECT_EQ(estimate_bits_component(mode_estimate(mode), 256, 0, 210, 220, p), first) << "mode " << mode;
     EXPECT_EQ(p, original) << "mode " << mode;
   }
   const Plane constant(210, 220, 17);
-  for (int32_t mode : {1, 101, 201}) EXPECT_EQ(estimate_bits_component_RDLS_MODE(256, 0, mode, 210, 220, constant), 0.0);
+  for (int32_t mode : {1, 101, 201})
+    EXPECT_EQ(estimate_bits_component(mode_estimate(mode), 256, 0, 210, 220, constant), 0.0);
 }
 
 // The work plane outlives each estimate; a later, larger plane must not be
 // predicted into the smaller one the first estimate made.
 TEST(Estimator, LargerPlaneAfterASmallerOne) {
-  (void)estimate_bits_component_RDLS_MODE(256, 0, 2, 3, 4, noise_plane(3, 4, 255, 1));
+  (void)estimate_bits_component(mode_estimate(2), 256, 0, 3, 4, noise_plane(3, 4, 255, 1));
   const Plane big = noise_plane(260, 240, 255, 2);
   Plane errors(260, 240);
   compute_MED_pred_errors(256, 260, 240, big, errors);
-  EXPECT_EQ(estimate_bits_component_RDLS_MODE(256, 0, 3, 260, 240, big), compute_H0_bits(512, 260, 240, errors));
-}
-
-TEST(Estimator, InvalidModes) {
-  const Plane p = noise_plane(20, 20, 255, 4);
-  for (int32_t mode : {0, 4, 100, 104, 200, 301, 999, 1001, -1}) {
-    EXPECT_EQ(fatal_message([&] { (void)estimate_bits_component_RDLS_MODE(256, 0, mode, 20, 20, p); }),
-              "estimate_bits_component_RDLS_MODE() bad RDLS_MODE")
-        << "mode " << mode;
-  }
+  EXPECT_EQ(estimate_bits_component(mode_estimate(3), 256, 0, 260, 240, big), compute_H0_bits(512, 260, 240, errors));
 }
 
 }  // namespace

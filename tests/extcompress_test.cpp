@@ -62,7 +62,7 @@ class EnvGuard {
 };
 
 double estimate_1000(const Plane& p, int32_t levels = 256, int32_t extra_bits = 0) {
-  return estimate_bits_component_RDLS_MODE(levels, extra_bits, kExternalCompressorMode, p.rows(), p.cols(), p);
+  return estimate_bits_component(Estimate{Measure::compressor, Subset::all}, levels, extra_bits, p.rows(), p.cols(), p);
 }
 
 // ---------------------------------------------------------------- the contract

@@ -22,7 +22,7 @@ namespace {
 
 // Widest input depth the tool accepts for transform t: every component
 // must fit in 16 bits.
-int widest_depth(const ColorTransform& t) { return 16 - *std::max_element(t.expansion + 1, t.expansion + 4); }
+int widest_depth(const ColorTransform& t) { return 16 - *std::max_element(t.expansion, t.expansion + 3); }
 
 // The assignments of one case: for the transform's candidate positions
 // (operands of a step), the other components of each step, and the
@@ -42,14 +42,14 @@ std::vector<FilterAssignment> assignments(const ColorTransform& t) {
   // A filter at a component the step neither reads nor replaces changes
   // nothing; one at the replaced component is the reference engine's to run.
   FilterAssignment unread = with([](size_t p) { return static_cast<int>(3 + p % 2); });
-  for (int s = 1; s <= 3; ++s) {
-    for (int c = 1; c <= 3; ++c) {
+  for (int s = 0; s < 3; ++s) {
+    for (int c = 0; c < 3; ++c) {
       if (!t.step[s].operand(c) && c != t.step[s].replaced) unread[s][c] = 2;
     }
   }
   list.push_back(unread);
   FilterAssignment replaced = with([](size_t p) { return static_cast<int>(2 + p % 4); });
-  replaced[2][t.step[2].replaced] = 3;
+  replaced[1][t.step[1].replaced] = 3;
   list.push_back(replaced);
   return list;
 }
@@ -91,7 +91,7 @@ TEST_P(FastEngineAgrees, WithTheReferenceOnEveryTrial) {
   const int depth = c.widest ? widest_depth(t) : c.depth;
   // At least 200 x 200, so that the subset modes take their subset path.
   const std::array<Plane, 3> rgb = gradient_planes(203, 211, (1 << depth) - 1, 17u + static_cast<uint32_t>(depth));
-  const SearchInput in{1 << depth, t, c.mode, 211, 203, &rgb[0], &rgb[1], &rgb[2]};
+  const SearchInput in(1 << depth, t, estimate_of_rdls_mode(c.mode).value(), rgb[0], rgb[1], rgb[2]);
   // Up to 13 bits every value of every transform fits 16-bit planes; the
   // widest depths need 32 bits.
   EXPECT_EQ(fast_engine_sample_bits(in), depth <= 13 ? 16 : 32) << "depth " << depth;

@@ -1,9 +1,13 @@
 // Header grammar, samples of 1 to 16 bits, the raster reader's guards and
 // component output with and without the extra-bit offset.
+#include "lumasift/pnm.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -211,7 +215,9 @@ TEST_NEEDING(PnmSamples, WriteToFullDeviceFails,
   File f(std::fopen("/dev/full", "wb"), &std::fclose);
   ASSERT_TRUE(f);
   const Plane p(4, 4, 7);
-  EXPECT_EQ(fatal_message([&] { write_component(f.get(), PnmHeader{'5', 4, 4, 255}, p, 0, 8, 0); }),
+  EXPECT_EQ(fatal_message([&] {
+              write_component(f.get(), PnmHeader{'5', 4, 4, 255}, p, false, 8, 0);
+            }),
             "Error writting val");
 }
 
@@ -287,7 +293,7 @@ TEST(PnmRaster, HugeHeaderOnAPipeGrowsOnlyWithTheData) {
 struct ComponentCase {
   const char* what;
   Plane plane;
-  int32_t mode;
+  bool widen;
   int32_t outbpp;
   int32_t max_extrabits;
   int32_t extrabits;     // expected result
@@ -298,31 +304,31 @@ struct ComponentCase {
 TEST(PnmComponent, WriteTable) {
   const std::string two_by_one_8 = "P5\n2 1\n255\n";
   const std::vector<ComponentCase> cases = {
-      {"plain, 8 bits", make_plane({{0, 255}, {17, 128}}), 0, 8, 0, 0, "P5\n2 2\n255\n" + bytes({0, 255, 17, 128}),
+      {"plain, 8 bits", make_plane({{0, 255}, {17, 128}}), false, 8, 0, 0, "P5\n2 2\n255\n" + bytes({0, 255, 17, 128}),
        ""},
-      {"plain, 9 bits", make_plane({{300, 0, 511}}), 0, 9, 0, 0, "P5\n3 1\n511\n" + bytes({1, 0x2C, 0, 0, 1, 0xFF}),
+      {"plain, 9 bits", make_plane({{300, 0, 511}}), false, 9, 0, 0, "P5\n3 1\n511\n" + bytes({1, 0x2C, 0, 0, 1, 0xFF}),
        ""},
-      {"plain, 1 bit", make_plane({{1}, {0}}), 0, 1, 0, 0, "P5\n1 2\n1\n" + bytes({1, 0}), ""},
-      {"offset output of in-range samples equals plain", make_plane({{0, 255}, {17, 128}}), 1, 8, 2, 0,
+      {"plain, 1 bit", make_plane({{1}, {0}}), false, 1, 0, 0, "P5\n1 2\n1\n" + bytes({1, 0}), ""},
+      {"offset output of in-range samples equals plain", make_plane({{0, 255}, {17, 128}}), true, 8, 2, 0,
        "P5\n2 2\n255\n" + bytes({0, 255, 17, 128}), ""},
-      {"-20..250 take one bit, offset 128", make_plane({{-20, 250}}), 3, 8, 1, 1,
+      {"-20..250 take one bit, offset 128", make_plane({{-20, 250}}), true, 8, 1, 1,
        "P5\n2 1\n511\n" + bytes({0, 108, 1, 122}), ""},
-      {"256 takes one bit too", make_plane({{0, 256}}), 1, 8, 2, 1, "P5\n2 1\n511\n" + bytes({0, 128, 1, 128}), ""},
-      {"-200..300 take two bits, offset 384", make_plane({{-200, 300}}), 1, 8, 2, 2,
+      {"256 takes one bit too", make_plane({{0, 256}}), true, 8, 2, 1, "P5\n2 1\n511\n" + bytes({0, 128, 1, 128}), ""},
+      {"-200..300 take two bits, offset 384", make_plane({{-200, 300}}), true, 8, 2, 2,
        "P5\n2 1\n1023\n" + bytes({0, 184, 2, 172}), ""},
-      {"-200..300 with one bit allowed", make_plane({{-200, 300}}), 1, 8, 1, 0, "",
+      {"-200..300 with one bit allowed", make_plane({{-200, 300}}), true, 8, 1, 0, "",
        "In write_component() extrabits>max_extrabits"},
-      {"-1 with no bit allowed", make_plane({{-1, 0}}), 1, 8, 0, 0, "",
+      {"-1 with no bit allowed", make_plane({{-1, 0}}), true, 8, 0, 0, "",
        "In write_component() extrabits>max_extrabits"},
-      {"plain output stops at -1", make_plane({{5, 6}, {-1, 7}}), 0, 8, 0, 0, "P5\n2 2\n255\n" + bytes({5, 6}),
+      {"plain output stops at -1", make_plane({{5, 6}, {-1, 7}}), false, 8, 0, 0, "P5\n2 2\n255\n" + bytes({5, 6}),
        "In write_val_bpp() val out of bpp"},
-      {"plain output stops at 256", make_plane({{256, 6}}), 0, 8, 2, 0, two_by_one_8,
+      {"plain output stops at 256", make_plane({{256, 6}}), false, 8, 2, 0, two_by_one_8,
        "In write_val_bpp() val out of bpp"},
-      {"offset output wider than 16 bits", make_plane({{-1, 0}}), 1, 16, 1, 0, "",
+      {"offset output wider than 16 bits", make_plane({{-1, 0}}), true, 16, 1, 0, "",
        "Output component would exceed 16 bits per sample"},
-      {"15 bits plus two extra", make_plane({{-40000, 0}}), 1, 15, 2, 0, "",
+      {"15 bits plus two extra", make_plane({{-40000, 0}}), true, 15, 2, 0, "",
        "Output component would exceed 16 bits per sample"},
-      {"15 bits plus one extra fits", make_plane({{-1, 32767}}), 1, 15, 2, 1,
+      {"15 bits plus one extra fits", make_plane({{-1, 32767}}), true, 15, 2, 1,
        "P5\n2 1\n65535\n" + bytes({0x3F, 0xFF, 0xBF, 0xFF}), ""},
   };
   for (const ComponentCase& c : cases) {
@@ -331,10 +337,9 @@ TEST(PnmComponent, WriteTable) {
     const PnmHeader ii{'5', c.plane.cols(), c.plane.rows(), (int32_t{1} << c.outbpp) - 1};
     const Plane before = c.plane;
     int32_t extrabits = -1;
-    EXPECT_EQ(fatal_message([&] {
-                extrabits = write_component(f.get(), ii, c.plane, c.mode, c.outbpp, c.max_extrabits);
-              }),
-              c.error);
+    EXPECT_EQ(
+        fatal_message([&] { extrabits = write_component(f.get(), ii, c.plane, c.widen, c.outbpp, c.max_extrabits); }),
+        c.error);
     if (c.error.empty()) {
       EXPECT_EQ(extrabits, c.extrabits);
     }
@@ -346,9 +351,13 @@ TEST(PnmComponent, WriteTable) {
 TEST(PnmComponent, HeaderMustMatchDepth) {
   File f = empty_file();
   const Plane p(1, 1);
-  EXPECT_EQ(fatal_message([&] { write_component(f.get(), PnmHeader{'5', 1, 1, 255}, p, 0, 9, 0); }),
+  EXPECT_EQ(fatal_message([&] {
+              write_component(f.get(), PnmHeader{'5', 1, 1, 255}, p, false, 9, 0);
+            }),
             "In write_component() ii vs. outbpp missmatch");
-  EXPECT_EQ(fatal_message([&] { write_component(f.get(), PnmHeader{'5', 1, 1, 200}, p, 1, 8, 2); }),
+  EXPECT_EQ(fatal_message([&] {
+              write_component(f.get(), PnmHeader{'5', 1, 1, 200}, p, true, 8, 2);
+            }),
             "In write_component() ii vs. outbpp missmatch");
   EXPECT_EQ(contents(f.get()), "");
 }
@@ -356,11 +365,81 @@ TEST(PnmComponent, HeaderMustMatchDepth) {
 TEST(PnmComponent, Depth9Component512x480Has15ByteHeader) {
   File f = empty_file();
   const Plane p(480, 512, 300);
-  EXPECT_EQ(write_component(f.get(), PnmHeader{'5', 512, 480, 511}, p, 0, 9, 0), 0);
+  EXPECT_EQ(write_component(f.get(), PnmHeader{'5', 512, 480, 511}, p, false, 9, 0), 0);
   const std::string s = contents(f.get());
   ASSERT_EQ(s.size(), 15u + 512u * 480u * 2u);
   EXPECT_EQ(s.substr(0, 15), "P5\n512 480\n511\n");
   EXPECT_EQ(s.substr(15, 4), bytes({1, 0x2C, 1, 0x2C}));
+}
+
+// ---------------------------------------------------------------- public interface
+
+std::span<const uint8_t> span_of(const std::string& s) {
+  return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
+}
+
+std::string text_of(const std::vector<uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
+
+// A file read through a stream and the same bytes read from memory give the
+// same header, samples and messages; what is written reads back the same.
+TEST(PnmInterface, StreamsAndMemoryAgreeAndWritingReadsBack) {
+  RgbImage image{make_plane({{1, 1000}, {65535, 0}}), make_plane({{2, 3}, {4, 5}}), make_plane({{6, 7}, {8, 9}}), 16};
+  const std::string ppm = text_of(ppm_bytes(image));
+  EXPECT_EQ(ppm.substr(0, 13), "P6\n2 2\n65535\n");
+  for (const bool from_memory : {false, true}) {
+    SCOPED_TRACE(from_memory ? "memory" : "stream");
+    File f = file_with(ppm);
+    PnmReader in = from_memory ? PnmReader(span_of(ppm)) : PnmReader(f.get());
+    const PnmHeader h = in.header();
+    EXPECT_EQ(h.magic, '6');
+    const RgbImage back = in.rgb(h);
+    EXPECT_TRUE(in.at_end());
+    EXPECT_EQ(back.bit_depth, 16);
+    EXPECT_EQ(back.r, image.r);
+    EXPECT_EQ(back.g, image.g);
+    EXPECT_EQ(back.b, image.b);
+  }
+  // A component with its offset, as a forward run writes it.
+  const std::string pgm = text_of(pgm_bytes(make_plane({{-128, 127}}), 255, 128));
+  EXPECT_EQ(pgm, "P5\n2 1\n255\n" + bytes({0, 255}));
+  PnmReader in(span_of(pgm));
+  const WrittenComponent c = read_pgm(in);
+  EXPECT_EQ(c.samples, make_plane({{0, 255}}));
+  EXPECT_EQ(c.maxval, 255);
+}
+
+TEST(PnmInterface, RefusalsTable) {
+  struct Case {
+    const char* what;
+    std::string file;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"a P6 where a component is read", "P6 1 1 255\n" + bytes({1, 2, 3}), "Bad component format - not PGM P5"},
+      {"bytes after the component", "P5 1 1 255\n" + bytes({1, 2}), "Error component file too long"},
+      {"a sample above maxval", "P5 1 1 200\n" + bytes({201}), "Read val above maxval"},
+      {"a short raster", "P5 2 1 255\n" + bytes({1}), "Error reading val"},
+      {"no header", "", "Bad P?M header 1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PnmReader in(span_of(c.file));
+    EXPECT_EQ(fatal_message([&] { (void)read_pgm(in); }), c.error);
+  }
+  // Writers refuse samples outside 0 to maxval, after those before them.
+  EXPECT_EQ(fatal_message([] { (void)pgm_bytes(make_plane({{3, 256}}), 255); }), "In write_val_bpp() val out of bpp");
+  EXPECT_EQ(fatal_message([] {
+              (void)ppm_bytes({Plane(1, 1, 2), Plane(1, 1, 4), Plane(1, 1, 0), 2});
+            }),
+            "In write_val_bpp() val out of bpp");
+  File f = empty_file();
+  const std::vector<uint16_t> three = {1, 2, 3};
+  EXPECT_EQ(fatal_message([&] {
+              write_pnm(f.get(), {'5', 2, 1, 255}, three);
+            }),
+            "PNM samples do not match the header: 3 samples for 2 x 1 pixels");
+  EXPECT_EQ(fatal_message([&] { write_pnm(f.get(), {'6', 1, 1, 1000}, three); }), "");
+  EXPECT_EQ(contents(f.get()), "P6\n1 1\n1000\n" + bytes({0, 1, 0, 2, 0, 3}));
 }
 
 }  // namespace

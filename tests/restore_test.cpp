@@ -12,9 +12,9 @@
 #include <tuple>
 #include <vector>
 
-#include "cli/restore.h"
+#include "cli/restore_tool.h"
 #include "lumasift/lumasift.h"
-#include "pnm/pnm.h"
+#include "lumasift/pnm.h"
 #include "test_support.h"
 
 namespace lumasift::test {
@@ -48,7 +48,8 @@ PnmFile read_pnm(const fs::path& path) {
   std::FILE* f = std::fopen(path.c_str(), "rb");
   EXPECT_NE(f, nullptr) << path;
   if (f == nullptr) return p;
-  read_pnm_header(f, p.header);
+  PnmReader reader(f);
+  p.header = reader.header();
   for (int ch = std::getc(f); ch != EOF; ch = std::getc(f)) p.raster.push_back(static_cast<char>(ch));
   std::fclose(f);
   return p;
@@ -62,7 +63,7 @@ void expect_same_image(const fs::path& input, const fs::path& restored) {
   EXPECT_EQ(out.header.magic, '6');
   EXPECT_EQ(out.header.width, in.header.width);
   EXPECT_EQ(out.header.height, in.header.height);
-  EXPECT_EQ(out.header.maxval, (1 << bpp_for_val(in.header.maxval + 1)) - 1);
+  EXPECT_EQ(out.header.maxval, (1 << sample_bits(in.header.maxval)) - 1);
   EXPECT_TRUE(out.raster == in.raster) << "restored raster differs from " << input;
   if (in.header.maxval == out.header.maxval) {
     EXPECT_TRUE(read_file(input) == read_file(restored));

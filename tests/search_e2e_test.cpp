@@ -134,7 +134,7 @@ LogLine parse_log(const std::string& log) {
   line.mode = std::stoi(f[2]);
   line.iterations = std::stoi(f[3]);
   line.packed = std::stoi(f[4]);
-  for (int k = 0; k < 9; ++k) line.fa[1 + k / 3][1 + k % 3] = std::stoi(f[5 + k]);
+  for (int k = 0; k < 9; ++k) line.fa[k / 3][k % 3] = std::stoi(f[5 + k]);
   return line;
 }
 
@@ -172,8 +172,8 @@ TEST(SearchRun, ProgressLinesAndDispatchFollowModeAndIterations) {
       for (const CandidatePosition& p : candidate_positions(t)) {
         for (int f = 1; f <= 6; ++f) {
           add_pass(expected, forward);
-          expected.push_back("after iter 0 step " + std::to_string(p.step) + " component " +
-                             std::to_string(p.component) + " filter " + std::to_string(f));
+          expected.push_back("after iter 0 step " + std::to_string(p.step + 1) + " component " +
+                             std::to_string(p.component + 1) + " filter " + std::to_string(f));
         }
       }
     }
@@ -275,8 +275,8 @@ TEST_NEEDING(SearchRun, PhotosWithEveryEstimatorKind,
     const ColorTransform t = *get_color_transform(c.transform);
     FilterAssignment at_candidates;
     for (const CandidatePosition& p : candidate_positions(t)) at_candidates[p.step][p.component] = 1;
-    for (int s = 1; s <= 3; ++s) {
-      for (int comp = 1; comp <= 3; ++comp) {
+    for (int s = 0; s < 3; ++s) {
+      for (int comp = 0; comp < 3; ++comp) {
         EXPECT_GE(log.fa[s][comp], 0);
         EXPECT_LE(log.fa[s][comp], 6);
         if (at_candidates[s][comp] == 0) {
@@ -292,18 +292,18 @@ TEST_NEEDING(SearchRun, PhotosWithEveryEstimatorKind,
     Plane p1 = in.plane(0), p2 = in.plane(1), p3 = in.plane(2);
     testing::internal::CaptureStdout();
     transform_planes(1 << bpp, t, in.height, in.width, p1, p2, p3, log.fa);
-    const double estimate = estimate_bits_components(1 << bpp, t, c.mode, in.height, in.width, p1, p2, p3);
+    const double estimate = estimate_bits_components(estimate_of_rdls_mode(c.mode).value(), 1 << bpp, t, p1, p2, p3);
     testing::internal::GetCapturedStdout();
 
     const Plane* expected[3] = {&p1, &p2, &p3};
     for (int comp = 1; comp <= 3; ++comp) {
       const int extra = (log.packed >> (2 * (3 - comp))) & 3;
-      EXPECT_LE(extra, t.rdls_expansion[comp]) << "component " << comp;
-      const int depth = bpp + t.expansion[comp] + extra;
+      EXPECT_LE(extra, t.rdls_expansion[comp - 1]) << "component " << comp;
+      const int depth = bpp + t.expansion[comp - 1] + extra;
       const std::optional<PnmImage> written = parse_pnm(run.components[comp - 1]);
       ASSERT_TRUE(written.has_value() && written->channels == 1) << "component " << comp;
       EXPECT_EQ(written->maxval, (1 << depth) - 1) << "component " << comp;
-      const int offset = (1 << (bpp + t.expansion[comp] - 1)) * ((1 << extra) - 1);
+      const int offset = (1 << (bpp + t.expansion[comp - 1] - 1)) * ((1 << extra) - 1);
       Plane decoded = written->plane(0);
       for (int i = 0; i < decoded.rows(); ++i) {
         for (int j = 0; j < decoded.cols(); ++j) decoded.at(i, j) -= offset;

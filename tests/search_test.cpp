@@ -19,7 +19,9 @@
 namespace lumasift::test {
 namespace {
 
-using Position = std::pair<int, int>;  // (lifting step, component)
+// A (lifting step, component) position as the progress lines print it,
+// both counted from 1.
+using Position = std::pair<int, int>;
 
 // Every transform with its candidate positions in search order.
 struct TransformPositions {
@@ -47,10 +49,11 @@ const std::vector<Position>& positions_of(int transform) {
 
 ColorTransform transform(int number) { return *get_color_transform(number); }
 
-// An assignment from (step, component, filter) entries, zero elsewhere.
+// An assignment from (step, component, filter) entries, step and component
+// as printed, zero elsewhere.
 FilterAssignment assignment(std::initializer_list<std::array<int, 3>> entries) {
   FilterAssignment fa;
-  for (const auto& e : entries) fa[e[0]][e[1]] = e[2];
+  for (const auto& e : entries) fa[e[0] - 1][e[1] - 1] = e[2];
   return fa;
 }
 
@@ -126,7 +129,7 @@ ScriptedEngine::Script constant_total(double total) {
 // RDgDb: totals by the filters at (2,2) and (3,1); `otherwise` elsewhere.
 ScriptedEngine::Script rdgdb_totals(std::map<Position, double> totals, double otherwise) {
   return [totals = std::move(totals), otherwise](const FilterAssignment& fa) {
-    const auto it = totals.find({fa[2][2], fa[3][1]});
+    const auto it = totals.find({fa[1][1], fa[2][0]});
     return it == totals.end() ? otherwise : it->second;
   };
 }
@@ -134,7 +137,9 @@ ScriptedEngine::Script rdgdb_totals(std::map<Position, double> totals, double ot
 TEST(CandidatePositions, FollowTheOperandsOfEveryStep) {
   for (const TransformPositions& tp : transform_positions()) {
     std::vector<Position> got;
-    for (const CandidatePosition& p : candidate_positions(transform(tp.number))) got.emplace_back(p.step, p.component);
+    for (const CandidatePosition& p : candidate_positions(transform(tp.number))) {
+      got.emplace_back(p.step + 1, p.component + 1);
+    }
     EXPECT_EQ(got, tp.positions) << "transform " << tp.number;
   }
 }
@@ -310,7 +315,7 @@ TEST(ExhaustiveSearch, CountsThroughEveryCombinationLikeAnOdometer) {
       for (size_t p = 0, rest = k; p < n; ++p, rest /= 7) {
         digits += format(" %d", static_cast<int>(rest % 7));
         zeros += " 0";
-        tried[tp.positions[p].first][tp.positions[p].second] = static_cast<int>(rest % 7);
+        tried[tp.positions[p].first - 1][tp.positions[p].second - 1] = static_cast<int>(rest % 7);
       }
       expected += format("trial %zu\nafter combination %zu (%s ) bits 1234 best_bits 1234 (%s )\n", k, k + 1,
                          digits.c_str(), zeros.c_str());
@@ -347,8 +352,8 @@ TEST(ExhaustiveSearch, KeepsTheEarliestMinimumAndOverwritesOnlyCandidatePosition
   ASSERT_EQ(engine.trials.size(), 49u);
   EXPECT_EQ(engine.trials.front(), assignment({{1, 2, 4}, {3, 3, 1}}));
   for (const FilterAssignment& tried : engine.trials) {
-    EXPECT_EQ(tried[1][2], 4);
-    EXPECT_EQ(tried[3][3], 1);
+    EXPECT_EQ(tried[0][1], 4);
+    EXPECT_EQ(tried[2][2], 1);
   }
   std::vector<std::string> lines;
   for (size_t at = out.find("after"); at != std::string::npos; at = out.find("after", at + 1)) {
@@ -380,7 +385,7 @@ RgbPlanes small_rdgdb_image() {
 TEST(ReferenceEngine, TrialPricesFreshlyTransformedCopies) {
   const RgbPlanes in = small_rdgdb_image();
   const RgbPlanes before = in;
-  const SearchInput search{256, transform(3), 1, 1, 4, &in.r, &in.g, &in.b};
+  const SearchInput search(256, transform(3), Estimate{Measure::samples, Subset::all}, in.r, in.g, in.b);
   const std::unique_ptr<TrialEngine> engine = make_reference_engine(search);
   struct Case {
     FilterAssignment fa;
@@ -415,20 +420,20 @@ TEST(ReferenceEngine, SearchesOverAGreyImageTieEverywhere) {
     for (int f = 1; f <= 6; ++f)
       expected += steps + format("after iter 0 step %d component %d filter %d bits 0 best_bits 0\n", s, c, f);
   }
-  EXPECT_EQ(captured_stdout([&] {
-              find_filters_heuristic(256, transform(3), 1, 5, 4, grey, grey, grey, fa, 1, EngineKind::reference);
-            }),
-            expected);
+  RunPlan plan(3);
+  plan.set_rdls_mode(1);
+  plan.set_iterations(1);
+  plan.set_engine(Engine::reference);
+  const SearchInput search(256, transform(3), *plan.estimate(), grey, grey, grey);
+  EXPECT_EQ(captured_stdout([&] { find_filters(plan, search, fa); }), expected);
   EXPECT_EQ(fa, FilterAssignment{});
 
   expected.clear();
   for (int k = 0; k < 49; ++k) {
     expected += steps + format("after combination %d ( %d %d ) bits 0 best_bits 0 ( 0 0 )\n", k + 1, k % 7, k / 7);
   }
-  EXPECT_EQ(captured_stdout([&] {
-              find_filters_exhaustive(256, transform(3), 1, 5, 4, grey, grey, grey, fa, EngineKind::reference);
-            }),
-            expected);
+  plan.set_iterations(kExhaustiveIterations);
+  EXPECT_EQ(captured_stdout([&] { find_filters(plan, search, fa); }), expected);
   EXPECT_EQ(fa, FilterAssignment{});
 }
 

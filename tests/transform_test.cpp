@@ -7,9 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "lumasift/plan.h"
+#include "pipeline/rdls_pipeline.h"
 #include "test_support.h"
 #include "transform/color_transform.h"
-#include "pipeline/rdls_pipeline.h"
 #include "transform/transform_planes.h"
 
 namespace lumasift::test {
@@ -50,22 +51,24 @@ ColorTransform table_entry(int number) {
 }
 
 Pixel lift_all(const ColorTransform& t, Pixel p) {
-  for (int s = 1; s <= 3; ++s) lift_pixel(t.step[s], p[0], p[1], p[2]);
+  for (const LiftingStep& step : t.step) lift_pixel(step, p[0], p[1], p[2]);
   return p;
 }
 
 void expect_same_description(const ColorTransform& a, const ColorTransform& b) {
   EXPECT_STREQ(a.name, b.name);
   EXPECT_EQ(a.forward, b.forward);
-  for (int s = 0; s < 4; ++s) {
+  for (int s = 0; s < 3; ++s) {
     EXPECT_EQ(a.step[s].replaced, b.step[s].replaced) << "step " << s;
     EXPECT_EQ(a.step[s].sign, b.step[s].sign) << "step " << s;
-    for (int c = 0; c < 4; ++c) {
-      EXPECT_EQ(a.step[s].com[c].mul, b.step[s].com[c].mul) << "step " << s << " com " << c;
-      EXPECT_EQ(a.step[s].com[c].shift, b.step[s].com[c].shift) << "step " << s << " com " << c;
+    EXPECT_EQ(a.step[s].out.mul, b.step[s].out.mul) << "step " << s;
+    EXPECT_EQ(a.step[s].out.shift, b.step[s].out.shift) << "step " << s;
+    for (int c = 0; c < 3; ++c) {
+      EXPECT_EQ(a.step[s].term[c].mul, b.step[s].term[c].mul) << "step " << s << " term " << c;
+      EXPECT_EQ(a.step[s].term[c].shift, b.step[s].term[c].shift) << "step " << s << " term " << c;
     }
   }
-  for (int c = 0; c < 4; ++c) {
+  for (int c = 0; c < 3; ++c) {
     EXPECT_EQ(a.expansion[c], b.expansion[c]);
     EXPECT_EQ(a.rdls_expansion[c], b.rdls_expansion[c]);
   }
@@ -89,10 +92,10 @@ TEST(TransformTable, EntriesNamesAndExpansions) {
   for (const Row& r : rows) {
     const ColorTransform t = table_entry(r.number);
     EXPECT_STREQ(t.name, r.name);
-    EXPECT_EQ(t.forward, 1);
-    for (int c = 1; c <= 3; ++c) {
-      EXPECT_EQ(t.expansion[c], r.expansion[c - 1]) << r.name << " component " << c;
-      EXPECT_EQ(t.rdls_expansion[c], r.rdls_expansion[c - 1]) << r.name << " component " << c;
+    EXPECT_TRUE(t.forward);
+    for (int c = 0; c < 3; ++c) {
+      EXPECT_EQ(t.expansion[c], r.expansion[c]) << r.name << " component " << c;
+      EXPECT_EQ(t.rdls_expansion[c], r.rdls_expansion[c]) << r.name << " component " << c;
     }
   }
   for (int missing : {4, 6, -1, 1000}) EXPECT_FALSE(get_color_transform(missing).has_value()) << missing;
@@ -116,8 +119,8 @@ TEST(TransformTable, PixelExamples) {
 }
 
 TEST(TransformTable, YCoCgRCeilingStep) {
-  // Step 3 adds minus the ceiling of Cg / 2 to G.
-  const LiftingStep s = table_entry(2).step[3];
+  // The last step adds minus the ceiling of Cg / 2 to G.
+  const LiftingStep s = table_entry(2).step[2];
   const std::pair<int32_t, int32_t> cases[] = {{-3, 1}, {3, -2}, {-1, 0}, {1, -1}, {0, 0}, {-4, 2}, {4, -2}};
   for (const auto& [cg, added] : cases) {
     int32_t co = 77, g = 10, c3 = cg;
@@ -145,7 +148,7 @@ TEST(TransformTable, MatchesClosedFormsRangesAndInverseOverManyPixels) {
             const Pixel out = lift_all(t, rgb);
             ASSERT_EQ(out, closed_form(number, rgb)) << t.name << " " << R << "," << G << "," << B;
             for (int c = 0; c < 3; ++c) {
-              const int32_t lo = t.expansion[c + 1] ? -(range - 1) : 0;
+              const int32_t lo = t.expansion[c] ? -(range - 1) : 0;
               ASSERT_GE(out[c], lo) << t.name << " component " << c + 1;
               ASSERT_LE(out[c], range - 1) << t.name << " component " << c + 1;
             }
@@ -161,28 +164,28 @@ TEST(TransformTable, InverseDescription) {
   for (int number : kTransforms) {
     const ColorTransform t = table_entry(number);
     const ColorTransform inv = inverse_transform(t);
-    EXPECT_EQ(inv.forward, 0);
-    for (int s = 1; s <= 3; ++s) {
-      const LiftingStep& f = t.step[4 - s];
+    EXPECT_FALSE(inv.forward);
+    for (int s = 0; s < 3; ++s) {
+      const LiftingStep& f = t.step[2 - s];
       EXPECT_EQ(inv.step[s].replaced, f.replaced);
-      EXPECT_EQ(inv.step[s].com[0].mul, f.sign == 1 ? -f.com[0].mul : f.com[0].mul) << t.name << " step " << s;
+      EXPECT_EQ(inv.step[s].out.mul, f.sign == 1 ? -f.out.mul : f.out.mul) << t.name << " step " << s;
     }
     const ColorTransform back = inverse_transform(inv);
-    EXPECT_EQ(back.forward, 1);
+    EXPECT_TRUE(back.forward);
     expect_same_description(back, t);
   }
   // RCT undone: G -= (Cv + Cu) >> 2, then B += G, then R += G.
   const ColorTransform inv = inverse_transform(table_entry(1));
+  EXPECT_EQ(inv.step[0].replaced, 1);
+  EXPECT_EQ(inv.step[0].out.mul, -1);
+  EXPECT_EQ(inv.step[0].out.shift, 2);
   EXPECT_EQ(inv.step[1].replaced, 2);
-  EXPECT_EQ(inv.step[1].com[0].mul, -1);
-  EXPECT_EQ(inv.step[1].com[0].shift, 2);
-  EXPECT_EQ(inv.step[2].replaced, 3);
-  EXPECT_EQ(inv.step[2].com[0].mul, -1);
-  EXPECT_EQ(inv.step[2].com[2].mul, -1);
-  EXPECT_EQ(inv.step[3].replaced, 1);
-  EXPECT_EQ(inv.step[3].com[0].mul, -1);
+  EXPECT_EQ(inv.step[1].out.mul, -1);
+  EXPECT_EQ(inv.step[1].term[1].mul, -1);
+  EXPECT_EQ(inv.step[2].replaced, 0);
+  EXPECT_EQ(inv.step[2].out.mul, -1);
   // A -9999 marker travels unchanged.
-  EXPECT_EQ(inverse_transform(table_entry(2)).step[1].com[3].mul, kCeilHalfMarker);
+  EXPECT_EQ(inverse_transform(table_entry(2)).step[0].term[2].mul, kCeilHalfMarker);
 }
 
 // ---------------------------------------------------------------- planes
@@ -224,7 +227,7 @@ TEST(TransformPlanes, ForwardAndInverseExamplesWithProgressLines) {
 
 TEST(TransformPlanes, InverseWithoutExpansionSubtractsNothing) {
   ColorTransform inv = inverse_transform(table_entry(1));
-  for (int c = 1; c <= 3; ++c) inv.expansion[c] = 0;
+  for (int32_t& e : inv.expansion) e = 0;
   Planes p = one_pixel({100, 112, -50});  // Cv, Y, Cu without offsets
   testing::internal::CaptureStdout();
   transform_planes(256, inv, 1, 1, p.p1, p.p2, p.p3, FilterAssignment{});
@@ -237,7 +240,7 @@ TEST(TransformPlanes, FilterSixAtRctYStepReadsCvAsZero) {
   const Plane r = noise_plane(5, 6, 255, 11), g = noise_plane(5, 6, 255, 12), b = noise_plane(5, 6, 255, 13);
   Planes p{r, g, b};
   FilterAssignment fa;
-  fa[3][1] = 6;
+  fa[2][0] = 6;  // the last step reads component 0 (Cv) as zeros
   testing::internal::CaptureStdout();
   transform_planes(256, t, 5, 6, p.p1, p.p2, p.p3, fa);
   testing::internal::GetCapturedStdout();
@@ -263,7 +266,7 @@ TEST(TransformPlanes, FiltersSeeTheComponentsOfTheirStep) {
   const ColorTransform t = table_entry(1);
   Planes p{make_plane({{0, 90}}), make_plane({{30, 30}}), make_plane({{30, 30}})};
   FilterAssignment fa;
-  fa[3][1] = 1;
+  fa[2][0] = 1;
   testing::internal::CaptureStdout();
   transform_planes(256, t, 1, 2, p.p1, p.p2, p.p3, fa);
   testing::internal::GetCapturedStdout();
@@ -274,12 +277,17 @@ TEST(TransformPlanes, FiltersSeeTheComponentsOfTheirStep) {
 
 // ---------------------------------------------------------------- pipeline
 
+// The planes of p, for a pipeline over samples of sample_range levels.
+RunPlanes planes_of(int32_t sample_range, Planes& p) { return RunPlanes{sample_range, {&p.p1, &p.p2, &p.p3}}; }
+
 TEST(TransformRdls, RctOnePixelModeZero) {
   const ColorTransform t = table_entry(1);
   Planes p = one_pixel({200, 100, 50});
   FilterAssignment fa;
+  RunPlan plan(1);
+  plan.set_iterations(-1000);
   testing::internal::CaptureStdout();
-  transform_rdls(256, t, 0, 1, 1, p.p1, p.p2, p.p3, fa, -1000);
+  transform_rdls(plan, t, planes_of(256, p), fa);
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
             "component: 1 \ncomponent: 3 \ncomponent: 2 \n"
             "component: 2 \ncomponent: 3 \ncomponent: 1 \n"
@@ -289,17 +297,19 @@ TEST(TransformRdls, RctOnePixelModeZero) {
 }
 
 TEST(TransformRdls, FilterAtReplacedComponentFailsTheCheck) {
-  // Filter 1 at [1][1] reads R smoothed while step 1 replaces R: the step
-  // can no longer be undone. A single pixel smooths to itself and passes.
+  // Filter 1 at [0][0] reads R smoothed while the first step replaces R:
+  // the step can no longer be undone. A single pixel smooths to itself and
+  // passes.
   const ColorTransform t = table_entry(1);
+  const RunPlan plan(1);  // RDLS_MODE 0: no search, the filters as given
   FilterAssignment fa;
-  fa[1][1] = 1;
+  fa[0][0] = 1;
   Planes wide{make_plane({{0, 90}}), Plane(1, 2), Plane(1, 2)};
   testing::internal::CaptureStdout();
-  EXPECT_EQ(fatal_message([&] { transform_rdls(256, t, 0, 1, 2, wide.p1, wide.p2, wide.p3, fa, 0); }),
+  EXPECT_EQ(fatal_message([&] { transform_rdls(plan, t, planes_of(256, wide), fa); }),
             "In transform_rdls() reveribility check fails!");
   Planes single = one_pixel({200, 100, 50});
-  EXPECT_EQ(fatal_message([&] { transform_rdls(256, t, 0, 1, 1, single.p1, single.p2, single.p3, fa, 0); }), "");
+  EXPECT_EQ(fatal_message([&] { transform_rdls(plan, t, planes_of(256, single), fa); }), "");
   const std::string out = testing::internal::GetCapturedStdout();
   EXPECT_EQ(wide.p1, make_plane({{45 + 256, 45 + 256}}));  // Cv from the smoothed R
   EXPECT_EQ(out.substr(out.size() - 34), "Transform reversibility check ok.\n");  // the single pixel
@@ -313,12 +323,13 @@ TEST(TransformRdls, OperandFiltersAlwaysInvert) {
   auto next = [&seed] { return (seed = seed * 1103515245u + 12345u) >> 16; };
   for (int number : kTransforms) {
     const ColorTransform t = table_entry(number);
+    const RunPlan plan(number);
     for (const auto& [rows, cols, bpp] : {std::array<int32_t, 3>{1, 9, 8}, {9, 1, 8}, {6, 7, 8}, {6, 7, 12}}) {
       const int32_t range = int32_t{1} << bpp;
       for (int trial = 0; trial < 6; ++trial) {
         FilterAssignment fa;
-        for (int s = 1; s <= 3; ++s) {
-          for (int c = 1; c <= 3; ++c) {
+        for (int s = 0; s < 3; ++s) {
+          for (int c = 0; c < 3; ++c) {
             if (t.step[s].operand(c)) fa[s][c] = static_cast<int32_t>(next() % 7);
           }
         }
@@ -327,8 +338,7 @@ TEST(TransformRdls, OperandFiltersAlwaysInvert) {
         Planes p{r, g, b};
         FilterAssignment used = fa;
         testing::internal::CaptureStdout();
-        const std::string error =
-            fatal_message([&] { transform_rdls(range, t, 0, rows, cols, p.p1, p.p2, p.p3, used, 0); });
+        const std::string error = fatal_message([&] { transform_rdls(plan, t, planes_of(range, p), used); });
         const std::string out = testing::internal::GetCapturedStdout();
         ASSERT_EQ(error, "") << t.name << " " << rows << "x" << cols;
         EXPECT_NE(out.find("Transform reversibility check ok.\n"), std::string::npos);

@@ -42,24 +42,27 @@
 #include <string_view>
 #include <vector>
 
-#include "lumasift/lumasift.h"
+#include "lumasift/forward.h"
+#include "lumasift/image.h"
+#include "lumasift/observer.h"
+#include "lumasift/plan.h"
 
 namespace lumasift {
 
 // What candidates are priced by: an entropy RDLS_MODE, or a built-in codec.
-struct Measure {
+struct ChooseMeasure {
   int32_t rdls_mode = 3;  // 1-3, 101-103, 201-203; 0 where `codec` names the measure
   std::string codec;      // "", or "jpegls", "j2k", "jxl"
 
-  friend bool operator==(const Measure&, const Measure&) = default;
+  friend bool operator==(const ChooseMeasure&, const ChooseMeasure&) = default;
 };
 
 // "1", "2", "3", "101"... "203", "jpegls", "j2k" or "jxl"; fails with
 // "\"NAME\" is not a measure: one of 1, 2, 3, 101, 102, 103, 201, 202,
 // 203, jpegls, j2k or jxl". A codec this build lacks is refused by check_measure().
-[[nodiscard]] Measure parse_measure(std::string_view text);
+[[nodiscard]] ChooseMeasure parse_measure(std::string_view text);
 // The measure as parse_measure() reads it ("3", "jpegls").
-[[nodiscard]] std::string measure_name(const Measure& measure);
+[[nodiscard]] std::string measure_name(const ChooseMeasure& measure);
 
 // One setting of the candidates: RDLS_MODE and ITERATIONS.
 struct ChooseSetting {
@@ -82,11 +85,10 @@ inline constexpr uint64_t kChooseBytesPerPixel = 3 * 4 + (3 * 4 + 3 * 4 + 3 * 2)
 struct ChooseSettings {
   std::vector<int32_t> transforms = {0, 1, 2, 3, 5};  // TRANSF_NR, each once
   std::vector<ChooseSetting> settings = {{0, 0}, {3, 1}};  // each once
-  Measure measure;
+  ChooseMeasure measure;
   Engine engine = Engine::fast;
-  // For candidates in RDLS_MODE 1000, as ForwardSettings has them.
-  int32_t compressor_jobs = 1;
-  int32_t compressor_timeout_seconds = 0;
+  // For candidates in RDLS_MODE 1000, as a RunPlan has it.
+  CompressorSettings compressor;
   // Candidates run at once: 0, as cores and kParallelPixels allow; else at most this many.
   int32_t max_parallel = 0;
 };
@@ -100,9 +102,9 @@ struct ChooseSettings {
 // 1, 2, 3, 101, ..., jpegls, j2k".
 void check_transforms(const std::vector<int32_t>& transforms);
 void check_settings(const std::vector<ChooseSetting>& settings);
-void check_measure(const Measure& measure);
-// All of the above, and the settings' compressor_jobs, compressor timeout
-// and max_parallel.
+void check_measure(const ChooseMeasure& measure);
+// All of the above, the compressor settings as RunPlan::set_compressor()
+// checks them, and max_parallel.
 void check_choose_settings(const ChooseSettings& settings);
 
 // One row of the table.
@@ -124,7 +126,7 @@ struct ChooseResult {
 // "candidate T MODE ITER bits B bpp P" (B with three decimals for an entropy
 // measure, a whole number for a codec; P = B / pixels with six decimals), or
 // "candidate T MODE ITER skipped: REASON"; without a line feed.
-[[nodiscard]] std::string candidate_line(const Candidate& candidate, const Measure& measure, int64_t pixels);
+[[nodiscard]] std::string candidate_line(const Candidate& candidate, const ChooseMeasure& measure, int64_t pixels);
 // "chosen T MODE ITER", without a line feed.
 [[nodiscard]] std::string chosen_line(const Candidate& candidate);
 

@@ -11,11 +11,18 @@
 #include <utility>
 #include <vector>
 
-#include "lumasift/big_alloc.h"
-
 namespace lumasift {
 
-// An allocator for large buffers (see big_alloc.h) whose value-less
+// Memory for planes and other large buffers. Blocks of 256 KiB and more are
+// carved from 2 MiB-aligned regions that ask the kernel for transparent huge
+// pages, and freed blocks are kept for reuse by the next block of the same
+// size. First touches of fresh memory (a page fault per 4 KiB page
+// otherwise) are a large share of a run's time on virtual machines; with
+// huge pages and reuse they mostly disappear. Smaller blocks use the heap.
+[[nodiscard]] void* big_allocate(size_t bytes);
+void big_deallocate(void* p, size_t bytes) noexcept;
+
+// An allocator for large buffers (big_allocate) whose value-less
 // construction leaves the element uninitialised, so that a buffer about to
 // be overwritten in full is not first filled with zeros.
 template <typename T>

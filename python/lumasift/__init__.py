@@ -32,8 +32,8 @@ from numpy.typing import ArrayLike
 from . import _lumasift
 from ._lumasift import Error
 
-__all__ = ["CODECS", "Candidate", "Error", "ForwardResult", "MEASURES", "TRANSFORMS", "available_codecs", "choose", "compress",
-           "decompress", "estimate_bits", "forward", "inverse", "parse_log_line"]
+__all__ = ["CODECS", "Candidate", "Error", "ForwardResult", "MEASURES", "TRANSFORMS", "available_codecs", "choose",
+           "compress", "decompress", "estimate_bits", "forward", "inverse", "parse_log_line", "read_ppm", "write_run"]
 
 #: Transform numbers by name, as TRANSF_NR takes them.
 TRANSFORMS = {"RGB": 0, "RCT": 1, "YCoCg-R": 2, "RDgDb": 3, "LDgEb": 5}
@@ -432,6 +432,47 @@ def decompress(data: Union[bytes, bytearray, memoryview], codec: str) -> Tuple[n
     if not isinstance(data, (bytes, bytearray, memoryview)):
         raise Error(f"data is {_shown(data)}; bytes expected")
     return _lumasift.decompress(bytes(data), codec)
+
+
+def _path(name: str, value: Any) -> str:
+    """A str or path naming a file."""
+    try:
+        text = os.fspath(value)
+    except TypeError:
+        text = None
+    if not isinstance(text, str) or not text:
+        raise Error(f"{name} is {_shown(value)}; a file's name (a str or path) expected")
+    return text
+
+
+def read_ppm(path: Union[str, os.PathLike]) -> Tuple[np.ndarray, int]:
+    """A binary PPM (P6) file read as the tool reads its input: ``(rgb, bit_depth)``.
+
+    ``rgb`` is H x W x 3, uint8 up to 8 bits per sample, else uint16; ``bit_depth`` (1 to 16)
+    follows from the file's maxval, as ``forward(rgb, ..., bit_depth=bit_depth)`` takes it.
+    Raises :class:`Error` with the tool's message ("Cannot open input", "Bad P?M header 3",
+    "Bad input format - not PPM P6", "Error infile too long", ...).
+    """
+    rgb, bit_depth = _lumasift.read_ppm(_path("path", path))
+    return rgb, bit_depth
+
+
+def write_run(result: ForwardResult, components: Sequence[Union[str, os.PathLike]],
+              log: Union[str, os.PathLike]) -> None:
+    """Writes a forward result's three components as PGM files and appends its log line, as the tool does.
+
+    ``components`` names the three files (in the transform's output order), ``log`` the filters
+    log. As with the tool, outputs that name one another are refused before anything is written,
+    each component is written under a temporary name beside its file, and the three files are
+    replaced and the line appended together or not at all: on an error (with the tool's message,
+    such as "Cannot open output" or "Two outputs are the same file") every existing file is left
+    as it was.
+    """
+    if not isinstance(result, ForwardResult):
+        raise Error(f"result is {_shown(result)}; a ForwardResult expected")
+    paths = [_path(f"components[{c}]", p) for c, p in
+             enumerate(_three("components", components, "three file names"))]
+    _lumasift.write_run(list(result.written), list(result.maxvals), paths, _path("log", log), result.log_line)
 
 
 #: The measures ``choose`` prices candidates with: the entropy RDLS_MODEs and the built-in codecs.

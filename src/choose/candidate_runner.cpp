@@ -9,6 +9,9 @@
 #include <utility>
 
 #include "choose/pricing.h"
+#include "lumasift/error.h"
+#include "lumasift/forward.h"
+#include "lumasift/plan.h"
 
 namespace lumasift::choosing {
 
@@ -16,17 +19,6 @@ namespace {
 
 // The forward run's refusal of a component wider than a PGM can hold.
 constexpr std::string_view kTooWide = "Output component would exceed 16 bits per sample";
-
-// Whether transform t widens an image of `bit_depth` bits past 16 bits
-// before any extra bit.
-bool too_wide(int32_t transform, int32_t bit_depth) {
-  LogRecord record;
-  record.transform = transform;
-  for (const int32_t depth : written_depths(record, bit_depth)) {
-    if (depth > 16) return true;
-  }
-  return false;
-}
 
 }  // namespace
 
@@ -113,20 +105,19 @@ void CandidateRunner::work() {
 
 void CandidateRunner::run_one(size_t k) {
   const Candidate& c = table_[k];
-  ForwardSettings fs{c.transform, c.rdls_mode, c.iterations};
-  fs.engine = settings_.engine;
-  fs.compressor_jobs = settings_.compressor_jobs;
-  fs.compressor_timeout_seconds = settings_.compressor_timeout_seconds;
   try {
-    if (too_wide(c.transform, image_.bit_depth)) {
-      finished(k, std::nullopt);
-      return;
-    }
-    finished(k, forward(image_, fs, &relay_));
+    RunPlan plan(c.transform);
+    plan.set_rdls_mode(c.rdls_mode);
+    plan.set_iterations(c.iterations);
+    plan.set_engine(settings_.engine);
+    plan.set_compressor(settings_.compressor);
+    // A transform that widens the image past 16 bits, before its copy is made.
+    check_input_depth(plan, image_.bit_depth);
+    finished(k, forward(image_, plan, &relay_));
   } catch (const Cancelled&) {
     failed(k, std::current_exception());
   } catch (const Error& e) {
-    // A component that its extra bits would widen past 16 bits.
+    // That, or a component that its extra bits would widen past 16 bits.
     if (e.what() == kTooWide) {
       finished(k, std::nullopt);
     } else {
@@ -138,7 +129,7 @@ void CandidateRunner::run_one(size_t k) {
 }
 
 std::optional<double> CandidateRunner::known_price(const ForwardResult& result) {
-  const Measure& m = settings_.measure;
+  const ChooseMeasure& m = settings_.measure;
   if (m.codec.empty() && result.record.rdls_mode == m.rdls_mode && !std::isnan(result.bits)) return result.bits;
   const std::lock_guard<std::mutex> lock(mutex_);
   for (const Priced& p : priced_) {

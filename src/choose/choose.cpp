@@ -11,6 +11,9 @@
 #include <utility>
 
 #include "choose/candidate_runner.h"
+#include "lumasift/error.h"
+#include "lumasift/log_line.h"
+#include "lumasift/plan.h"
 
 namespace lumasift {
 
@@ -20,7 +23,6 @@ namespace {
 constexpr int32_t kRdlsModes[] = {0, 1, 2, 3, 101, 102, 103, 201, 202, 203, 1000};
 constexpr int32_t kTransforms[] = {0, 1, 2, 3, 5};
 constexpr int32_t kMostParallel = 8;  // candidates at once, as the search engine's threads
-constexpr int32_t kMostCompressorTimeout = 86400;
 
 std::string setting_text(int32_t mode, int32_t iterations) {
   return std::to_string(mode) + " " + std::to_string(iterations);
@@ -95,16 +97,12 @@ void check_choose_settings(const ChooseSettings& settings) {
   check_transforms(settings.transforms);
   check_settings(settings.settings);
   check_measure(settings.measure);
-  if (settings.compressor_jobs < 1 || settings.compressor_jobs > kMaxCompressorJobs) {
-    throw Error("compressor_jobs must be from 1 to " + std::to_string(kMaxCompressorJobs));
-  }
-  if (settings.compressor_timeout_seconds < 0 || settings.compressor_timeout_seconds > kMostCompressorTimeout) {
-    throw Error("compressor_timeout_seconds must be from 0 (no limit) to " + std::to_string(kMostCompressorTimeout));
-  }
+  // The compressor settings, as every candidate's plan takes them.
+  RunPlan(settings.transforms.front()).set_compressor(settings.compressor);
   if (settings.max_parallel < 0) throw Error("max_parallel must be 0 (as the machine allows) or more");
 }
 
-std::string candidate_line(const Candidate& candidate, const Measure& measure, int64_t pixels) {
+std::string candidate_line(const Candidate& candidate, const ChooseMeasure& measure, int64_t pixels) {
   std::string line = "candidate " + std::to_string(candidate.transform) + " " +
                      setting_text(candidate.rdls_mode, candidate.iterations);
   if (candidate.skipped) return line + " skipped: " + candidate.reason;

@@ -6,8 +6,9 @@
 #include <string_view>
 #include <vector>
 
-#include "codecs/codec.h"
+#include "lumasift/codecs.h"
 #include "lumasift/error.h"
+#include "lumasift/forward.h"
 
 namespace lumasift {
 
@@ -47,7 +48,7 @@ std::vector<std::string_view> codec_names(bool available_only) {
 
 }  // namespace
 
-Measure parse_measure(std::string_view text) {
+ChooseMeasure parse_measure(std::string_view text) {
   if (codecs::find_codec(text)) return {0, std::string(text)};
   for (const int32_t m : kEntropyModes) {
     if (text == std::to_string(m)) return {m, ""};
@@ -55,11 +56,11 @@ Measure parse_measure(std::string_view text) {
   throw Error("\"" + std::string(text) + "\" is not a measure: one of " + measures_text(codec_names(false), true));
 }
 
-std::string measure_name(const Measure& measure) {
+std::string measure_name(const ChooseMeasure& measure) {
   return measure.codec.empty() ? std::to_string(measure.rdls_mode) : measure.codec;
 }
 
-void check_measure(const Measure& measure) {
+void check_measure(const ChooseMeasure& measure) {
   if (measure.codec.empty()) {
     if (!is_entropy_measure(measure.rdls_mode)) {
       throw Error("measure RDLS_MODE " + std::to_string(measure.rdls_mode) + " is not one of " +
@@ -106,7 +107,7 @@ void CodedComponents::add(const Key& key, double bits) {
   bits_.emplace(key, bits);
 }
 
-std::array<double, 3> price_components(const ForwardResult& result, const Measure& measure,
+std::array<double, 3> price_components(const ForwardResult& result, const ChooseMeasure& measure,
                                        CodedComponents& coded) {
   std::array<double, 3> bits{};
   if (measure.codec.empty()) {

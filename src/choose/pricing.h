@@ -38,7 +38,7 @@ class CodedComponents {
 
 // The bits of each of the three components of `result` under `measure`
 // (checked with check_measure()); a codec's prices go through `coded`.
-[[nodiscard]] std::array<double, 3> price_components(const ForwardResult& result, const Measure& measure,
+[[nodiscard]] std::array<double, 3> price_components(const ForwardResult& result, const ChooseMeasure& measure,
                                                      CodedComponents& coded);
 
 }  // namespace lumasift::choosing

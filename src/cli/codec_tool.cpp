@@ -8,12 +8,11 @@
 #include <vector>
 
 #include "cli/front_end.h"
-#include "cli/interrupts.h"
-#include "cli/output_files.h"
-#include "codecs/codec.h"
-#include "core/diagnostics.h"
-#include "core/run_guard.h"
-#include "pnm/pnm.h"
+#include "lumasift/codecs.h"
+#include "lumasift/error.h"
+#include "lumasift/output_files.h"
+#include "lumasift/pnm.h"
+#include "lumasift/run_guard.h"
 
 namespace lumasift {
 
@@ -21,8 +20,6 @@ namespace {
 
 using codecs::Codec;
 using codecs::Image;
-
-constexpr int kBadArguments = 2;
 
 struct Arguments {
   bool help = false;
@@ -41,7 +38,7 @@ std::optional<std::string_view> option_value(int argc, char** argv, int& k, std:
   const std::string_view arg = argv[k];
   if (arg.size() > name.size() && arg.starts_with(name) && arg[name.size()] == '=') return arg.substr(name.size() + 1);
   if (arg != name) return std::nullopt;
-  if (k + 1 == argc) fail(std::string(name) + " needs a value: " + allowed);
+  if (k + 1 == argc) throw Error(std::string(name) + " needs a value: " + allowed);
   return std::string_view(argv[++k]);
 }
 
@@ -58,40 +55,40 @@ Arguments parse_arguments(int argc, char** argv) {
       return a;
     }
     if (const auto value = option_value(argc, argv, k, "--color", "none, hp1, hp2 or hp3")) {
-      if (a.color) fail("--color given twice");
+      if (a.color) throw Error("--color given twice");
       a.color = codecs::parse_jpegls_color(*value);
       continue;
     }
     if (const auto value = option_value(argc, argv, k, "--interleave", "line or sample")) {
-      if (a.interleave) fail("--interleave given twice");
+      if (a.interleave) throw Error("--interleave given twice");
       a.interleave = codecs::parse_jpegls_interleave(*value);
       continue;
     }
     if (arg.size() > 1 && arg.front() == '-') {
-      fail("unknown option \"" + std::string(arg) + "\": --color, --interleave or --help");
+      throw Error("unknown option \"" + std::string(arg) + "\": --color, --interleave or --help");
     }
     words.push_back(arg);
   }
-  if (words.empty()) fail("no command given: encode or decode");
+  if (words.empty()) throw Error("no command given: encode or decode");
   if (words[0] != "encode" && words[0] != "decode") {
-    fail("unknown command \"" + std::string(words[0]) + "\": encode or decode");
+    throw Error("unknown command \"" + std::string(words[0]) + "\": encode or decode");
   }
   a.encode = words[0] == "encode";
-  if (words.size() < 2) fail("no codec given: jpegls, j2k or jxl");
+  if (words.size() < 2) throw Error("no codec given: jpegls, j2k or jxl");
   a.codec = codecs::parse_codec(words[1]);
   if (words.size() != 4) {
-    fail(std::string(words[0]) + " takes CODEC IN OUT, but " + std::to_string(words.size() - 1) +
-         (words.size() == 2 ? " argument was" : " arguments were") + " given");
+    throw Error(std::string(words[0]) + " takes CODEC IN OUT, but " + std::to_string(words.size() - 1) +
+                (words.size() == 2 ? " argument was" : " arguments were") + " given");
   }
   a.in = words[2];
   a.out = words[3];
-  if (!a.encode && a.color) fail("--color is for encode only");
-  if (!a.encode && a.interleave) fail("--interleave is for encode only");
-  if (!codecs::codec_available(a.codec)) fail(codecs::unavailable_message(a.codec));
+  if (!a.encode && a.color) throw Error("--color is for encode only");
+  if (!a.encode && a.interleave) throw Error("--interleave is for encode only");
+  if (!codecs::codec_available(a.codec)) throw Error(codecs::unavailable_message(a.codec));
   return a;
 }
 
-// Errors of the PNM reader, which does not know the file's name.
+// Errors of the PNM reader and writer, which do not know the file's name.
 template <typename Fn>
 auto naming_file(const std::string& path, Fn&& fn) {
   try {
@@ -99,36 +96,34 @@ auto naming_file(const std::string& path, Fn&& fn) {
   } catch (const Cancelled&) {
     throw;
   } catch (const Error& e) {
-    fail(path + ": " + e.what());
+    throw Error(path + ": " + e.what());
   }
 }
 
 Image read_pnm(std::FILE* f, const std::string& path) {
   return naming_file(path, [&] {
-    PnmHeader h;
-    read_pnm_header(f, h);
-    if (h.magic != '5' && h.magic != '6') fail("not a binary PGM (P5) or PPM (P6)");
+    PnmReader reader(f);
+    const PnmHeader h = reader.header();
+    if (h.magic != '5' && h.magic != '6') throw Error("not a binary PGM (P5) or PPM (P6)");
     Image im;
     im.width = h.width;
     im.height = h.height;
     im.maxval = h.maxval;
     if (h.magic == '5') {
-      // The component reader takes the whole file, header and all.
-      if (std::fseek(f, 0, SEEK_SET) != 0) fail("a PGM is read from a file, not a pipe");
-      Plane p;
-      read_pgm_component(f, p, h);
-      im.samples.assign(p.data(), p.data() + p.size());
+      const WrittenComponent c = reader.grey(h);
+      if (!reader.at_end()) throw Error("Error component file too long");
+      im.samples.assign(c.samples.data(), c.samples.data() + c.samples.size());
       return im;
     }
     im.components = 3;
-    Plane planes[3];
-    read_rgb_raster(f, h, bpp_for_val(h.maxval + 1), planes[0], planes[1], planes[2]);
-    if (std::getc(f) != EOF) fail("Error component file too long");
-    im.samples.resize(planes[0].size() * 3);
-    for (size_t k = 0; k < planes[0].size(); ++k) {
+    const RgbImage rgb = reader.rgb(h);
+    if (!reader.at_end()) throw Error("Error component file too long");
+    const Plane* planes[3] = {&rgb.r, &rgb.g, &rgb.b};
+    im.samples.resize(rgb.r.size() * 3);
+    for (size_t k = 0; k < rgb.r.size(); ++k) {
       for (size_t c = 0; c < 3; ++c) {
-        const int32_t v = planes[c].data()[k];
-        if (v > h.maxval) fail("Read val above maxval");
+        const int32_t v = planes[c]->data()[k];
+        if (v > h.maxval) throw Error("Read val above maxval");
         im.samples[k * 3 + c] = static_cast<uint16_t>(v);
       }
     }
@@ -141,35 +136,29 @@ std::vector<uint8_t> read_bytes(std::FILE* f, const std::string& path) {
   uint8_t buffer[1 << 16];
   size_t n = 0;
   while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) bytes.insert(bytes.end(), buffer, buffer + n);
-  if (std::ferror(f) != 0) fail("Cannot read input " + path);
+  if (std::ferror(f) != 0) throw Error("Cannot read input " + path);
   return bytes;
 }
 
-void write_bytes(std::FILE* f, const void* data, size_t size, const std::string& path) {
-  if (size != 0 && std::fwrite(data, 1, size, f) != size) fail("Cannot write output " + path);
+void write_bytes(std::FILE* f, const std::vector<uint8_t>& bytes, const std::string& path) {
+  if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size()) {
+    throw Error("Cannot write output " + path);
+  }
 }
 
-// The header "P5\n<w> <h>\n<maxval>\n" (P6 for three components), then the
-// samples, two bytes each, most significant first, above maxval 255.
-void write_pnm(std::FILE* f, const Image& im, const std::string& path) {
-  write_pnm_header(f, {im.components == 3 ? '6' : '5', im.width, im.height, im.maxval});
-  if (im.maxval <= 255) {
-    const std::vector<uint8_t> bytes(im.samples.begin(), im.samples.end());
-    write_bytes(f, bytes.data(), bytes.size(), path);
-    return;
+// The PGM or PPM of a decoded image, as lumasift writes its components.
+void write_decoded(std::FILE* f, const Image& im, const std::string& path) {
+  try {
+    write_pnm(f, {im.components == 3 ? '6' : '5', im.width, im.height, im.maxval}, im.samples);
+  } catch (const Error&) {
+    throw Error("Cannot write output " + path);
   }
-  std::vector<uint8_t> bytes(im.samples.size() * 2);
-  for (size_t k = 0; k < im.samples.size(); ++k) {
-    bytes[2 * k] = static_cast<uint8_t>(im.samples[k] >> 8);
-    bytes[2 * k + 1] = static_cast<uint8_t>(im.samples[k] & 0xFF);
-  }
-  write_bytes(f, bytes.data(), bytes.size(), path);
 }
 
 int codec_main(const Arguments& a) {
   RunFiles files;
   std::FILE* in = std::fopen(a.in.c_str(), "rb");
-  if (in == nullptr) fail("Cannot open input " + a.in);
+  if (in == nullptr) throw Error("Cannot open input " + a.in);
   files.add_input(in);
   OutputTarget target(a.out, files);
   std::FILE* out = target.file();
@@ -180,15 +169,15 @@ int codec_main(const Arguments& a) {
         codecs::encode(a.codec, image,
                        {a.color.value_or(codecs::JpeglsColor::none),
                         a.interleave.value_or(codecs::JpeglsInterleave::line)});
-    write_bytes(out, bytes.data(), bytes.size(), a.out);
+    write_bytes(out, bytes, a.out);
   } else {
     const std::vector<uint8_t> bytes = read_bytes(in, a.in);
     std::fclose(in);
-    write_pnm(out, codecs::decode(a.codec, bytes), a.out);
+    write_decoded(out, codecs::decode(a.codec, bytes), a.out);
   }
   target.close();
   begin_commit();
-  if (!commit_run({&target}, nullptr, "")) fail("Cannot write output " + a.out);
+  if (!commit_run({&target}, nullptr, "")) throw Error("Cannot write output " + a.out);
   return finish_stdout(0);
 }
 
@@ -224,20 +213,14 @@ const char* codec_tool_usage_text() noexcept {
 }
 
 int run_codec_tool(int argc, char** argv) {
-  set_program_name("lumasift_codec");
-  handle_interrupts();
   Arguments a;
-  try {
-    a = parse_arguments(argc, argv);
-  } catch (const Error& e) {
-    report_error((std::string(e.what()) + " (lumasift_codec --help shows the usage)").c_str());
-    return kBadArguments;
-  }
-  if (a.help) {
-    std::fputs(codec_tool_usage_text(), stdout);
-    return std::fflush(stdout) == 0 ? 0 : 255;
-  }
-  return run_front_end([&] { return codec_main(a); });
+  return run_tool_with_options(
+      "lumasift_codec", codec_tool_usage_text(),
+      [&] {
+        a = parse_arguments(argc, argv);
+        return a.help;
+      },
+      [&] { return codec_main(a); });
 }
 
 }  // namespace lumasift

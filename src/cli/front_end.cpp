@@ -10,12 +10,13 @@
 #include <cstdlib>
 #include <ctime>
 #include <new>
+#include <string>
 #include <system_error>
 #include <thread>
 
-#include "core/diagnostics.h"
-#include "core/run_guard.h"
+#include "cli/interrupts.h"
 #include "lumasift/error.h"
+#include "lumasift/run_guard.h"
 
 namespace lumasift {
 
@@ -57,7 +58,6 @@ void report_error(const char* message) noexcept {
   std::fputc('\n', stderr);
   std::fflush(stderr);
 }
-
 
 void interrupt_exit(int signal) noexcept {
   g_interrupting.store(true);
@@ -127,6 +127,24 @@ int run_front_end(const std::function<int()>& body) {
   remove_guarded();
   report_error(message);
   std::exit(-1);
+}
+
+int run_tool_with_options(const char* name, const char* usage, const std::function<bool()>& parse,
+                          const std::function<int()>& body) {
+  set_program_name(name);
+  handle_interrupts();
+  bool help = false;
+  try {
+    help = parse();
+  } catch (const Error& e) {
+    report_error((std::string(e.what()) + " (" + name + " --help shows the usage)").c_str());
+    return 2;
+  }
+  if (help) {
+    std::fputs(usage, stdout);
+    return std::fflush(stdout) == 0 ? 0 : 255;
+  }
+  return run_front_end(body);
 }
 
 }  // namespace lumasift

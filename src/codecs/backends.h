@@ -7,7 +7,7 @@
 #include <span>
 #include <vector>
 
-#include "codecs/codec.h"
+#include "lumasift/codecs.h"
 
 namespace lumasift::codecs::detail {
 

@@ -1,5 +1,5 @@
-#include "core/big_alloc.h"
-
+// big_allocate and big_deallocate (lumasift/plane.h): huge-page regions
+// and blocks kept for reuse.
 #include <sys/mman.h>
 
 #include <cstdint>
@@ -7,6 +7,8 @@
 #include <map>
 #include <mutex>
 #include <new>
+
+#include "core/plane.h"
 
 namespace lumasift {
 

@@ -13,28 +13,27 @@ namespace lumasift {
 void denoise(int32_t value_offset, int32_t filter_nr, int32_t rows, int32_t cols, const Plane& src, Plane& dst) {
   if (filter_nr < 0 || filter_nr >= kFilterCount) fail("In denoise() bad filter_nr");
   const DenoiseParams& p = DENOISE_PARAMS[filter_nr];
-  switch (p.filter_mode) {
-    case 0:
+  switch (p.kind) {
+    case FilterKind::copy:
       dst = src;
-      break;
-    case 1:
+      return;
+    case FilterKind::smoothing:
       DenoiseSmoothing(value_offset, p.radius, p.centerweight, 1, rows, cols, src, dst);
-      break;
-    case 2:
+      return;
+    case FilterKind::median:
       DenoiseMedianRCRS(p.radius, 0, rows, cols, src, dst);
-      break;
-    case 3:
+      return;
+    case FilterKind::median_unique_extreme:
       DenoiseMedianRCRS(p.radius, 1, rows, cols, src, dst);
-      break;
-    case 4:
+      return;
+    case FilterKind::median_step:
       DenoiseMedianRCRS(p.radius, 3, rows, cols, src, dst);
-      break;
-    case 5:
+      return;
+    case FilterKind::zeros:
       for (int32_t i = 0; i < rows; ++i) std::fill_n(dst.row(i), cols, 0);
-      break;
-    default:
-      fail("In denoise() bad filter mode");
+      return;
   }
+  fail("In denoise() bad filter mode");
 }
 
 namespace {

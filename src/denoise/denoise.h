@@ -1,32 +1,15 @@
 // The seven denoising filters that a lifting step may read a component
-// through, numbered by their row in DENOISE_PARAMS, and the smoothing and
-// rank operations behind them. A filter reads a source plane and writes a
+// through (the table is lumasift/filters.h), and the smoothing and rank
+// operations behind them. A filter reads a source plane and writes a
 // separate destination; it never changes its source.
 #pragma once
 
 #include <cstdint>
 
 #include "core/plane.h"
+#include "lumasift/filters.h"
 
 namespace lumasift {
-
-struct DenoiseParams {
-  int32_t filter_mode;   // 0 copy, 1 smoothing, 2..4 median modes 0/1/3, 5 zero
-  int32_t radius;        // window reach from the centre in each direction
-  int32_t centerweight;  // smoothing only; neighbours weigh 1
-};
-
-inline constexpr int32_t kFilterCount = 7;
-
-inline constexpr DenoiseParams DENOISE_PARAMS[kFilterCount] = {
-    {0, 0, 0},    // 0: copy
-    {1, 1, 1},    // 1: 3x3 mean
-    {1, 1, 4},    // 2: 3x3, centre weight 4
-    {1, 1, 16},   // 3: 3x3, centre weight 16
-    {1, 1, 64},   // 4: 3x3, centre weight 64
-    {1, 1, 256},  // 5: 3x3, centre weight 256
-    {5, 0, 0},    // 6: all zeros
-};
 
 // Runs filter `filter_nr` on the top-left rows x cols of src into dst.
 // value_offset + any sample must be non-negative (smoothing rounds through it).

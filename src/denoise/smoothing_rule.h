@@ -11,7 +11,7 @@
 #include <cstdint>
 
 #include "core/force_inline.h"
-#include "denoise/denoise.h"
+#include "lumasift/filters.h"
 
 namespace lumasift {
 
@@ -47,7 +47,7 @@ struct SmoothingKernelWeights {
 };
 
 [[nodiscard]] constexpr bool is_3x3_smoothing(const DenoiseParams& p) noexcept {
-  return p.filter_mode == 1 && p.radius == 1 && p.centerweight > 0;
+  return p.kind == FilterKind::smoothing && p.radius == 1 && p.centerweight > 0;
 }
 
 [[nodiscard]] constexpr SmoothingKernelWeights smoothing_kernel_weights() noexcept {

@@ -15,6 +15,7 @@
 #include "core/diagnostics.h"
 #include "core/progress.h"
 #include "core/run_guard.h"
+#include "files/folder_lock.h"
 #include "files/private_files.h"
 #include "pnm/pnm.h"
 
@@ -104,7 +105,7 @@ void write_component_file(const std::string& target, int32_t levels, int32_t ext
   ii.width = width;
   ii.height = height;
   ii.maxval = levels - 1;
-  (void)write_component(out.get(), ii, plane, 1, bpp_for_val(levels), extra_bits);
+  (void)write_component(out.get(), ii, plane, true, bpp_for_val(levels), extra_bits);
   if (std::fclose(out.release()) != 0) fail("Error writting val");
   if (std::rename(temporary.c_str(), target.c_str()) != 0) fail("Cannot create ___uncompressed___.tmp");
   release_temporary(temporary);
@@ -181,8 +182,25 @@ class ScriptRun {
   }
 };
 
-CompressorTurn::CompressorTurn()
-    : lock_({"."}, [] { emit_notice(kWaitingForCompressorTurn); }, FolderLockKind::compressor_turn) {}
+// The turn is a lock of its own kind on the current folder.
+struct CompressorTurn::Lock {
+  explicit Lock(Observer* observer)
+      : locks(
+            {"."},
+            [observer] {
+              if (observer != nullptr) {
+                observer->notice(kWaitingForCompressorTurn);
+              } else {
+                emit_notice(kWaitingForCompressorTurn);
+              }
+            },
+            FolderLockKind::compressor_turn) {}
+  FolderLocks locks;
+};
+
+CompressorTurn::CompressorTurn(Observer* observer) : lock_(std::make_unique<Lock>(observer)) {}
+
+CompressorTurn::~CompressorTurn() = default;
 
 void ScriptStopper::stop(int signal) noexcept {
   const std::lock_guard<std::mutex> lock(mutex_);

@@ -14,7 +14,7 @@
 #include <string>
 
 #include "core/plane.h"
-#include "files/folder_lock.h"
+#include "lumasift/compressor.h"
 
 namespace lumasift {
 
@@ -26,27 +26,9 @@ inline constexpr const char* kCompressedMissing =
 inline constexpr const char* kCompressedTooLarge =
     "get_actual_compressed_file_size_in_bits() compressed file too large";
 inline constexpr const char* kScriptTimedOut = "compressor script timed out";
-// The longest a script run may be given, in seconds (a day).
-inline constexpr int32_t kMaxCompressorTimeout = 86400;
 // The largest length priced: 8 x 2^50 bytes is 2^53 bits, the last whole
 // number up to which a double counts every integer.
 inline constexpr int64_t kMaxCompressedLength = int64_t{1} << 50;
-
-// The compressor works under fixed names in the current folder (with
-// several jobs, in private folders inside it, beside scripts that may keep
-// fixed names of their own): runs there, in this process or others, take
-// turns, each holding the folder's compressor turn (files/folder_lock.h) for
-// its whole search. A turn never holds up a commit in the folder, the
-// scripts' own included. A run that must wait says so through its observer
-// (Observer::notice). A thread that holds the turn already takes it again
-// at once.
-class CompressorTurn {
- public:
-  CompressorTurn();
-
- private:
-  FolderLocks lock_;
-};
 
 inline constexpr const char* kWaitingForCompressorTurn =
     "lumasift: waiting for another RDLS_MODE 1000 run in this folder to finish\n";

@@ -1,4 +1,6 @@
-#include "pipeline/forward.h"
+// The public forward run (lumasift/forward.h): the image checked, the plan
+// carried out (rdls_pipeline.h), and how each component is to be written.
+#include "lumasift/forward.h"
 
 #include <algorithm>
 #include <new>
@@ -8,49 +10,36 @@
 
 #include "core/diagnostics.h"
 #include "core/progress.h"
+#include "estimate/compressor.h"
 #include "estimate/estimator.h"
-#include "pipeline/log_line.h"
 #include "pipeline/rdls_pipeline.h"
 #include "pnm/pnm.h"
+#include "restore/log_line.h"
 #include "transform/color_transform.h"
 
 namespace lumasift {
 
 namespace {
 
-constexpr const char* kBadTransform = "In main() bad TRANSF_TYPE";
-constexpr const char* kBadMode = "estimate_bits_component_RDLS_MODE() bad RDLS_MODE";
 constexpr int32_t kMaxLevels = int32_t{1} << 17;  // a 16-bit input with its expansion bit
-
-ColorTransform transform_for(const ForwardSettings& settings) {
-  const std::optional<ColorTransform> selected = get_color_transform(settings.transform);
-  if (!selected) fail(kBadTransform);
-  if (!is_known_rdls_mode(settings.rdls_mode)) fail(kBadMode);
-  if (settings.compressor_jobs < 1 || settings.compressor_jobs > kMaxCompressorJobs) {
-    fail("compressor_jobs must be from 1 to " + std::to_string(kMaxCompressorJobs));
-  }
-  if (settings.compressor_timeout_seconds < 0 || settings.compressor_timeout_seconds > kMaxCompressorTimeout) {
-    fail("compressor_timeout_seconds must be from 0 (no limit) to " + std::to_string(kMaxCompressorTimeout));
-  }
-  ColorTransform t = *selected;
-  if (settings.rdls_mode == 0) {
-    for (int c = 1; c <= 3; ++c) t.rdls_expansion[c] = 0;
-  }
-  return t;
-}
+constexpr const char* kTooWide = "Output component would exceed 16 bits per sample";
 
 void check_image(const RgbImage& image) {
   if (image.bit_depth < 1 || image.bit_depth > 16) fail("Bit depth must be 1 to 16");
   const Plane* planes[3] = {&image.r, &image.g, &image.b};
   if (image.r.empty()) fail("Image is empty");
-  const int32_t max_sample = (int32_t{1} << image.bit_depth) - 1;
+  // A sample outside 0 to 2^depth - 1 has a bit outside the mask.
+  const auto outside = static_cast<uint32_t>(~((int32_t{1} << image.bit_depth) - 1));
   for (const Plane* p : planes) {
     if (p->rows() != image.r.rows() || p->cols() != image.r.cols()) fail("Image planes differ in size");
-    if (std::any_of(p->data(), p->data() + p->size(), [&](int32_t v) { return v < 0 || v > max_sample; })) {
-      fail("Read val out of bpp");
-    }
+    uint32_t bits = 0;
+    const int32_t* v = p->data();
+    for (size_t k = 0; k < p->size(); ++k) bits |= static_cast<uint32_t>(v[k]);
+    if ((bits & outside) != 0) fail("Read val out of bpp");
   }
 }
+
+bool uses_compressor(const RunPlan& plan) { return plan.estimate() && plan.estimate()->measure == Measure::compressor; }
 
 // Runs `fn` with the observer in place; running out of memory is an Error.
 template <typename Fn>
@@ -63,53 +52,51 @@ auto observed(Observer* observer, Fn&& fn) {
   }
 }
 
-}  // namespace
-
-bool is_known_rdls_mode(int32_t mode) noexcept {
-  return mode == 0 || mode == kExternalCompressorMode || is_entropy_mode(mode);
-}
-
-std::string transform_name(int32_t transform) {
-  const std::optional<ColorTransform> t = get_color_transform(transform);
-  if (!t) fail(kBadTransform);
-  return t->name;
-}
-
-ForwardResult forward_planes(RgbImage&& image, const ForwardSettings& settings) {
-  const ColorTransform t = transform_for(settings);
+// The search, the transform in place and the check, then the layout of
+// each component: `image`'s planes become the result's components.
+ForwardResult run_forward(RgbImage&& image, const RunPlan& plan) {
+  const ColorTransform t = run_transform(plan.transform(), plan.rdls());
   const int32_t bpp = image.bit_depth;
-  for (int c = 1; c <= 3; ++c) {
-    if (bpp + t.expansion[c] > 16) fail("Output component would exceed 16 bits per sample");
-  }
-  const int32_t height = image.r.rows();
-  const int32_t width = image.r.cols();
-  const EngineKind kind = settings.engine == Engine::fast ? EngineKind::fast : EngineKind::reference;
+  if (bpp > widest_input_depth(t)) fail(kTooWide);
   FilterAssignment fa;
   ForwardResult result;
-  std::optional<CompressorTurn> turn;
-  if (settings.rdls_mode == kExternalCompressorMode) turn.emplace();
-  result.bits = transform_rdls(int32_t{1} << bpp, t, settings.rdls_mode, height, width, image.r, image.g, image.b, fa,
-                               settings.iterations, kind,
-                               {settings.compressor_jobs, settings.compressor_timeout_seconds});
-  turn.reset();
-  result.components = {std::move(image.r), std::move(image.g), std::move(image.b)};
-  int32_t extrabits[4] = {0, 0, 0, 0};
-  for (int c = 1; c <= 3; ++c) {
-    const ComponentLayout layout = component_layout(result.components[c - 1], height, width, settings.rdls_mode,
-                                                    bpp + t.expansion[c], t.rdls_expansion[c]);
-    extrabits[c] = layout.extrabits;
-    result.depth[c - 1] = layout.depth;
-    result.offset[c - 1] = layout.offset;
+  {
+    std::optional<CompressorTurn> turn;
+    if (uses_compressor(plan)) turn.emplace();
+    result.bits = transform_rdls(plan, t, RunPlanes{int32_t{1} << bpp, {&image.r, &image.g, &image.b}}, fa);
   }
-  result.record = make_log_record("", settings.transform, settings.rdls_mode, settings.iterations, extrabits, fa);
+  result.components = {std::move(image.r), std::move(image.g), std::move(image.b)};
+  std::array<int32_t, 3> extra_bits{};
+  for (int c = 0; c < 3; ++c) {
+    const Plane& p = result.components[c];
+    const ComponentLayout layout =
+        component_layout(p, p.rows(), p.cols(), plan.rdls(), bpp + t.expansion[c], t.rdls_expansion[c]);
+    extra_bits[c] = layout.extrabits;
+    result.depth[c] = layout.depth;
+    result.offset[c] = layout.offset;
+  }
+  result.record = make_log_record(plan, extra_bits, fa);
   return result;
+}
+
+}  // namespace
+
+void check_input_depth(const RunPlan& plan, int32_t bit_depth) {
+  if (bit_depth > widest_input_depth(run_transform(plan.transform(), plan.rdls()))) fail(kTooWide);
+}
+
+ForwardResult forward(RgbImage image, const RunPlan& plan, Observer* observer) {
+  return observed(observer, [&] {
+    check_image(image);
+    return run_forward(std::move(image), plan);
+  });
 }
 
 ForwardResult forward(RgbImage image, const ForwardSettings& settings, Observer* observer) {
   return observed(observer, [&] {
-    (void)transform_for(settings);
+    const RunPlan plan(settings);
     check_image(image);
-    return forward_planes(std::move(image), settings);
+    return run_forward(std::move(image), plan);
   });
 }
 
@@ -131,7 +118,8 @@ std::array<WrittenComponent, 3> written_components(const ForwardResult& result) 
 
 double estimate_bits(const Plane& component, int32_t rdls_mode, int32_t levels, int32_t extra_bits) {
   return observed(nullptr, [&] {
-    if (rdls_mode != kExternalCompressorMode && !is_entropy_mode(rdls_mode)) fail(kBadMode);
+    const std::optional<Estimate> estimate = estimate_of_rdls_mode(rdls_mode);
+    if (!estimate) fail("estimate_bits_component_RDLS_MODE() bad RDLS_MODE");
     if (levels < 2 || levels > kMaxLevels || (levels & (levels - 1)) != 0) {
       fail("levels must be a power of two from 2 to " + std::to_string(kMaxLevels));
     }
@@ -143,9 +131,8 @@ double estimate_bits(const Plane& component, int32_t rdls_mode, int32_t levels, 
       fail("Sample outside the range of levels and extra bits");
     }
     std::optional<CompressorTurn> turn;
-    if (rdls_mode == kExternalCompressorMode) turn.emplace();
-    return estimate_bits_component_RDLS_MODE(levels, extra_bits, rdls_mode, component.rows(), component.cols(),
-                                             component);
+    if (estimate->measure == Measure::compressor) turn.emplace();
+    return estimate_bits_component(*estimate, levels, extra_bits, component.rows(), component.cols(), component);
   });
 }
 

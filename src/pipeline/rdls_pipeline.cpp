@@ -4,6 +4,7 @@
 
 #include "core/diagnostics.h"
 #include "core/progress.h"
+#include "search/search.h"
 
 namespace lumasift {
 
@@ -47,47 +48,33 @@ class InputCopy {
 
 // The search half of the dispatch. The searches read the planes and leave
 // them as they were.
-double choose_filters(int32_t sample_range, const ColorTransform& t, int32_t RDLS_MODE, int32_t height,
-                      int32_t width, const Plane& p1, const Plane& p2, const Plane& p3, FilterAssignment& fa,
-                      int32_t ITERATIONS, EngineKind kind, const CompressorSettings& compressor) {
-  if (RDLS_MODE == 0) return std::numeric_limits<double>::quiet_NaN();
-  if (ITERATIONS == kExhaustiveIterations) {
-    return find_filters_exhaustive(sample_range, t, RDLS_MODE, height, width, p1, p2, p3, fa, kind, compressor);
-  }
-  return find_filters_heuristic(sample_range, t, RDLS_MODE, height, width, p1, p2, p3, fa, ITERATIONS, kind,
-                                compressor);
+double choose_filters(const RunPlan& plan, const ColorTransform& t, const RunPlanes& run, FilterAssignment& fa) {
+  if (plan.search() == Search::none) return std::numeric_limits<double>::quiet_NaN();
+  const SearchInput in(run.sample_range, t, *plan.estimate(), *run.planes[0], *run.planes[1], *run.planes[2],
+                       plan.compressor());
+  return find_filters(plan, in, fa);
+}
+
+void transform_all(const ColorTransform& t, const RunPlanes& run, const FilterAssignment& fa) {
+  Plane& p0 = *run.planes[0];
+  transform_planes(run.sample_range, t, p0.rows(), p0.cols(), p0, *run.planes[1], *run.planes[2], fa);
 }
 
 }  // namespace
 
-double find_filters_and_transform(int32_t sample_range, const ColorTransform& t, int32_t RDLS_MODE,
-                                  int32_t height, int32_t width, Plane& p1, Plane& p2, Plane& p3, FilterAssignment& fa,
-                                  int32_t ITERATIONS, EngineKind kind, const CompressorSettings& compressor) {
-  const double bits =
-      choose_filters(sample_range, t, RDLS_MODE, height, width, p1, p2, p3, fa, ITERATIONS, kind, compressor);
-  transform_planes(sample_range, t, height, width, p1, p2, p3, fa);
-  return bits;
-}
-
-double transform_rdls(int32_t sample_range, ColorTransform t, int32_t RDLS_MODE, int32_t height, int32_t width,
-                      Plane& p1, Plane& p2, Plane& p3, FilterAssignment& fa, int32_t ITERATIONS, EngineKind kind,
-                      const CompressorSettings& compressor) {
-  const double bits =
-      choose_filters(sample_range, t, RDLS_MODE, height, width, p1, p2, p3, fa, ITERATIONS, kind, compressor);
+double transform_rdls(const RunPlan& plan, const ColorTransform& t, const RunPlanes& run, FilterAssignment& fa) {
+  const double bits = choose_filters(plan, t, run, fa);
   // Since the search leaves the planes as they came, the input is copied
   // only now, which keeps these copies out of the search's memory peak.
-  const InputCopy o1(p1);
-  const InputCopy o2(p2);
-  const InputCopy o3(p3);
-  transform_planes(sample_range, t, height, width, p1, p2, p3, fa);
+  const InputCopy original[3] = {InputCopy(*run.planes[0]), InputCopy(*run.planes[1]), InputCopy(*run.planes[2])};
+  transform_all(t, run, fa);
 
-  Plane t1 = p1;
-  Plane t2 = p2;
-  Plane t3 = p3;
-  const FilterAssignment reordered = reorder_for_inverse(fa);
-  const ColorTransform inverse = inverse_transform(t);
-  transform_planes(sample_range, inverse, height, width, t1, t2, t3, reordered);
-  if (!o1.equals(t1) || !o2.equals(t2) || !o3.equals(t3)) fail("In transform_rdls() reveribility check fails!");
+  Plane copy[3] = {*run.planes[0], *run.planes[1], *run.planes[2]};
+  const RunPlanes back{run.sample_range, {&copy[0], &copy[1], &copy[2]}};
+  transform_all(inverse_transform(t), back, reorder_for_inverse(fa));
+  for (int c = 0; c < 3; ++c) {
+    if (!original[c].equals(copy[c])) fail("In transform_rdls() reveribility check fails!");
+  }
   emit_progress("Transform reversibility check ok.\n");
   return bits;
 }

@@ -231,36 +231,26 @@ void read_rgb_raster(std::FILE* f, const PnmHeader& header, int32_t bpp, Plane& 
   }
 }
 
-void read_pgm_component(std::FILE* f, Plane& plane, PnmHeader& header, const MemoryBudget& budget) {
-  PnmHeader h;
-  read_pnm_header(f, h);
-  if (h.magic != '5') fail("Bad component format - not PGM P5");
-  const int64_t bytes_per_sample = h.maxval > 255 ? 2 : 1;
-  const uint64_t need = static_cast<uint64_t>(int64_t{h.width} * h.height) * static_cast<uint64_t>(bytes_per_sample);
-  const UninitVector<unsigned char> raw = read_checked_raster(
-      f, need, affordable_bytes(budget, static_cast<uint64_t>(bytes_per_sample)), bytes_per_sample, h.maxval,
-      "Read val above maxval");
-  if (std::getc(f) != EOF) fail("Error component file too long");
+void read_grey_raster(std::FILE* f, const PnmHeader& header, Plane& plane, const MemoryBudget& budget) {
+  const int64_t bytes_per_sample = header.maxval > 255 ? 2 : 1;
+  const uint64_t need =
+      static_cast<uint64_t>(int64_t{header.width} * header.height) * static_cast<uint64_t>(bytes_per_sample);
+  const UninitVector<unsigned char> raw =
+      read_checked_raster(f, need, affordable_bytes(budget, static_cast<uint64_t>(bytes_per_sample)), bytes_per_sample,
+                          header.maxval, "Read val above maxval");
 
-  plane = Plane::uninitialized(h.height, h.width);
+  plane = Plane::uninitialized(header.height, header.width);
   int32_t* dst = plane.data();
   if (bytes_per_sample == 2) {
     for (size_t k = 0; k < plane.size(); ++k) dst[k] = raw[2 * k] * 256 + raw[2 * k + 1];
   } else {
     for (size_t k = 0; k < plane.size(); ++k) dst[k] = raw[k];
   }
-  header = h;
 }
 
-namespace {
-
-// Writes rows x cols samples plus `offset` at depth `bpp`, a row at a time.
-// On a sample out of range the samples before it are written first, then
-// the run ends, as a sample-by-sample writer would leave the file.
-void write_samples(std::FILE* f, const Plane& plane, int32_t rows, int32_t cols, int32_t offset, int32_t bpp) {
-  LS_ASSERT(bpp>0 && bpp <= 16);
-  const int32_t max_sample = (int32_t{1} << bpp) - 1;
-  const size_t bytes = bpp > 8 ? 2 : 1;
+void write_samples(std::FILE* f, const Plane& plane, int32_t rows, int32_t cols, int32_t offset, int32_t max_sample) {
+  LS_ASSERT(max_sample > 0 && max_sample <= 65535);
+  const size_t bytes = max_sample > 255 ? 2 : 1;
   std::vector<unsigned char> line(static_cast<size_t>(cols) * bytes);
   for (int32_t i = 0; i < rows; ++i) {
     const int32_t* src = plane.row(i);
@@ -279,12 +269,57 @@ void write_samples(std::FILE* f, const Plane& plane, int32_t rows, int32_t cols,
   if (std::fflush(f) != 0) fail("Error writting val");
 }
 
-}  // namespace
+void write_rgb_samples(std::FILE* f, const Plane& r, const Plane& g, const Plane& b, int32_t max_sample) {
+  LS_ASSERT(max_sample > 0 && max_sample <= 65535);
+  const size_t bytes = max_sample > 255 ? 2 : 1;
+  const int32_t cols = r.cols();
+  std::vector<unsigned char> line(static_cast<size_t>(cols) * 3 * bytes);
+  for (int32_t i = 0; i < r.rows(); ++i) {
+    const int32_t* rows[3] = {r.row(i), g.row(i), b.row(i)};
+    size_t n = 0;
+    bool bad = false;
+    for (int32_t j = 0; j < cols && !bad; ++j) {
+      for (const int32_t* row : rows) {
+        const int32_t v = row[j];
+        if (v < 0 || v > max_sample) {
+          bad = true;
+          break;
+        }
+        if (bytes == 2) line[n++] = static_cast<unsigned char>(v >> 8);
+        line[n++] = static_cast<unsigned char>(v & 0xFF);
+      }
+    }
+    if (std::fwrite(line.data(), 1, n, f) != n) fail("Error writting val");
+    if (bad) fail("In write_val_bpp() val out of bpp");
+  }
+  if (std::fflush(f) != 0) fail("Error writting val");
+}
 
-ComponentLayout component_layout(const Plane& plane, int32_t rows, int32_t cols, int32_t mode, int32_t outbpp,
+void write_sample_run(std::FILE* f, const uint16_t* samples, size_t count, int32_t max_sample) {
+  LS_ASSERT(max_sample > 0 && max_sample <= 65535);
+  const size_t bytes = max_sample > 255 ? 2 : 1;
+  std::vector<unsigned char> chunk(std::min(count, kChunk) * bytes);
+  for (size_t done = 0; done < count;) {
+    const size_t m = std::min(count - done, kChunk);
+    size_t n = 0;
+    size_t k = 0;
+    for (; k < m; ++k) {
+      const int32_t v = samples[done + k];
+      if (v > max_sample) break;
+      if (bytes == 2) chunk[n++] = static_cast<unsigned char>(v >> 8);
+      chunk[n++] = static_cast<unsigned char>(v & 0xFF);
+    }
+    if (std::fwrite(chunk.data(), 1, n, f) != n) fail("Error writting val");
+    if (k < m) fail("In write_val_bpp() val out of bpp");
+    done += m;
+  }
+  if (std::fflush(f) != 0) fail("Error writting val");
+}
+
+ComponentLayout component_layout(const Plane& plane, int32_t rows, int32_t cols, bool widen, int32_t outbpp,
                                  int32_t max_extrabits) {
   if (outbpp > 16) fail(kTooWide);
-  if (mode == 0) return {0, 0, outbpp};
+  if (!widen) return {0, 0, outbpp};
   int32_t lo = plane.at(0, 0);
   int32_t hi = lo;
   for (int32_t i = 0; i < rows; ++i) {
@@ -306,16 +341,16 @@ ComponentLayout component_layout(const Plane& plane, int32_t rows, int32_t cols,
   return {extrabits, static_cast<int32_t>(offset), outbpp + extrabits};
 }
 
-int32_t write_component(std::FILE* f, PnmHeader ii, const Plane& plane, int32_t mode, int32_t outbpp,
+int32_t write_component(std::FILE* f, PnmHeader ii, const Plane& plane, bool widen, int32_t outbpp,
                         int32_t max_extrabits) {
   if (outbpp < 0 || outbpp > 62 || int64_t{ii.maxval} + 1 != (int64_t{1} << outbpp)) {
     fail("In write_component() ii vs. outbpp missmatch");
   }
   LS_ASSERT(outbpp > 0);
-  const ComponentLayout layout = component_layout(plane, ii.height, ii.width, mode, outbpp, max_extrabits);
+  const ComponentLayout layout = component_layout(plane, ii.height, ii.width, widen, outbpp, max_extrabits);
   ii.maxval = (int32_t{1} << layout.depth) - 1;
   write_pnm_header(f, ii);
-  write_samples(f, plane, ii.height, ii.width, layout.offset, layout.depth);
+  write_samples(f, plane, ii.height, ii.width, layout.offset, ii.maxval);
   return layout.extrabits;
 }
 

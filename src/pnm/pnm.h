@@ -1,26 +1,22 @@
-// Binary PNM files: the header grammar the tool accepts, samples of 1 to 16
-// bits (one byte up to 8 bits, two bytes most significant first above), and
-// the output of one plane as a P5 component, optionally widened by extra
-// bits and stored with an offset so that signed values become unsigned.
+// Binary PNM files over stdio streams, the parts behind lumasift/pnm.h:
+// the header grammar the tools accept, samples of 1 to 16 bits (one byte up
+// to 8 bits, two bytes most significant first above), the guarded raster
+// readers, and the output of one plane as a P5 component, optionally
+// widened by extra bits and stored with an offset so that signed values
+// become unsigned.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
 
-#include "core/memory_limit.h"
-#include "core/plane.h"
+#include "lumasift/memory_limit.h"
+#include "lumasift/plane.h"
+#include "lumasift/pnm.h"
 
 namespace lumasift {
 
-struct PnmHeader {
-  char magic = 0;  // the character after 'P'
-  int32_t width = 0;
-  int32_t height = 0;
-  int32_t maxval = 0;
-};
-
 // Parses a header at the current position; leaves the file at the first
-// raster byte. Ends the run with "Bad P?M header N" on malformed input.
+// raster byte. Fails with "Bad P?M header N" on malformed input.
 void read_pnm_header(std::FILE* f, PnmHeader& header);
 
 // Skips white space and '#' comments. True when the end of the file was reached.
@@ -47,30 +43,41 @@ void write_val_bpp(std::FILE* f, int32_t val, int32_t bpp);
 void read_rgb_raster(std::FILE* f, const PnmHeader& header, int32_t bpp, Plane& p1, Plane& p2, Plane& p3,
                      const MemoryBudget& budget = {});
 
-// Reads a whole binary PGM (P5) file from its start: the header, then
-// height x width samples of 1 or 2 bytes as maxval needs. Ends the run on a
-// magic character other than '5', a sample above maxval, a short raster
-// ("Error reading val", guarded like read_rgb_raster), an image beyond
-// `budget` ("Out of memory", as read_rgb_raster) or trailing bytes.
-void read_pgm_component(std::FILE* f, Plane& plane, PnmHeader& header, const MemoryBudget& budget = {});
+// Reads the height x width samples of a P5 raster, 1 or 2 bytes each as
+// maxval needs, into `plane`: a sample above maxval ends the run with "Read
+// val above maxval", the rest as read_rgb_raster.
+void read_grey_raster(std::FILE* f, const PnmHeader& header, Plane& plane, const MemoryBudget& budget = {});
 
-// How a component is written: mode 0 at its nominal depth `outbpp` as it
-// is; any other mode widened by the fewest extra bits (up to
-// max_extrabits) that hold every sample once `offset` is added. Fails as
-// write_component does when that takes too many bits.
+// Writes the top-left rows x cols samples of `plane` plus `offset`, each
+// from 0 to max_sample, at depth `bpp`, a row at a time, and flushes them.
+// On a sample out of range the samples before it are written first, then
+// the run ends with "In write_val_bpp() val out of bpp", as a
+// sample-by-sample writer would leave the file.
+void write_samples(std::FILE* f, const Plane& plane, int32_t rows, int32_t cols, int32_t offset, int32_t max_sample);
+
+// Writes the samples of three planes of one size interleaved per pixel (a
+// P6 raster), each from 0 to max_sample, as write_samples writes one plane.
+void write_rgb_samples(std::FILE* f, const Plane& r, const Plane& g, const Plane& b, int32_t max_sample);
+
+// Writes `count` samples, each from 0 to max_sample, as write_samples does.
+void write_sample_run(std::FILE* f, const uint16_t* samples, size_t count, int32_t max_sample);
+
+// How a component is written: without `widen` at its nominal depth
+// `outbpp` as it is (RDLS_MODE 0); with it widened by the fewest extra bits
+// (up to max_extrabits) that hold every sample once `offset` is added.
+// Fails as write_component does when that takes too many bits.
 struct ComponentLayout {
   int32_t extrabits;
   int32_t offset;
   int32_t depth;  // outbpp + extrabits
 };
-[[nodiscard]] ComponentLayout component_layout(const Plane& plane, int32_t rows, int32_t cols, int32_t mode,
+[[nodiscard]] ComponentLayout component_layout(const Plane& plane, int32_t rows, int32_t cols, bool widen,
                                                int32_t outbpp, int32_t max_extrabits);
 
 // Writes the top-left ii.height x ii.width samples of `plane` as a P5
-// component. mode 0 writes them as they are; any other mode widens the
-// depth by up to max_extrabits bits and adds the matching offset. Returns
-// the number of extra bits taken.
-int32_t write_component(std::FILE* f, PnmHeader ii, const Plane& plane, int32_t mode, int32_t outbpp,
+// component, laid out by component_layout. Returns the number of extra bits
+// taken.
+int32_t write_component(std::FILE* f, PnmHeader ii, const Plane& plane, bool widen, int32_t outbpp,
                         int32_t max_extrabits);
 
 // Offset added to every sample of a component written with `extrabits`

@@ -39,7 +39,7 @@ void schedule_step(const Structure& st, int s, const Slots& slot, const ChunkLim
     std::stable_sort(list.begin(), list.end(),
                      [narrow](const Unit& a, const Unit& b) { return a.op[narrow] < b.op[narrow]; });
   }
-  const size_t batch_size = s < 3 ? std::min(limits.batch, limits.planes) : limits.batch;
+  const size_t batch_size = s < 2 ? std::min(limits.batch, limits.planes) : limits.batch;
   for (size_t g = 0; g < list.size();) {
     PlaneGroup group;
     size_t end = list.size();
@@ -64,10 +64,10 @@ class UnitGathering {
   // Adds the outputs of cand that are neither priced nor gathered yet,
   // unless the chunk is full (never for the first trial); false when full.
   bool add(const FilterAssignment& cand, bool first) {
-    Unit fresh[4];
-    bool is_new[4] = {false, false, false, false};
+    Unit fresh[3];
+    bool is_new[3] = {false, false, false};
     bool fits = true;
-    for (int s = 1; s <= 3; ++s) {
+    for (int s = 0; s < 3; ++s) {
       const Key key = st_.output_key(s, cand);
       if (priced_(key) || seen_[s].contains(key)) continue;
       is_new[s] = true;
@@ -77,7 +77,7 @@ class UnitGathering {
         fits = fits && std::min(planes_with(s, 0, fresh[s]), planes_with(s, 1, fresh[s])) <= limits_.planes;
     }
     if (!first && (!fits || units_ >= limits_.units)) return false;
-    for (int s = 1; s <= 3; ++s) {
+    for (int s = 0; s < 3; ++s) {
       if (!is_new[s]) continue;
       seen_[s].insert(fresh[s].key);
       for (int o = 0; o < st_.nops[s]; ++o) slot_[s][o].insert(fresh[s].op[o]);
@@ -99,19 +99,19 @@ class UnitGathering {
   const Structure& st_;
   const std::function<bool(Key)>& priced_;
   const ChunkLimits& limits_;
-  std::unordered_set<Key> seen_[4];
-  Slots slot_[4];
-  std::vector<Unit> units_of_[4];
+  std::unordered_set<Key> seen_[3];
+  Slots slot_[3];
+  std::vector<Unit> units_of_[3];
   size_t units_ = 0;
 };
 
-// States that the units of steps 2 and 3 read (a plane of zeros reads none).
+// States that the units of the later steps read (a plane of zeros reads none).
 std::unordered_set<Key> states_read(const Structure& st, const ChunkPlan& plan) {
   std::unordered_set<Key> read;
-  for (int s = 2; s <= 3; ++s) {
+  for (int s = 1; s < 3; ++s) {
     for (const Unit& u : plan.step[s].units) {
       for (int o = 0; o < st.nops[s]; ++o) {
-        if (DENOISE_PARAMS[u.op[o].filter].filter_mode != 5) read.insert(u.op[o].state);
+        if (DENOISE_PARAMS[u.op[o].filter].kind != FilterKind::zeros) read.insert(u.op[o].state);
       }
     }
   }
@@ -127,9 +127,9 @@ ChunkPlan plan_chunk(const Structure& st, const std::vector<const FilterAssignme
     if (!gathering.add(*candidates[n], n == 0)) break;
   }
   ChunkPlan plan;
-  for (int s = 1; s <= 3; ++s) plan.step[s].units = std::move(gathering.units(s));
+  for (int s = 0; s < 3; ++s) plan.step[s].units = std::move(gathering.units(s));
   plan.read_later = states_read(st, plan);
-  for (int s = 1; s <= 3; ++s) {
+  for (int s = 0; s < 3; ++s) {
     if (!plan.step[s].units.empty()) schedule_step(st, s, gathering.slots(s), limits, plan.step[s]);
   }
   return plan;

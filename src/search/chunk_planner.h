@@ -48,7 +48,7 @@ struct StepWork {
 };
 
 struct ChunkPlan {
-  StepWork step[4];                    // steps 1..3
+  StepWork step[3];
   std::unordered_set<Key> read_later;  // step outputs that later steps of the chunk read
 };
 

@@ -21,22 +21,22 @@ double CompressedSizes::trial_bits(const FilterAssignment& fa) {
         trial_cursor_ = i + 1;
         if (ahead_trial_ < i) {
           ahead_trial_ = i;
-          ahead_c_ = 1;
+          ahead_c_ = 0;
         }
         break;
       }
     }
   }
-  Key keys[4] = {0, 0, 0, 0};
-  for (int c = 1; c <= 3; ++c) {
+  Key keys[3] = {0, 0, 0};
+  for (int c = 0; c < 3; ++c) {
     const bool modelled = source_.key(fa, c, keys[c]);
     LS_ASSERT(modelled);
     // The trial's own components go first, whether announced or not.
     if (jobs_ && !bits_.contains(keys[c]) && !jobs_->has(keys[c]) && jobs_->has_room()) start(keys[c], c);
   }
-  double bits[4] = {0, 0, 0, 0};
-  for (int c = 1; c <= 3; ++c) bits[c] = bits_of(keys[c], c);
-  return (bits[1] + bits[2]) + bits[3];
+  double bits[3] = {0, 0, 0};
+  for (int c = 0; c < 3; ++c) bits[c] = bits_of(keys[c], c);
+  return (bits[0] + bits[1]) + bits[2];
 }
 
 double CompressedSizes::bits_of(Key key, int c) {
@@ -69,9 +69,9 @@ void CompressedSizes::top_up() {
 // The next component of the announced trials that is neither measured nor
 // being measured.
 bool CompressedSizes::next_ahead(Key& key, int& c) {
-  for (; ahead_trial_ < upcoming_.size(); ++ahead_trial_, ahead_c_ = 1) {
+  for (; ahead_trial_ < upcoming_.size(); ++ahead_trial_, ahead_c_ = 0) {
     const FilterAssignment& fa = upcoming_[ahead_trial_];
-    while (ahead_c_ <= 3) {
+    while (ahead_c_ < 3) {
       const int component = ahead_c_++;
       Key k = 0;
       if (!source_.key(fa, component, k)) break;

@@ -36,8 +36,8 @@ class CompressedSizes {
     std::function<bool(const FilterAssignment& fa, int c, Key& key)> key;
     // Component c as written (its value offset added), from the output `key`.
     std::function<Plane(Key key, int c)> component;
-    int32_t levels[4] = {0, 0, 0, 0};      // per component, as for write_component
-    int32_t extra_bits[4] = {0, 0, 0, 0};  // per component
+    int32_t levels[3] = {0, 0, 0};      // per component, as for write_component
+    int32_t extra_bits[3] = {0, 0, 0};  // per component
   };
 
   // `upcoming`: the engine's announced trials, read as they change.
@@ -47,10 +47,10 @@ class CompressedSizes {
   void restart() noexcept {
     trial_cursor_ = 0;
     ahead_trial_ = 0;
-    ahead_c_ = 1;
+    ahead_c_ = 0;
   }
 
-  // (bits 1 + bits 2) + bits 3 of trial fa, which the engine computes.
+  // (bits 0 + bits 1) + bits 2 of trial fa, which the engine computes.
   [[nodiscard]] double trial_bits(const FilterAssignment& fa);
 
  private:
@@ -66,7 +66,7 @@ class CompressedSizes {
   std::unordered_map<Key, double> bits_;
   size_t trial_cursor_ = 0;  // where the next trial is looked for among the announced ones
   size_t ahead_trial_ = 0;   // the next component to consider measuring ahead:
-  int ahead_c_ = 1;          // component ahead_c_ of announced trial ahead_trial_
+  int ahead_c_ = 0;          // component ahead_c_ of announced trial ahead_trial_
 };
 
 }  // namespace lumasift::engine

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "denoise/smoothing_rule.h"
+#include "lumasift/plan.h"
 #include "transform/lifting_rule.h"
 
 namespace lumasift::kernels {
@@ -24,10 +25,10 @@ struct TableFor {
   // Index: [number of terms][ceil last].
   using LiftFn = void (*)(const T* a, int32_t sa, UnitMul ma, const T* b, int32_t sb, UnitMul mb, const T* old,
                           UnitMul sign, int32_t s0, UnitMul m0, int32_t n, T* out);
-  // Writes the n errors of one row into err and returns their extremes.
-  // kind 1: the values + offset; 2: AVG errors; 3: MED errors. Row 0 (up ==
-  // nullptr) predicts from the left neighbour, element 0 from the one above.
-  using ErrorsFn = void (*)(int kind, int32_t VAL_Range, int32_t offset, const T* cur, const T* up, int32_t n,
+  // Writes the n errors of one row into err and returns their extremes:
+  // the values + offset, or their AVG or MED errors. Row 0 (up == nullptr)
+  // predicts from the left neighbour, element 0 from the one above.
+  using ErrorsFn = void (*)(Measure measure, int32_t VAL_Range, int32_t offset, const T* cur, const T* up, int32_t n,
                             int32_t* err, int32_t& lo, int32_t& hi);
   // Interior of a 3 x 3 smoothing row (every window whole); u, m, d point at
   // the first column. Index: the centre weight's in kSmoothingKernels.

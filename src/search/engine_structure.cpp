@@ -5,46 +5,46 @@
 namespace lumasift::engine {
 
 Key step_key(int s, uint32_t deps, const FilterAssignment& fa) {
-  Key k = Key(s) << 40;
+  Key k = Key(s + 1) << 40;
   for (int p = 0; p < 9; ++p) {
-    if (((deps >> p) & 1U) != 0) k |= Key(fa[p / 3 + 1][p % 3 + 1]) << (kKeyFilterBits * p);
+    if (((deps >> p) & 1U) != 0) k |= Key(fa[p / 3][p % 3]) << (kKeyFilterBits * p);
   }
   return k;
 }
 
-int key_step(Key k) { return static_cast<int>(k >> 40); }
+int key_step(Key k) { return static_cast<int>(k >> 40) - 1; }
 
 FilterAssignment key_assignment(Key k) {
   constexpr Key kMask = (Key{1} << kKeyFilterBits) - 1;
   FilterAssignment fa;
-  for (int p = 0; p < 9; ++p) fa[p / 3 + 1][p % 3 + 1] = static_cast<int32_t>((k >> (kKeyFilterBits * p)) & kMask);
+  for (int p = 0; p < 9; ++p) fa[p / 3][p % 3] = static_cast<int32_t>((k >> (kKeyFilterBits * p)) & kMask);
   return fa;
 }
 
 Structure::Structure(const ColorTransform& t) {
-  int replaced_by[4] = {0, 0, 0, 0};
-  for (int s = 1; s <= 3; ++s) {
+  int replaced_by[3] = {-1, -1, -1};
+  for (int s = 0; s < 3; ++s) {
     const LiftingStep& st = t.step[s];
     r[s] = st.replaced;
-    if (st.replaced < 1 || st.replaced > 3 || replaced_by[st.replaced] != 0 || st.com[st.replaced].mul != 0 ||
+    if (st.replaced < 0 || st.replaced > 2 || replaced_by[st.replaced] >= 0 || st.term[st.replaced].mul != 0 ||
         (st.sign != 1 && st.sign != -1)) {
       ok = false;
       return;
     }
-    for (int c = 1; c <= 3; ++c) {
+    for (int c = 0; c < 3; ++c) {
       before[s][c] = replaced_by[c];
       if (!st.operand(c)) continue;
-      if ((st.com[c].mul == kCeilHalfMarker && c != 3) || nops[s] == 2) {
+      if ((st.term[c].mul == kCeilHalfMarker && c != 2) || nops[s] == 2) {
         ok = false;
         return;
       }
       operands[s][nops[s]++] = c;
-      deps[s] |= 1u << (3 * (s - 1) + (c - 1));
-      if (replaced_by[c] != 0) deps[s] |= deps[replaced_by[c]];
+      deps[s] |= 1u << (3 * s + c);
+      if (replaced_by[c] >= 0) deps[s] |= deps[replaced_by[c]];
     }
     replaced_by[st.replaced] = s;
   }
-  for (int c = 1; c <= 3; ++c) ok = ok && (t.expansion[c] == 0 || t.expansion[c] == 1);
+  for (int c = 0; c < 3; ++c) ok = ok && (t.expansion[c] == 0 || t.expansion[c] == 1);
 }
 
 void Structure::operand_keys(int s, const FilterAssignment& fa, FKey* out) const {
@@ -55,20 +55,20 @@ void Structure::operand_keys(int s, const FilterAssignment& fa, FKey* out) const
 }
 
 int Structure::step_of(int c) const {
-  int s = 1;
-  while (s < 3 && r[s] != c) ++s;
+  int s = 0;
+  while (s < 2 && r[s] != c) ++s;
   return s;
 }
 
 bool models_filter(const DenoiseParams& p) {
-  if (p.filter_mode == 0 || p.filter_mode == 5) return true;
+  if (p.kind == FilterKind::copy || p.kind == FilterKind::zeros) return true;
   return is_3x3_smoothing(p) && smoothing_kernel_index(p.centerweight) >= 0;
 }
 
 bool models(const Structure& st, const FilterAssignment& fa) {
   if (!st.ok) return false;
-  for (int s = 1; s <= 3; ++s) {
-    for (int c = 1; c <= 3; ++c) {
+  for (int s = 0; s < 3; ++s) {
+    for (int c = 0; c < 3; ++c) {
       const int32_t f = fa[s][c];
       if (f < 0 || f >= kFilterCount || f >= (1 << kKeyFilterBits) || !models_filter(DENOISE_PARAMS[f])) return false;
     }

@@ -9,30 +9,33 @@
 #include <compare>
 #include <cstdint>
 
-#include "denoise/denoise.h"
+#include "lumasift/filters.h"
 #include "transform/color_transform.h"
 #include "transform/transform_planes.h"
 
 namespace lumasift::engine {
 
-// A step output is named by the step and the filters at the positions that
-// feed it, 3 bits per position p = 3 (s - 1) + (c - 1); an input component
-// by its number alone (step 0).
+// A step output is named by its step s (bits 40 and up hold s + 1) and the
+// filters at the positions that feed it, 3 bits per position p = 3 s + c;
+// an input component by its number c alone.
 using Key = uint64_t;
 
 inline constexpr int kKeyFilterBits = 3;
 
 [[nodiscard]] Key step_key(int s, uint32_t deps, const FilterAssignment& fa);
+[[nodiscard]] constexpr Key input_key(int c) noexcept { return Key(c); }
+[[nodiscard]] constexpr bool is_input_key(Key k) noexcept { return (k >> 40) == 0; }
+// The step whose output k names (not an input's key).
 [[nodiscard]] int key_step(Key k);
 // The assignment a step key stands for: its filters, zeros elsewhere.
 [[nodiscard]] FilterAssignment key_assignment(Key k);
 
 // A filtered operand plane: a state (input or step output) read through a
-// filter, laid out for the step (level) that reads it.
+// filter, laid out for the step that reads it.
 struct FKey {
   Key state = 0;
   int filter = 0;
-  int level = 0;
+  int step = 0;
   // NOLINTNEXTLINE(modernize-use-nullptr): clang-tidy 14 misreads the defaulted comparison.
   friend auto operator<=>(const FKey&, const FKey&) = default;
 };
@@ -42,11 +45,11 @@ struct FKey {
 // component 3 only, and the expansions are 0 or 1.
 struct Structure {
   bool ok = true;
-  int r[4] = {0, 0, 0, 0};          // component replaced by step s
-  uint32_t deps[4] = {0, 0, 0, 0};  // positions whose filters feed step s
-  int before[4][4] = {};            // step that produced component c before step s (0: the input)
-  int operands[4][2] = {};          // components step s reads
-  int nops[4] = {0, 0, 0, 0};
+  int r[3] = {0, 0, 0};          // component replaced by step s
+  uint32_t deps[3] = {0, 0, 0};  // positions whose filters feed step s
+  int before[3][3] = {};         // step that produced component c before step s (-1: the input)
+  int operands[3][2] = {};       // components step s reads
+  int nops[3] = {0, 0, 0};
 
   explicit Structure(const ColorTransform& t);
 
@@ -54,7 +57,7 @@ struct Structure {
   // The state step s reads for component c.
   [[nodiscard]] Key state_id(int s, int c, const FilterAssignment& fa) const {
     const int b = before[s][c];
-    return b != 0 ? output_key(b, fa) : Key(c);
+    return b >= 0 ? output_key(b, fa) : input_key(c);
   }
   // The filtered planes step s reads, one per operand.
   void operand_keys(int s, const FilterAssignment& fa, FKey* out) const;
@@ -65,8 +68,7 @@ struct Structure {
   }
   // The component whose values a state holds.
   [[nodiscard]] int component_of(Key state) const {
-    const int s = key_step(state);
-    return s == 0 ? static_cast<int>(state) : r[s];
+    return is_input_key(state) ? static_cast<int>(state) : r[key_step(state)];
   }
 };
 

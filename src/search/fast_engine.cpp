@@ -93,15 +93,14 @@ class FastEngine final : public TrialEngine {
   Structure st_;
   int32_t h_, w_;
   std::unique_ptr<TrialEngine> reference_;
-  int32_t offset_[4] = {0, 0, 0, 0};
-  int32_t value_offset_[4] = {0, 0, 0, 0};
-  int32_t val_range_[4] = {0, 0, 0, 0};
-  int kind_ = 0;
+  int32_t offset_[3] = {0, 0, 0};
+  int32_t value_offset_[3] = {0, 0, 0};
+  int32_t val_range_[3] = {0, 0, 0};
   bool subset_ = false;
   bool ready_ = false;
 
   Layouts layouts_;
-  View<T> original_[4];
+  View<T> original_[3];
 
   std::unordered_map<Key, double> bits_;
   std::list<std::pair<Key, View<T>>> states_;  // most recently used first
@@ -118,7 +117,7 @@ class FastEngine final : public TrialEngine {
 template <typename T>
 FastEngine<T>::FastEngine(const SearchInput& in, const Structure& st) : in_(in), st_(st), h_(in.height), w_(in.width) {
   const ColorTransform& t = in_.transform;
-  for (int c = 1; c <= 3; ++c) {
+  for (int c = 0; c < 3; ++c) {
     offset_[c] = expansion_offset(in_.sample_range, t, c);
     value_offset_[c] = component_value_offset(in_.sample_range, t, c);
     val_range_[c] = (in_.sample_range << t.expansion[c]) << t.rdls_expansion[c];
@@ -128,20 +127,19 @@ FastEngine<T>::FastEngine(const SearchInput& in, const Structure& st) : in_(in),
 template <typename T>
 double FastEngine<T>::trial(const FilterAssignment& fa) {
   if (!engine::models(st_, fa)) return reference().trial(fa);
-  for (int s = 1; s <= 3; ++s) print_step_line(st_.r[s]);
-  if (in_.RDLS_MODE == kExternalCompressorMode) return compressed_trial(fa);
-  if (!is_entropy_mode(in_.RDLS_MODE)) fail("estimate_bits_component_RDLS_MODE() bad RDLS_MODE");
+  for (int s = 0; s < 3; ++s) print_step_line(st_.r[s]);
+  if (in_.estimate.measure == Measure::compressor) return compressed_trial(fa);
   setup();
-  Key keys[4];
+  Key keys[3];
   bool missing = false;
-  for (int s = 1; s <= 3; ++s) {
+  for (int s = 0; s < 3; ++s) {
     keys[s] = st_.output_key(s, fa);
     missing = missing || bits_.find(keys[s]) == bits_.end();
   }
   if (missing) compute_chunk(fa);
-  double bits[4] = {0, 0, 0, 0};
-  for (int s = 1; s <= 3; ++s) bits[st_.r[s]] = bits_.at(keys[s]);
-  return (bits[1] + bits[2]) + bits[3];
+  double bits[3] = {0, 0, 0};
+  for (int s = 0; s < 3; ++s) bits[st_.r[s]] = bits_.at(keys[s]);
+  return (bits[0] + bits[1]) + bits[2];
 }
 
 // The external compressor measures whole components, each distinct one
@@ -158,7 +156,7 @@ double FastEngine<T>::compressed_trial(const FilterAssignment& fa) {
       return true;
     };
     source.component = [this](Key id, int c) { return written_component(id, c); };
-    for (int c = 1; c <= 3; ++c) {
+    for (int c = 0; c < 3; ++c) {
       source.levels[c] = in_.sample_range << in_.transform.expansion[c];
       source.extra_bits[c] = in_.transform.rdls_expansion[c];
     }
@@ -187,28 +185,30 @@ template <typename T>
 void FastEngine<T>::setup() {
   if (ready_) return;
   ready_ = true;
-  kind_ = in_.RDLS_MODE % 100;
-  subset_ = is_entropy_mode(in_.RDLS_MODE) && uses_subset(in_.RDLS_MODE, h_, w_);
+  const Estimate& e = in_.estimate;
+  subset_ = e.measure != Measure::compressor && e.uses_subset(h_, w_);
   if (subset_) {
     // One tile per position, or per field of the grid.
-    const size_t per_tile = select_mode_for(in_.RDLS_MODE) == 0 ? 1 : size_t{kSubsetFieldSide} * kSubsetFieldSide;
-    layouts_ = engine::subset_layouts(st_, subset_positions(in_.RDLS_MODE, h_, w_), per_tile, kind_ != 1, h_, w_);
+    const size_t per_tile = e.subset == Subset::fields ? size_t{kSubsetFieldSide} * kSubsetFieldSide : 1;
+    layouts_ = engine::subset_layouts(st_, subset_positions(e.subset, h_, w_), per_tile, e.measure != Measure::samples,
+                                      h_, w_);
   } else {
     layouts_ = engine::whole_image_layouts(h_, w_);
   }
   const int threads = WorkerPool::available_cores();
   pool_ = std::make_unique<WorkerPool>(threads);
 
-  const Plane* planes[4] = {nullptr, in_.p1, in_.p2, in_.p3};
-  for (int c = 1; c <= 3; ++c) original_[c] = engine::input_view<T>(*planes[c], subset_ ? &layouts_.level[0] : nullptr);
+  for (int c = 0; c < 3; ++c) {
+    original_[c] = engine::input_view<T>(*in_.planes[c], subset_ ? &layouts_.input : nullptr);
+  }
 
   int32_t max_range = 0;
-  for (int c = 1; c <= 3; ++c) max_range = std::max(max_range, val_range_[c]);
+  for (int c = 0; c < 3; ++c) max_range = std::max(max_range, val_range_[c]);
   int32_t max_cols = 0;
   size_t max_total = 0;
-  for (int s = 1; s <= 3; ++s) {
-    for (const Tile& t : layouts_.level[s].tiles) max_cols = std::max(max_cols, t.cols);
-    max_total = std::max(max_total, layouts_.level[s].total);
+  for (const Layout& layout : layouts_.step) {
+    for (const Tile& t : layout.tiles) max_cols = std::max(max_cols, t.cols);
+    max_total = std::max(max_total, layout.total);
   }
   budget_ = engine::engine_budget(max_range, threads, max_total, sizeof(T));
   scratch_.resize(static_cast<size_t>(threads));
@@ -250,7 +250,7 @@ void FastEngine<T>::for_parts(const Layout& layout, Fn&& fn) {
 
 template <typename T>
 View<T> FastEngine<T>::state_view(Key id) {
-  if (engine::key_step(id) == 0) return original_[static_cast<int>(id)];
+  if (engine::is_input_key(id)) return original_[static_cast<int>(id)];
   for (auto it = states_.begin(); it != states_.end(); ++it) {
     if (it->first == id) {
       states_.splice(states_.begin(), states_, it);
@@ -274,14 +274,14 @@ std::vector<View<T>> FastEngine<T>::filtered_many(const std::vector<FKey>& keys)
   };
   std::vector<Pending> pending;
   if (keys.empty()) return views;
-  const Layout& layout = layouts_.level[keys[0].level];
+  const Layout& layout = layouts_.step[keys[0].step];
   for (size_t q = 0; q < keys.size(); ++q) {
     const FKey& fk = keys[q];
-    LS_ASSERT(fk.level == keys[0].level);
-    const int mode = DENOISE_PARAMS[fk.filter].filter_mode;
-    if (mode == 5) continue;  // zeros
+    LS_ASSERT(fk.step == keys[0].step);
+    const FilterKind kind = DENOISE_PARAMS[fk.filter].kind;
+    if (kind == FilterKind::zeros) continue;  // read as zeros
     View<T> src = state_view(fk.state);
-    if (mode == 0) {
+    if (kind == FilterKind::copy) {
       views[q] = std::move(src);
       continue;
     }
@@ -312,7 +312,7 @@ View<T> FastEngine<T>::compute_state(Key id) {
   st_.operand_keys(s, fa, ops);
   const std::vector<View<T>> views = filtered_many(std::vector<FKey>(ops, ops + st_.nops[s]));
   const StepPlan<T> sp = plan(s, views.data());
-  const Layout& layout = layouts_.level[s];
+  const Layout& layout = layouts_.step[s];
   BufferPtr<T> buf = std::make_shared<engine::Buffer<T>>(layout.total);
   T* out = buf->data;
   const View<T>& old = original_[sp.replaced];
@@ -338,9 +338,9 @@ View<T> FastEngine<T>::compute_state(Key id) {
 template <typename T>
 void FastEngine<T>::run_units(int s, const std::vector<const Unit*>& batch, const std::vector<StepPlan<T>>& plans,
                               const std::unordered_set<Key>& read_later) {
-  const Layout& layout = layouts_.level[s];
+  const Layout& layout = layouts_.step[s];
   const int r = st_.r[s];
-  const engine::CountSpec cs{kind_, val_range_[r], offset_[r]};
+  const engine::CountSpec cs{in_.estimate.measure, val_range_[r], offset_[r]};
   const size_t n = batch.size();
   std::vector<BufferPtr<T>> outputs(n);
   for (size_t u = 0; u < n; ++u) {
@@ -424,7 +424,7 @@ void FastEngine<T>::compute_chunk(const FilterAssignment& fa) {
   const ChunkPlan chunk = engine::plan_chunk(
       st_, candidates, [this](Key k) { return bits_.contains(k); },
       engine::ChunkLimits{engine::kChunkUnits, budget_.planes, budget_.batch});
-  for (int s = 1; s <= 3; ++s) {
+  for (int s = 0; s < 3; ++s) {
     const engine::StepWork& work = chunk.step[s];
     if (work.units.empty()) continue;
     std::map<FKey, View<T>> made;
@@ -463,7 +463,7 @@ void FastEngine<T>::run_batch(int s, const engine::StepWork& work, const engine:
 int fast_engine_sample_bits(const SearchInput& in) {
   // Planes are kept in 16 bits when every value of every component fits:
   // each lies strictly within +-(sample_range << (expansion + rdls_expansion)).
-  for (int c = 1; c <= 3; ++c) {
+  for (int c = 0; c < 3; ++c) {
     if (component_value_offset(in.sample_range, in.transform, c) > 32768) return 32;
   }
   return 16;

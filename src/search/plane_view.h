@@ -9,7 +9,6 @@
 #include <memory>
 #include <utility>
 
-#include "core/big_alloc.h"
 #include "core/plane.h"
 #include "search/tile_layout.h"
 

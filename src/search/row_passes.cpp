@@ -79,15 +79,15 @@ StepPlan<T> step_plan(const LiftingStep& step, const int* operands, int nops, co
   StepPlan<T> sp;
   sp.replaced = step.replaced;
   sp.sign = step.sign;
-  sp.out_mul = step.com[0].mul;
-  sp.out_shift = step.com[0].shift;
+  sp.out_mul = step.out.mul;
+  sp.out_shift = step.out.shift;
   for (int o = 0; o < nops; ++o) {
     const int c = operands[o];
     Term<T>& term = sp.terms[sp.nterms++];
     term.src = &views[o];
-    term.mul = step.com[c].mul;
-    term.shift = step.com[c].shift;
-    term.ceil_half = step.com[c].mul == kCeilHalfMarker;
+    term.mul = step.term[c].mul;
+    term.shift = step.term[c].shift;
+    term.ceil_half = step.term[c].mul == kCeilHalfMarker;
   }
   return sp;
 }
@@ -222,7 +222,7 @@ void count_row(const CountSpec& cs, int32_t i, const T* cur, const T* up, int32_
   const kernels::Table& kt = kernels::table();
   int32_t lo = 0;
   int32_t hi = 0;
-  kt.of<T>().errors(cs.kind, cs.VAL_Range, cs.offset, cur, i == 0 ? nullptr : up, n, err, lo, hi);
+  kt.of<T>().errors(cs.measure, cs.VAL_Range, cs.offset, cur, i == 0 ? nullptr : up, n, err, lo, hi);
   const int32_t half = 2 * cs.VAL_Range;
   LS_ASSERT(lo >= -half && hi < half);
   kt.count(err, n, h.counts.data() + static_cast<size_t>(half) * kWays);
@@ -239,11 +239,11 @@ template <typename T>
 int32_t error_at(const CountSpec& cs, const T* base, const Tile& t, int32_t i, int32_t j) {
   auto at = [&](int32_t y, int32_t x) -> int32_t { return tile_row(base, t, y)[x - t.left]; };
   const int32_t v = at(i, j);
-  if (cs.kind == 1) return v + cs.offset;
+  if (cs.measure == Measure::samples) return v + cs.offset;
   if (i == 0 && j == 0) return v + cs.offset;
   if (i == 0) return v - at(i, j - 1);
   if (j == 0) return v - at(i - 1, j);
-  if (cs.kind == 2) {
+  if (cs.measure == Measure::avg_errors) {
     return (v + cs.offset) - avg_prediction(cs.VAL_Range, at(i - 1, j) + cs.offset, at(i, j - 1) + cs.offset);
   }
   return v - med_prediction(at(i - 1, j), at(i, j - 1), at(i - 1, j - 1));

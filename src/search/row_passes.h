@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "estimate/select_pixels.h"
+#include "lumasift/plan.h"
 #include "search/plane_view.h"
 #include "search/tile_layout.h"
 #include "transform/color_transform.h"
@@ -87,7 +88,7 @@ struct Histogram {
 
 // What a component's estimate counts, and of which values.
 struct CountSpec {
-  int kind = 0;           // 1 values, 2 AVG errors, 3 MED errors
+  Measure measure = Measure::samples;  // the values, their AVG or their MED errors
   int32_t VAL_Range = 0;  // values and errors lie in [-2 VAL_Range, 2 VAL_Range)
   int32_t offset = 0;     // the component's expansion offset, not held by the planes
 };

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 
+#include "core/diagnostics.h"
 #include "core/progress.h"
 #include "denoise/denoise.h"
 #include "estimate/estimator.h"
@@ -29,29 +30,26 @@ std::string combination_line(int32_t combination, const std::vector<int32_t>& di
 
 class ReferenceEngine final : public TrialEngine {
  public:
-  explicit ReferenceEngine(const SearchInput& in) : in_(in), estimator_(in.compressor.timeout_seconds) {}
+  explicit ReferenceEngine(const SearchInput& in) : in_(in), estimator_(in.estimate, in.compressor.timeout_seconds) {}
 
   double trial(const FilterAssignment& fa) override {
-    w1_ = *in_.p1;
-    w2_ = *in_.p2;
-    w3_ = *in_.p3;
-    transform_planes(in_.sample_range, in_.transform, in_.height, in_.width, w1_, w2_, w3_, fa);
-    return estimate_bits_components(estimator_, in_.sample_range, in_.transform, in_.RDLS_MODE, in_.height, in_.width,
-                                    w1_, w2_, w3_);
+    for (int c = 0; c < 3; ++c) work_[c] = *in_.planes[c];
+    transform_planes(in_.sample_range, in_.transform, in_.height, in_.width, work_[0], work_[1], work_[2], fa);
+    return estimate_bits_components(estimator_, in_.sample_range, in_.transform, work_[0], work_[1], work_[2]);
   }
 
  private:
   SearchInput in_;
   ComponentEstimator estimator_;
-  Plane w1_, w2_, w3_;
+  Plane work_[3];
 };
 
 }  // namespace
 
 std::vector<CandidatePosition> candidate_positions(const ColorTransform& t) {
   std::vector<CandidatePosition> positions;
-  for (int s = 1; s <= 3; ++s) {
-    for (int c = 1; c <= 3; ++c) {
+  for (int s = 0; s < 3; ++s) {
+    for (int c = 0; c < 3; ++c) {
       if (t.step[s].operand(c)) positions.push_back({s, c});
     }
   }
@@ -63,21 +61,19 @@ std::unique_ptr<TrialEngine> make_reference_engine(const SearchInput& in) {
 }
 
 double estimate_bits_components(ComponentEstimator& estimator, int32_t sample_range, const ColorTransform& t,
-                                int32_t RDLS_MODE, int32_t height, int32_t width, const Plane& p1, const Plane& p2,
-                                const Plane& p3) {
-  const Plane* planes[4] = {nullptr, &p1, &p2, &p3};
-  double bits[4] = {0, 0, 0, 0};
-  for (int c = 1; c <= 3; ++c) {
-    bits[c] = estimator.estimate(sample_range << t.expansion[c], t.rdls_expansion[c], RDLS_MODE, height, width,
-                                 *planes[c]);
+                                const Plane& p0, const Plane& p1, const Plane& p2) {
+  const Plane* planes[3] = {&p0, &p1, &p2};
+  double bits[3] = {0, 0, 0};
+  for (int c = 0; c < 3; ++c) {
+    bits[c] = estimator.estimate(sample_range << t.expansion[c], t.rdls_expansion[c], p0.rows(), p0.cols(), *planes[c]);
   }
-  return (bits[1] + bits[2]) + bits[3];
+  return (bits[0] + bits[1]) + bits[2];
 }
 
-double estimate_bits_components(int32_t sample_range, const ColorTransform& t, int32_t RDLS_MODE, int32_t height,
-                                int32_t width, const Plane& p1, const Plane& p2, const Plane& p3) {
-  ComponentEstimator estimator;
-  return estimate_bits_components(estimator, sample_range, t, RDLS_MODE, height, width, p1, p2, p3);
+double estimate_bits_components(const Estimate& estimate, int32_t sample_range, const ColorTransform& t,
+                                const Plane& p0, const Plane& p1, const Plane& p2) {
+  ComponentEstimator estimator(estimate);
+  return estimate_bits_components(estimator, sample_range, t, p0, p1, p2);
 }
 
 double find_filters_heuristic(TrialEngine& engine, const ColorTransform& t, FilterAssignment& fa,
@@ -107,8 +103,8 @@ double find_filters_heuristic(TrialEngine& engine, const ColorTransform& t, Filt
           best_bits = bits;
           best = fa;
         }
-        emit_progressf("after iter %d step %d component %d filter %d bits %.0f best_bits %.0f\n", iter, s, c, f, bits,
-                       best_bits);
+        emit_progressf("after iter %d step %d component %d filter %d bits %.0f best_bits %.0f\n", iter, s + 1, c + 1, f,
+                       bits, best_bits);
       }
       fa = best;
     }
@@ -159,22 +155,15 @@ double find_filters_exhaustive(TrialEngine& engine, const ColorTransform& t, Fil
   return best_bits;
 }
 
-std::unique_ptr<TrialEngine> make_trial_engine(EngineKind kind, const SearchInput& in) {
-  return kind == EngineKind::fast ? make_fast_engine(in) : make_reference_engine(in);
+std::unique_ptr<TrialEngine> make_trial_engine(Engine engine, const SearchInput& in) {
+  return engine == Engine::fast ? make_fast_engine(in) : make_reference_engine(in);
 }
 
-double find_filters_heuristic(int32_t sample_range, const ColorTransform& t, int32_t RDLS_MODE, int32_t height,
-                              int32_t width, const Plane& p1, const Plane& p2, const Plane& p3, FilterAssignment& fa,
-                              int32_t iterations, EngineKind kind, const CompressorSettings& compressor) {
-  const SearchInput in{sample_range, t, RDLS_MODE, height, width, &p1, &p2, &p3, compressor};
-  return find_filters_heuristic(*make_trial_engine(kind, in), t, fa, iterations);
-}
-
-double find_filters_exhaustive(int32_t sample_range, const ColorTransform& t, int32_t RDLS_MODE, int32_t height,
-                               int32_t width, const Plane& p1, const Plane& p2, const Plane& p3, FilterAssignment& fa,
-                               EngineKind kind, const CompressorSettings& compressor) {
-  const SearchInput in{sample_range, t, RDLS_MODE, height, width, &p1, &p2, &p3, compressor};
-  return find_filters_exhaustive(*make_trial_engine(kind, in), t, fa);
+double find_filters(const RunPlan& plan, const SearchInput& in, FilterAssignment& fa) {
+  const std::unique_ptr<TrialEngine> engine = make_trial_engine(plan.engine(), in);
+  if (plan.search() == Search::exhaustive) return find_filters_exhaustive(*engine, in.transform, fa);
+  LS_ASSERT(plan.search() == Search::heuristic);
+  return find_filters_heuristic(*engine, in.transform, fa, plan.iterations());
 }
 
 }  // namespace lumasift

@@ -10,19 +10,21 @@
 
 #include "core/plane.h"
 #include "estimate/estimator.h"
+#include "lumasift/plan.h"
 #include "transform/color_transform.h"
 #include "transform/transform_planes.h"
 
 namespace lumasift {
 
 // A (lifting step, component) pair where the searches vary the filter: the
-// component is an operand of the step.
+// component is an operand of the step. Both count from 0.
 struct CandidatePosition {
   int step;
   int component;
 };
 
-// Candidate positions in search order: steps 1..3, components 1..3 within.
+// Candidate positions in search order: steps in order, components in order
+// within each.
 [[nodiscard]] std::vector<CandidatePosition> candidate_positions(const ColorTransform& t);
 
 // Evaluates trials. trial() runs one: it prints the three progress lines of
@@ -36,25 +38,25 @@ class TrialEngine {
   virtual void expect(const std::vector<FilterAssignment>& upcoming) { (void)upcoming; }
 };
 
-enum class EngineKind { reference, fast };
-
-// RDLS_MODE 1000: how the compressor script is run.
-struct CompressorSettings {
-  int32_t jobs = 1;             // runs an engine may have going at once
-  int32_t timeout_seconds = 0;  // a script run still going after this long is ended (0: no limit)
-};
-
-// The search's inputs: the untransformed planes and what prices them.
+// The search's inputs: the untransformed planes and how a trial is priced.
 struct SearchInput {
-  int32_t sample_range;
+  int32_t sample_range = 0;
   ColorTransform transform;
-  int32_t RDLS_MODE;
-  int32_t height;
-  int32_t width;
-  const Plane* p1;
-  const Plane* p2;
-  const Plane* p3;
-  CompressorSettings compressor = {};
+  Estimate estimate;
+  CompressorSettings compressor;
+  const Plane* planes[3] = {nullptr, nullptr, nullptr};  // components 0..2, all of one size
+  int32_t height = 0;
+  int32_t width = 0;
+
+  SearchInput(int32_t range, const ColorTransform& t, const Estimate& e, const Plane& p0, const Plane& p1,
+              const Plane& p2, const CompressorSettings& c = {})
+      : sample_range(range),
+        transform(t),
+        estimate(e),
+        compressor(c),
+        planes{&p0, &p1, &p2},
+        height(p0.rows()),
+        width(p0.cols()) {}
 };
 
 // The straightforward engine: every trial copies the three planes, runs the
@@ -62,16 +64,15 @@ struct SearchInput {
 // It is the reference every faster engine is checked against.
 [[nodiscard]] std::unique_ptr<TrialEngine> make_reference_engine(const SearchInput& in);
 
-[[nodiscard]] std::unique_ptr<TrialEngine> make_trial_engine(EngineKind kind, const SearchInput& in);
+[[nodiscard]] std::unique_ptr<TrialEngine> make_trial_engine(Engine engine, const SearchInput& in);
 
-// (bits 1 + bits 2) + bits 3 of three transformed components, by the
-// run's estimator (or one of the call's own).
+// (bits 0 + bits 1) + bits 2 of three transformed components of one size,
+// by the run's estimator (or one of the call's own).
 [[nodiscard]] double estimate_bits_components(ComponentEstimator& estimator, int32_t sample_range,
-                                              const ColorTransform& t, int32_t RDLS_MODE, int32_t height,
-                                              int32_t width, const Plane& p1, const Plane& p2, const Plane& p3);
-[[nodiscard]] double estimate_bits_components(int32_t sample_range, const ColorTransform& t, int32_t RDLS_MODE,
-                                              int32_t height, int32_t width, const Plane& p1, const Plane& p2,
-                                              const Plane& p3);
+                                              const ColorTransform& t, const Plane& p0, const Plane& p1,
+                                              const Plane& p2);
+[[nodiscard]] double estimate_bits_components(const Estimate& estimate, int32_t sample_range, const ColorTransform& t,
+                                              const Plane& p0, const Plane& p1, const Plane& p2);
 
 // Greedy coordinate descent, `iterations` sweeps over the candidate
 // positions; fa is updated as the search goes and holds the best at return.
@@ -82,13 +83,8 @@ double find_filters_heuristic(TrialEngine& engine, const ColorTransform& t, Filt
 // first position's digit turns fastest, ties keep the earlier combination.
 double find_filters_exhaustive(TrialEngine& engine, const ColorTransform& t, FilterAssignment& fa);
 
-// The same searches over an image, with the engine of the given kind.
-double find_filters_heuristic(int32_t sample_range, const ColorTransform& t, int32_t RDLS_MODE, int32_t height,
-                              int32_t width, const Plane& p1, const Plane& p2, const Plane& p3, FilterAssignment& fa,
-                              int32_t iterations, EngineKind kind = EngineKind::fast,
-                              const CompressorSettings& compressor = {});
-double find_filters_exhaustive(int32_t sample_range, const ColorTransform& t, int32_t RDLS_MODE, int32_t height,
-                               int32_t width, const Plane& p1, const Plane& p2, const Plane& p3, FilterAssignment& fa,
-                               EngineKind kind = EngineKind::fast, const CompressorSettings& compressor = {});
+// The plan's search over `in` with the plan's engine; fa holds the chosen
+// filters. Returns their estimated bits. The plan must have a search.
+double find_filters(const RunPlan& plan, const SearchInput& in, FilterAssignment& fa);
 
 }  // namespace lumasift

@@ -27,9 +27,9 @@ void finish(Layout& l) {
 
 Layouts whole_image_layouts(int32_t height, int32_t width) {
   Layouts l;
-  for (Layout& level : l.level) {
-    level.tiles = {Tile{0, 0, height, width, 0}};
-    finish(level);
+  for (Layout* layout : {&l.input, &l.step[0], &l.step[1], &l.step[2]}) {
+    layout->tiles = {Tile{0, 0, height, width, 0}};
+    finish(*layout);
   }
   return l;
 }
@@ -66,23 +66,23 @@ Layouts subset_layouts(const Structure& st, const std::vector<PixelPos>& positio
   };
   // Step s is computed wherever its own estimate reads and wherever a later
   // step's filters read its output.
-  std::vector<Box> q[4];
-  for (int s = 3; s >= 1; --s) {
+  std::vector<Box> q[3];
+  for (int s = 2; s >= 0; --s) {
     q[s] = est;
-    for (int later = s + 1; later <= 3; ++later) {
+    for (int later = s + 1; later < 3; ++later) {
       if (!st.reads(later, st.r[s])) continue;
       for (size_t k = 0; k < est.size(); ++k) cover_window(q[s][k], q[later][k]);
     }
-    for (const Box& b : q[s]) add_tile(l.level[s], b);
-    finish(l.level[s]);
+    for (const Box& b : q[s]) add_tile(l.step[s], b);
+    finish(l.step[s]);
   }
   // The input is read wherever a step lifts and a filter's window around it.
   for (size_t k = 0; k < est.size(); ++k) {
-    Box b = q[1][k];
-    for (int s = 1; s <= 3; ++s) cover_window(b, q[s][k]);
-    add_tile(l.level[0], b);
+    Box b = q[0][k];
+    for (int s = 0; s < 3; ++s) cover_window(b, q[s][k]);
+    add_tile(l.input, b);
   }
-  finish(l.level[0]);
+  finish(l.input);
   return l;
 }
 

@@ -27,12 +27,13 @@ struct Layout {
   size_t total = 0;  // samples of all tiles
 };
 
-// The layouts of one search: level 0 for the input planes, level s for the
+// The layouts of one search: one for the input planes, and step[s] for the
 // output of step s and the filtered planes that step s reads; the selected
 // positions grouped by tile (those of tile k are est_pos[est_begin[k]] up to
 // est_pos[est_begin[k + 1]]; both empty over the whole image).
 struct Layouts {  // NOLINT(bugprone-reserved-identifier): clang-tidy 14 names its implicit array copy so
-  Layout level[4];
+  Layout input;
+  Layout step[3];
   std::vector<size_t> est_begin;
   std::vector<PixelPos> est_pos;
 };

@@ -10,41 +10,44 @@
 
 namespace lumasift {
 
-// A term (x >> shift) * mul; in com[0] the output scaling of the step.
+// A term (x >> shift) * mul.
 struct LiftingTerm {
   int32_t mul = 0;
   int32_t shift = 0;
 };
 
-// com[3].mul may hold this marker instead of a multiplier: the term is then
-// -ceil(x3 / 2), which YCoCg-R's last step needs.
+// term[2].mul may hold this marker instead of a multiplier: the term is then
+// -ceil(x2 / 2), which YCoCg-R's last step needs.
 inline constexpr int32_t kCeilHalfMarker = -9999;
 
+// Components and steps are numbered from 0: the transform's output
+// component 0 is the first written ("component: 1" in the progress lines).
 struct LiftingStep {
-  int32_t replaced = 0;  // component 1..3 that the step overwrites
+  int32_t replaced = 0;  // component 0..2 that the step overwrites
   int32_t sign = 0;      // +1 or -1, applied to the old value of `replaced`
-  LiftingTerm com[4];
+  LiftingTerm out;       // the output scaling of the step
+  LiftingTerm term[3];   // one per component; a component with mul 0 is not read
 
-  // Component c (1..3) is read by the step.
-  [[nodiscard]] constexpr bool operand(int c) const noexcept { return com[c].mul != 0; }
+  // Component c (0..2) is read by the step.
+  [[nodiscard]] constexpr bool operand(int c) const noexcept { return term[c].mul != 0; }
 };
 
 struct ColorTransform {
   const char* name = "";
-  LiftingStep step[4];   // step[1..3] applied in this order; step[0] unused
-  int32_t forward = 0;   // 1: steps then expansion offsets; 0: offsets removed, then steps
-  int32_t expansion[4] = {0, 0, 0, 0};
-  int32_t rdls_expansion[4] = {0, 0, 0, 0};
+  LiftingStep step[3];  // applied in this order
+  bool forward = true;  // steps then expansion offsets; false: offsets removed, then steps
+  int32_t expansion[3] = {0, 0, 0};
+  int32_t rdls_expansion[3] = {0, 0, 0};
 };
 
-// New value of component `replaced` of the pixel (x1, x2, x3), by the
-// rule of lifting_rule.h; term 3 is -ceil(x3 / 2) for the marker.
+// New value of component `replaced` of the pixel (x0, x1, x2), by the
+// rule of lifting_rule.h; term 2 is -ceil(x2 / 2) for the marker.
 // Unchecked: callers check the step's invariants once per pass.
-[[nodiscard]] inline int32_t lift_value(const LiftingStep& s, int32_t x1, int32_t x2, int32_t x3) noexcept {
-  int32_t sum = lift_term(x1, s.com[1].shift & 31, s.com[1].mul) + lift_term(x2, s.com[2].shift & 31, s.com[2].mul);
-  sum += s.com[3].mul == kCeilHalfMarker ? ceil_half_term(x3) : lift_term(x3, s.com[3].shift & 31, s.com[3].mul);
-  const int32_t old = s.replaced == 1 ? x1 : (s.replaced == 2 ? x2 : x3);
-  return lift_output(s.sign, old, sum, s.com[0].shift & 31, s.com[0].mul);
+[[nodiscard]] inline int32_t lift_value(const LiftingStep& s, int32_t x0, int32_t x1, int32_t x2) noexcept {
+  int32_t sum = lift_term(x0, s.term[0].shift & 31, s.term[0].mul) + lift_term(x1, s.term[1].shift & 31, s.term[1].mul);
+  sum += s.term[2].mul == kCeilHalfMarker ? ceil_half_term(x2) : lift_term(x2, s.term[2].shift & 31, s.term[2].mul);
+  const int32_t old = s.replaced == 0 ? x0 : (s.replaced == 1 ? x1 : x2);
+  return lift_output(s.sign, old, sum, s.out.shift & 31, s.out.mul);
 }
 
 // Asserts the invariants of a step: it never reads what it writes, and its
@@ -52,7 +55,7 @@ struct ColorTransform {
 void check_lifting_step(const LiftingStep& s);
 
 // Applies one step to one pixel (checked).
-void lift_pixel(const LiftingStep& s, int32_t& x1, int32_t& x2, int32_t& x3);
+void lift_pixel(const LiftingStep& s, int32_t& x0, int32_t& x1, int32_t& x2);
 
 // The description that undoes t exactly: steps in reverse order, a +1 step
 // with its output scaling negated, a -1 step (its own inverse) unchanged.
@@ -60,5 +63,17 @@ void lift_pixel(const LiftingStep& s, int32_t& x1, int32_t& x2, int32_t& x3);
 
 // Table entry 0 "RGB", 1 "RCT", 2 "YCoCg-R", 3 "RDgDb" or 5 "LDgEb".
 [[nodiscard]] std::optional<ColorTransform> get_color_transform(int32_t number);
+
+// Table entry `number` (one the table has) as a run uses it: a run without
+// RDLS takes no RDLS expansion bits.
+[[nodiscard]] ColorTransform run_transform(int32_t number, bool rdls);
+
+// The most bits per input sample for which every component of t fits the
+// 16 bits of a PGM sample (before any extra bits).
+[[nodiscard]] constexpr int32_t widest_input_depth(const ColorTransform& t) noexcept {
+  int32_t widest = 16;
+  for (const int32_t expansion : t.expansion) widest = widest < 16 - expansion ? widest : 16 - expansion;
+  return widest;
+}
 
 }  // namespace lumasift

@@ -12,27 +12,25 @@ namespace lumasift {
 
 FilterAssignment reorder_for_inverse(const FilterAssignment& fa) {
   FilterAssignment r;
-  for (int c = 0; c < 4; ++c) {
-    r[1][c] = fa[3][c];
-    r[2][c] = fa[2][c];
-    r[3][c] = fa[1][c];
+  for (int s = 0; s < 3; ++s) {
+    for (int c = 0; c < 3; ++c) r[s][c] = fa[2 - s][c];
   }
   return r;
 }
 
-void print_step_line(int32_t replaced) { emit_progressf("component: %d \n", replaced); }
+void print_step_line(int32_t replaced) { emit_progressf("component: %d \n", replaced + 1); }
 
-void lift_planes(const LiftingStep& step, int32_t rows, int32_t cols, Plane& p1, Plane& p2, Plane& p3) {
+void lift_planes(const LiftingStep& step, int32_t rows, int32_t cols, Plane& p0, Plane& p1, Plane& p2) {
   check_lifting_step(step);
-  Plane& target = step.replaced == 1 ? p1 : (step.replaced == 2 ? p2 : p3);
-  const bool ceil_half = step.com[3].mul == kCeilHalfMarker;
-  const bool unit = UnitMul::fits(step.sign) && UnitMul::fits(step.com[0].mul) && UnitMul::fits(step.com[1].mul) &&
-                    UnitMul::fits(step.com[2].mul) && (ceil_half || UnitMul::fits(step.com[3].mul));
+  Plane& target = step.replaced == 0 ? p0 : (step.replaced == 1 ? p1 : p2);
+  const bool ceil_half = step.term[2].mul == kCeilHalfMarker;
+  const bool unit = UnitMul::fits(step.sign) && UnitMul::fits(step.out.mul) && UnitMul::fits(step.term[0].mul) &&
+                    UnitMul::fits(step.term[1].mul) && (ceil_half || UnitMul::fits(step.term[2].mul));
   if (!unit) {
     for (int32_t i = 0; i < rows; ++i) {
-      const int32_t* a = p1.row(i);
-      const int32_t* b = p2.row(i);
-      const int32_t* c = p3.row(i);
+      const int32_t* a = p0.row(i);
+      const int32_t* b = p1.row(i);
+      const int32_t* c = p2.row(i);
       int32_t* out = target.row(i);
       for (int32_t j = 0; j < cols; ++j) out[j] = lift_value(step, a[j], b[j], c[j]);
     }
@@ -40,16 +38,16 @@ void lift_planes(const LiftingStep& step, int32_t rows, int32_t cols, Plane& p1,
   }
   // The table's steps: every factor -1, 0 or 1, so the row loop is plain
   // masks and shifts (the same rule as lift_value).
-  const UnitMul sign(step.sign), m0(step.com[0].mul), m1(step.com[1].mul), m2(step.com[2].mul),
-      m3(ceil_half ? 0 : step.com[3].mul);
-  const int32_t s0 = step.com[0].shift & 31, s1 = step.com[1].shift & 31, s2 = step.com[2].shift & 31,
-                s3 = step.com[3].shift & 31;
+  const UnitMul sign(step.sign), m0(step.out.mul), m1(step.term[0].mul), m2(step.term[1].mul),
+      m3(ceil_half ? 0 : step.term[2].mul);
+  const int32_t s0 = step.out.shift & 31, s1 = step.term[0].shift & 31, s2 = step.term[1].shift & 31,
+                s3 = step.term[2].shift & 31;
   const int r = step.replaced;
   for (int32_t i = 0; i < rows; ++i) {
-    const int32_t* a = p1.row(i);
-    const int32_t* b = p2.row(i);
-    const int32_t* c = p3.row(i);
-    const int32_t* old = r == 1 ? a : (r == 2 ? b : c);
+    const int32_t* a = p0.row(i);
+    const int32_t* b = p1.row(i);
+    const int32_t* c = p2.row(i);
+    const int32_t* old = r == 0 ? a : (r == 1 ? b : c);
     int32_t* out = target.row(i);
     if (ceil_half) {
       for (int32_t j = 0; j < cols; ++j) {
@@ -65,43 +63,43 @@ void lift_planes(const LiftingStep& step, int32_t rows, int32_t cols, Plane& p1,
   }
 }
 
-void lift_planes_rdls(int32_t sample_range, const ColorTransform& t, int s, int32_t rows, int32_t cols, Plane& p1,
-                      Plane& p2, Plane& p3, const int32_t* filters) {
+void lift_planes_rdls(int32_t sample_range, const ColorTransform& t, int s, int32_t rows, int32_t cols, Plane& p0,
+                      Plane& p1, Plane& p2, const int32_t* filters) {
   const LiftingStep& step = t.step[s];
   const int32_t r = step.replaced;
   print_step_line(r);
-  LS_ASSERT(r >= 1 && r <= 3);
-  for (int c = 1; c <= 3; ++c) {
+  LS_ASSERT(r >= 0 && r <= 2);
+  for (int c = 0; c < 3; ++c) {
     if (filters[c] < 0 || filters[c] >= kFilterCount) fail("In denoise() bad filter_nr");
   }
   // The step reads each component through its filter. A copy filter reads
   // the plane itself, a component multiplied by zero is not read at all, and
   // only the other filters need a filtered copy. The replaced component is
   // then lifted in place: each new value depends on its own old value alone.
-  Plane* planes[4] = {nullptr, &p1, &p2, &p3};
-  Plane* source[4] = {nullptr, &p1, &p2, &p3};
-  Plane filtered[4];
-  for (int c = 1; c <= 3; ++c) {
+  Plane* planes[3] = {&p0, &p1, &p2};
+  Plane* source[3] = {&p0, &p1, &p2};
+  Plane filtered[3];
+  for (int c = 0; c < 3; ++c) {
     if (!step.operand(c) && c != r) continue;
-    if (DENOISE_PARAMS[filters[c]].filter_mode == 0) continue;
+    if (DENOISE_PARAMS[filters[c]].kind == FilterKind::copy) continue;
     filtered[c] = Plane::uninitialized(planes[c]->rows(), planes[c]->cols());
     denoise(component_value_offset(sample_range, t, c), filters[c], rows, cols, *planes[c], filtered[c]);
     source[c] = &filtered[c];
   }
-  lift_planes(step, rows, cols, *source[1], *source[2], *source[3]);
+  lift_planes(step, rows, cols, *source[0], *source[1], *source[2]);
   if (source[r] != planes[r]) std::swap(*planes[r], *source[r]);
 }
 
-void transform_planes(int32_t sample_range, const ColorTransform& t, int32_t rows, int32_t cols, Plane& p1, Plane& p2,
-                      Plane& p3, const FilterAssignment& fa) {
-  Plane* planes[4] = {nullptr, &p1, &p2, &p3};
-  int32_t offset[4] = {0, 0, 0, 0};
-  for (int i = 1; i <= 3; ++i) {
-    LS_ASSERT((t.expansion[i] == 0) || (t.expansion[i] == 1));
-    offset[i] = expansion_offset(sample_range, t, i);
+void transform_planes(int32_t sample_range, const ColorTransform& t, int32_t rows, int32_t cols, Plane& p0, Plane& p1,
+                      Plane& p2, const FilterAssignment& fa) {
+  Plane* planes[3] = {&p0, &p1, &p2};
+  int32_t offset[3] = {0, 0, 0};
+  for (int c = 0; c < 3; ++c) {
+    LS_ASSERT((t.expansion[c] == 0) || (t.expansion[c] == 1));
+    offset[c] = expansion_offset(sample_range, t, c);
   }
   auto add_offsets = [&](int sign) {
-    for (int c = 1; c <= 3; ++c) {
+    for (int c = 0; c < 3; ++c) {
       const int32_t d = sign * offset[c];
       if (d == 0) continue;
       for (int32_t i = 0; i < rows; ++i) {
@@ -110,12 +108,12 @@ void transform_planes(int32_t sample_range, const ColorTransform& t, int32_t row
       }
     }
   };
-  if (t.forward != 0) {
-    for (int s = 1; s <= 3; ++s) lift_planes_rdls(sample_range, t, s, rows, cols, p1, p2, p3, fa[s]);
+  if (t.forward) {
+    for (int s = 0; s < 3; ++s) lift_planes_rdls(sample_range, t, s, rows, cols, p0, p1, p2, fa[s]);
     add_offsets(+1);
   } else {
     add_offsets(-1);
-    for (int s = 1; s <= 3; ++s) lift_planes_rdls(sample_range, t, s, rows, cols, p1, p2, p3, fa[s]);
+    for (int s = 0; s < 3; ++s) lift_planes_rdls(sample_range, t, s, rows, cols, p0, p1, p2, fa[s]);
   }
 }
 

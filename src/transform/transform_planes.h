@@ -11,10 +11,9 @@
 
 namespace lumasift {
 
-// Filter numbers indexed [lifting step][component], both 1..3; row 0 and
-// column 0 unused.
+// Filter numbers indexed [lifting step][component], both 0..2.
 struct FilterAssignment {
-  int32_t entry[4][4] = {};
+  int32_t entry[3][3] = {};
 
   [[nodiscard]] int32_t* operator[](int s) noexcept { return entry[s]; }
   [[nodiscard]] const int32_t* operator[](int s) const noexcept { return entry[s]; }
@@ -22,7 +21,7 @@ struct FilterAssignment {
 };
 
 // The assignment that goes with inverse_transform(t): step s of the inverse
-// is step 4 - s of t, so it reads its operands through the same filters.
+// is step 2 - s of t, so it reads its operands through the same filters.
 [[nodiscard]] FilterAssignment reorder_for_inverse(const FilterAssignment& fa);
 
 // Offset a forward pass adds to component c after its steps.
@@ -36,17 +35,18 @@ struct FilterAssignment {
   return sample_range << (t.expansion[c] + t.rdls_expansion[c]);
 }
 
-// Prints the per-step progress line "component: %d \n".
+// Prints the per-step progress line "component: N \n" for the replaced
+// component c (0..2): N = c + 1.
 void print_step_line(int32_t replaced);
 
-void lift_planes(const LiftingStep& step, int32_t rows, int32_t cols, Plane& p1, Plane& p2, Plane& p3);
+void lift_planes(const LiftingStep& step, int32_t rows, int32_t cols, Plane& p0, Plane& p1, Plane& p2);
 
 // Applies t.step[s] with RDLS denoising; filters is row s of an assignment.
-void lift_planes_rdls(int32_t sample_range, const ColorTransform& t, int s, int32_t rows, int32_t cols, Plane& p1,
-                      Plane& p2, Plane& p3, const int32_t* filters);
+void lift_planes_rdls(int32_t sample_range, const ColorTransform& t, int s, int32_t rows, int32_t cols, Plane& p0,
+                      Plane& p1, Plane& p2, const int32_t* filters);
 
 // Applies the whole description, forward or inverse as t.forward says.
-void transform_planes(int32_t sample_range, const ColorTransform& t, int32_t rows, int32_t cols, Plane& p1, Plane& p2,
-                      Plane& p3, const FilterAssignment& fa);
+void transform_planes(int32_t sample_range, const ColorTransform& t, int32_t rows, int32_t cols, Plane& p0, Plane& p1,
+                      Plane& p2, const FilterAssignment& fa);
 
 }  // namespace lumasift

@@ -1,4 +1,4 @@
-#include "cli/output_files.h"
+#include "lumasift/output_files.h"
 
 #include <fcntl.h>
 #include <limits.h>
@@ -134,6 +134,12 @@ OutputTarget::OutputTarget(const std::string& path, RunFiles& files) {
 
 OutputTarget::~OutputTarget() {
   if (file_ != nullptr) std::fclose(file_);
+  // A temporary that no commit renamed goes with the target (a committed
+  // one is no longer there).
+  if (!temporary_.empty()) {
+    (void)unlink(temporary_.c_str());
+    release_temporary(temporary_);
+  }
 }
 
 void OutputTarget::close() {

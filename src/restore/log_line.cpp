@@ -1,6 +1,7 @@
-#include "pipeline/log_line.h"
+#include "restore/log_line.h"
 
 #include <charconv>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
@@ -25,10 +26,14 @@ std::optional<int32_t> parse_field(std::string_view text) {
 
 std::string field_name(int k) {
   switch (k) {
-    case 1: return "TRANSF_TYPE";
-    case 2: return "RDLS_MODE";
-    case 3: return "ITERATIONS";
-    case 4: return "extra bits";
+    case 1:
+      return "TRANSF_TYPE";
+    case 2:
+      return "RDLS_MODE";
+    case 3:
+      return "ITERATIONS";
+    case 4:
+      return "extra bits";
     default: {
       const int s = (k - 5) / 3 + 1;
       const int c = (k - 5) % 3 + 1;
@@ -50,33 +55,33 @@ std::vector<std::string_view> split_fields(std::string_view line) {
 }  // namespace
 
 ColorTransform logged_transform(const LogRecord& record) {
-  ColorTransform t = *get_color_transform(record.transform);
-  if (record.rdls_mode == 0) {
-    for (int c = 1; c <= 3; ++c) t.rdls_expansion[c] = 0;
-  }
-  return t;
+  return run_transform(record.transform, record.rdls_mode != 0);
 }
 
 FilterAssignment logged_filters(const LogRecord& record) {
   FilterAssignment fa;
-  for (int s = 1; s <= 3; ++s) {
-    for (int c = 1; c <= 3; ++c) fa[s][c] = record.filters[s - 1][c - 1];
+  for (int s = 0; s < 3; ++s) {
+    for (int c = 0; c < 3; ++c) fa[s][c] = record.filters[s][c];
   }
   return fa;
 }
 
-LogRecord make_log_record(std::string input_path, int32_t transform, int32_t rdls_mode, int32_t iterations,
-                          const int32_t extrabits[4], const FilterAssignment& fa) {
+LogRecord make_log_record(const RunPlan& plan, const std::array<int32_t, 3>& extra_bits, const FilterAssignment& fa) {
   LogRecord r;
-  r.input_path = std::move(input_path);
-  r.transform = transform;
-  r.rdls_mode = rdls_mode;
-  r.iterations = iterations;
-  for (int c = 1; c <= 3; ++c) r.extra_bits[c - 1] = extrabits[c];
-  for (int s = 1; s <= 3; ++s) {
-    for (int c = 1; c <= 3; ++c) r.filters[s - 1][c - 1] = fa[s][c];
+  r.transform = plan.transform();
+  r.rdls_mode = plan.rdls_mode();
+  r.iterations = plan.iterations();
+  r.extra_bits = extra_bits;
+  for (int s = 0; s < 3; ++s) {
+    for (int c = 0; c < 3; ++c) r.filters[s][c] = fa[s][c];
   }
   return r;
+}
+
+std::string transform_name(int32_t transform) {
+  const std::optional<ColorTransform> t = get_color_transform(transform);
+  if (!t) fail("In main() bad TRANSF_TYPE");
+  return t->name;
 }
 
 std::array<int32_t, 3> written_depths(const LogRecord& record, int32_t bit_depth) {
@@ -84,7 +89,7 @@ std::array<int32_t, 3> written_depths(const LogRecord& record, int32_t bit_depth
   if (bit_depth < 1 || bit_depth > 16) fail("Bit depth must be 1 to 16");
   const ColorTransform t = logged_transform(record);
   std::array<int32_t, 3> depth{};
-  for (int c = 1; c <= 3; ++c) depth[c - 1] = bit_depth + t.expansion[c] + record.extra_bits[c - 1];
+  for (int c = 0; c < 3; ++c) depth[c] = bit_depth + t.expansion[c] + record.extra_bits[c];
   return depth;
 }
 
@@ -127,21 +132,21 @@ LogRecord parse_log_line(std::string_view line) {
   // Packed as component 1 * 16 | component 2 * 4 | component 3.
   const int32_t packed = value[4];
   if (packed < 0 || packed > 63) fail("Log line: bad packed extra bits " + std::to_string(packed));
-  for (int c = 1; c <= 3; ++c) {
-    const int32_t k = (packed >> (2 * (3 - c))) & 3;
-    r.extra_bits[c - 1] = k;
+  for (int c = 0; c < 3; ++c) {
+    const int32_t k = (packed >> (2 * (2 - c))) & 3;
+    r.extra_bits[c] = k;
     if (k > t.rdls_expansion[c]) {
-      fail("Log line: component " + std::to_string(c) + " cannot take " + std::to_string(k) + " extra bits with " +
+      fail("Log line: component " + std::to_string(c + 1) + " cannot take " + std::to_string(k) + " extra bits with " +
            t.name + " and RDLS_MODE " + std::to_string(r.rdls_mode));
     }
   }
 
-  for (int s = 1; s <= 3; ++s) {
+  for (int s = 0; s < 3; ++s) {
     const LiftingStep& step = t.step[s];
-    for (int c = 1; c <= 3; ++c) {
-      const int32_t f = value[5 + 3 * (s - 1) + (c - 1)];
-      r.filters[s - 1][c - 1] = f;
-      const std::string where = "step " + std::to_string(s) + " component " + std::to_string(c);
+    for (int c = 0; c < 3; ++c) {
+      const int32_t f = value[5 + 3 * s + c];
+      r.filters[s][c] = f;
+      const std::string where = "step " + std::to_string(s + 1) + " component " + std::to_string(c + 1);
       if (f < 0 || f > 6) fail("Log line: filter " + std::to_string(f) + " at " + where + " is outside 0 to 6");
       if (f == 0) continue;
       if (r.rdls_mode == 0) fail("Log line: filter at " + where + " with RDLS_MODE 0");
@@ -150,6 +155,32 @@ LogRecord parse_log_line(std::string_view line) {
     }
   }
   return r;
+}
+
+std::string read_log_line(const std::string& path, int32_t line_nr) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) fail("Cannot open log");
+  std::string text;
+  char buf[1 << 16];
+  size_t n = 0;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+  const bool bad = std::ferror(f) != 0;
+  std::fclose(f);
+  if (bad) fail("Cannot read log");
+
+  std::vector<std::string_view> lines;
+  std::string_view rest = text;
+  while (!rest.empty()) {
+    const size_t lf = rest.find('\n');
+    std::string_view line = rest.substr(0, lf);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    lines.push_back(line);
+    rest = lf == std::string_view::npos ? std::string_view() : rest.substr(lf + 1);
+  }
+  if (lines.empty()) fail("Log is empty");
+  if (line_nr == 0) return std::string(lines.back());
+  if (line_nr < 0 || static_cast<size_t>(line_nr) > lines.size()) fail("Log has no line " + std::to_string(line_nr));
+  return std::string(lines[static_cast<size_t>(line_nr) - 1]);
 }
 
 }  // namespace lumasift

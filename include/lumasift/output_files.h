@@ -1,8 +1,19 @@
-// The files a run writes, handled so that no run loses a file: a component
+// The files a run writes, handled so that no run loses a file: an output
 // whose target is a regular file is written under a temporary name beside
-// it and renamed over it only when the run completes; devices and pipes are
-// written directly. An output that names the input or another output is
-// refused before anything is written.
+// it and renamed over it only when the run completes, all of a run's
+// outputs and its log line together or none of them; devices and pipes are
+// written directly. An output that names an input or another output is
+// refused before anything is written. A target that is not committed
+// removes its temporary when it goes; a process that is interrupted
+// removes them all (lumasift/run_guard.h).
+//
+//   lumasift::RunFiles files;
+//   files.add_input(in);
+//   lumasift::OutputTarget out("out.pgm", files);
+//   ... write to out.file() ...
+//   out.close();
+//   lumasift::begin_commit();  // a front end that ends the process after
+//   if (!lumasift::commit_run({&out}, nullptr, "")) ...  // nothing replaced
 #pragma once
 
 #include <sys/types.h>
@@ -30,8 +41,8 @@ class RunFiles {
  public:
   // Notes the file open as `f` as an input (if it is a regular file).
   void add_input(std::FILE* f);
-  // Ends the run with "Output is the same file as the input" or "Two
-  // outputs are the same file"; otherwise notes `id` as an output.
+  // Fails with "Output is the same file as the input" or "Two outputs are
+  // the same file"; otherwise notes `id` as an output.
   void admit_output(const FileIdentity& id);
 
  private:
@@ -42,17 +53,18 @@ class RunFiles {
 // One output path, resolved and opened.
 class OutputTarget {
  public:
-  // Opens `path` for writing as described above. Ends the run with "Cannot
-  // open output" where a plain open for writing would fail (a missing
-  // folder, a directory, a file or folder that cannot be written), and
-  // refuses a file that `files` already holds.
+  // Opens `path` for writing as described above. Fails with "Cannot open
+  // output" where a plain open for writing would fail (a missing folder, a
+  // directory, a file or folder that cannot be written), and refuses a file
+  // that `files` already holds.
   OutputTarget(const std::string& path, RunFiles& files);
+  // Removes the temporary unless a commit has put it in place.
   ~OutputTarget();
   OutputTarget(const OutputTarget&) = delete;
   OutputTarget& operator=(const OutputTarget&) = delete;
 
   [[nodiscard]] std::FILE* file() const noexcept { return file_; }
-  // Closes the stream; ends the run with "Error writting val" when what was
+  // Closes the stream; fails with "Error writting val" when what was
   // written cannot be flushed.
   void close();
   // The file finally written and the temporary written in its stead
@@ -65,7 +77,6 @@ class OutputTarget {
   std::string temporary_;  // empty for a direct target
   std::FILE* file_ = nullptr;
 };
-
 
 // The filters log, opened for appending (created if missing); its line is
 // written by commit_run().
@@ -85,11 +96,12 @@ class LogAppender {
   std::string folder_;
 };
 
-// The commit of a run (files/commit.h): `line` appended to `log` (where
-// given) and every output's temporary renamed over its target, together or
-// not at all, one run at a time in their folders. Fails with "Error
-// writting log" when the line cannot be written; false when a rename
-// failed and everything was put back.
+// The commit of a run: `line` appended to `log` (where given) and every
+// output's temporary renamed over its target, together or not at all, one
+// run at a time in their folders (a lock on each folder). Fails with
+// "Error writting log" when the line cannot be written; false when a
+// rename failed and everything was put back. Claim the run's end first
+// (begin_commit()), so that an interrupt cannot cut the commit short.
 [[nodiscard]] bool commit_run(const std::vector<const OutputTarget*>& outputs, const LogAppender* log,
                               const std::string& line);
 

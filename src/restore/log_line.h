@@ -1,10 +1,14 @@
 // The filters log's line: one tab-separated record per run (input path,
 // TRANSF_NR, RDLS_MODE, ITERATIONS, packed extra bits, nine filters). The
 // only place that writes or reads it; the public functions are declared in
-// lumasift/lumasift.h.
+// lumasift/restore.h.
 #pragma once
 
-#include "lumasift/lumasift.h"
+#include <array>
+#include <cstdint>
+
+#include "lumasift/log_line.h"
+#include "lumasift/plan.h"
 #include "transform/color_transform.h"
 #include "transform/transform_planes.h"
 
@@ -16,8 +20,8 @@ namespace lumasift {
 
 [[nodiscard]] FilterAssignment logged_filters(const LogRecord& record);
 
-// The record of a forward run over `input_path`.
-[[nodiscard]] LogRecord make_log_record(std::string input_path, int32_t transform, int32_t rdls_mode,
-                                        int32_t iterations, const int32_t extrabits[4], const FilterAssignment& fa);
+// The record of a forward run of `plan` (its input path left empty).
+[[nodiscard]] LogRecord make_log_record(const RunPlan& plan, const std::array<int32_t, 3>& extra_bits,
+                                        const FilterAssignment& fa);
 
 }  // namespace lumasift

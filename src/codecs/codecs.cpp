@@ -1,4 +1,4 @@
-#include "codecs/codec.h"
+#include "lumasift/codecs.h"
 
 #include <algorithm>
 #include <string>

@@ -49,7 +49,7 @@ enum class JpeglsColor { none, hp1, hp2, hp3 };
 enum class JpeglsInterleave { line, sample };
 
 struct EncodeOptions {
-  JpeglsColor jpegls_color = JpeglsColor::none;                // JPEG-LS with three components only
+  JpeglsColor jpegls_color = JpeglsColor::none;                 // JPEG-LS with three components only
   JpeglsInterleave jpegls_interleave = JpeglsInterleave::line;  // JPEG-LS with three components only
 };
 

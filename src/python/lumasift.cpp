@@ -2,6 +2,8 @@
 // package. Images come in as NumPy arrays of any strides and go out as
 // fresh arrays; a search runs without the GIL, taking it back only to hand
 // a progress line to Python and to see whether Ctrl-C was pressed.
+#include "lumasift/lumasift.h"
+
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
@@ -13,15 +15,19 @@
 #include <string>
 #include <vector>
 
-#include "codecs/codec.h"
+#include "arrays.h"
+#include "files.h"
 #include "lumasift/choose.h"
-#include "lumasift/lumasift.h"
+#include "lumasift/codecs.h"
 
 namespace py = pybind11;
 
 namespace {
 
 using lumasift::Plane;
+using lumasift::python::array_from_image;
+using lumasift::python::array_from_plane;
+using lumasift::python::plane_from_array;
 
 // Forwards progress lines to a Python callable and turns a pending Python
 // error (an exception in the callable, or KeyboardInterrupt) into a
@@ -99,7 +105,8 @@ void copy_channels(const py::array& rgb, lumasift::RgbImage& image) {
 lumasift::RgbImage image_from_array(const py::array& rgb, std::optional<int32_t> bit_depth) {
   if (rgb.ndim() != 3 || rgb.shape(2) != 3) throw lumasift::Error("rgb must be an array of shape (height, width, 3)");
   const bool bytes = rgb.dtype().is(py::dtype::of<uint8_t>());
-  if (!bytes && !rgb.dtype().is(py::dtype::of<uint16_t>())) throw lumasift::Error("rgb must be of dtype uint8 or uint16");
+  if (!bytes && !rgb.dtype().is(py::dtype::of<uint16_t>()))
+    throw lumasift::Error("rgb must be of dtype uint8 or uint16");
   if (rgb.shape(0) < 1 || rgb.shape(1) < 1) throw lumasift::Error("Image is empty");
   if (rgb.shape(0) > INT32_MAX || rgb.shape(1) > INT32_MAX) throw lumasift::Error("Image too large");
   lumasift::RgbImage image;
@@ -117,33 +124,6 @@ lumasift::RgbImage image_from_array(const py::array& rgb, std::optional<int32_t>
   return image;
 }
 
-template <typename T>
-py::array_t<T> array_from_plane(const Plane& p) {
-  py::array_t<T> a({static_cast<py::ssize_t>(p.rows()), static_cast<py::ssize_t>(p.cols())});
-  T* out = a.mutable_data();
-  const int32_t* in = p.data();
-  for (size_t k = 0; k < p.size(); ++k) out[k] = static_cast<T>(in[k]);
-  return a;
-}
-
-Plane plane_from_array(const py::array& a) {
-  if (a.ndim() != 2) throw lumasift::Error("a component must be a 2-D array");
-  if (a.shape(0) < 1 || a.shape(1) < 1) throw lumasift::Error("Image is empty");
-  const auto values = py::array_t<int64_t, py::array::forcecast>::ensure(a);
-  if (!values) throw lumasift::Error("a component must hold integers");
-  const auto view = values.unchecked<2>();
-  Plane p = Plane::uninitialized(static_cast<int32_t>(a.shape(0)), static_cast<int32_t>(a.shape(1)));
-  for (py::ssize_t i = 0; i < view.shape(0); ++i) {
-    int32_t* row = p.row(static_cast<int32_t>(i));
-    for (py::ssize_t j = 0; j < view.shape(1); ++j) {
-      const int64_t v = view(i, j);
-      if (v < INT32_MIN || v > INT32_MAX) throw lumasift::Error("a sample does not fit 32 bits");
-      row[j] = static_cast<int32_t>(v);
-    }
-  }
-  return p;
-}
-
 py::dict record_dict(const lumasift::LogRecord& r) {
   py::dict d;
   d["transform"] = r.transform;
@@ -156,23 +136,7 @@ py::dict record_dict(const lumasift::LogRecord& r) {
   return d;
 }
 
-py::dict result_dict(lumasift::ForwardResult& result, const std::string& input_path);
-
-py::dict forward(const py::array& rgb, int32_t transform, int32_t rdls_mode, int32_t iterations,
-                 std::optional<int32_t> bit_depth, const std::string& engine, const std::string& input_path,
-                 py::object progress, int32_t compressor_jobs, int32_t compressor_timeout) {
-  if (engine != "fast" && engine != "reference") throw lumasift::Error("engine must be \"fast\" or \"reference\"");
-  lumasift::RgbImage image = image_from_array(rgb, bit_depth);
-  lumasift::ForwardSettings settings{transform, rdls_mode, iterations};
-  settings.engine = engine == "fast" ? lumasift::Engine::fast : lumasift::Engine::reference;
-  settings.compressor_jobs = compressor_jobs;
-  settings.compressor_timeout_seconds = compressor_timeout;
-  PythonObserver observer(std::move(progress));
-  lumasift::ForwardResult result = run_observed(
-      observer, [&](lumasift::Observer* o) { return lumasift::forward(std::move(image), settings, o); });
-  return result_dict(result, input_path);
-}
-
+// A forward run as the package's ForwardResult takes it.
 py::dict result_dict(lumasift::ForwardResult& result, const std::string& input_path) {
   result.record.input_path = input_path;
   const std::array<lumasift::WrittenComponent, 3> written = lumasift::written_components(result);
@@ -193,6 +157,21 @@ py::dict result_dict(lumasift::ForwardResult& result, const std::string& input_p
   return d;
 }
 
+py::dict forward(const py::array& rgb, int32_t transform, int32_t rdls_mode, int32_t iterations,
+                 std::optional<int32_t> bit_depth, const std::string& engine, const std::string& input_path,
+                 py::object progress, int32_t compressor_jobs, int32_t compressor_timeout) {
+  if (engine != "fast" && engine != "reference") throw lumasift::Error("engine must be \"fast\" or \"reference\"");
+  lumasift::RgbImage image = image_from_array(rgb, bit_depth);
+  lumasift::ForwardSettings settings{transform, rdls_mode, iterations};
+  settings.engine = engine == "fast" ? lumasift::Engine::fast : lumasift::Engine::reference;
+  settings.compressor_jobs = compressor_jobs;
+  settings.compressor_timeout_seconds = compressor_timeout;
+  PythonObserver observer(std::move(progress));
+  lumasift::ForwardResult result =
+      run_observed(observer, [&](lumasift::Observer* o) { return lumasift::forward(std::move(image), settings, o); });
+  return result_dict(result, input_path);
+}
+
 py::array inverse(const py::sequence& written, const std::string& log_line, const std::vector<int32_t>& maxvals) {
   if (py::len(written) != 3 || maxvals.size() != 3) throw lumasift::Error("three components are needed");
   const lumasift::LogRecord record = lumasift::parse_log_line(log_line);
@@ -202,34 +181,16 @@ py::array inverse(const py::sequence& written, const std::string& log_line, cons
     components[c].maxval = maxvals[c];
   }
   PythonObserver observer{py::none()};
-  const lumasift::RgbImage image = run_observed(observer, [&](lumasift::Observer* o) {
-    return lumasift::inverse(std::move(components), record, o);
-  });
-  const bool bytes = image.bit_depth <= 8;
-  const auto rows = static_cast<py::ssize_t>(image.r.rows());
-  const auto cols = static_cast<py::ssize_t>(image.r.cols());
-  py::array out = bytes ? py::array(py::array_t<uint8_t>({rows, cols, py::ssize_t{3}}))
-                        : py::array(py::array_t<uint16_t>({rows, cols, py::ssize_t{3}}));
-  const Plane* planes[3] = {&image.r, &image.g, &image.b};
-  for (int c = 0; c < 3; ++c) {
-    const int32_t* in = planes[c]->data();
-    for (py::ssize_t k = 0; k < rows * cols; ++k) {
-      if (bytes) {
-        static_cast<uint8_t*>(out.mutable_data())[k * 3 + c] = static_cast<uint8_t>(in[k]);
-      } else {
-        static_cast<uint16_t*>(out.mutable_data())[k * 3 + c] = static_cast<uint16_t>(in[k]);
-      }
-    }
-  }
-  return out;
+  const lumasift::RgbImage image = run_observed(
+      observer, [&](lumasift::Observer* o) { return lumasift::inverse(std::move(components), record, o); });
+  return array_from_image(image);
 }
 
 double estimate_bits(const py::array& component, int32_t rdls_mode, int32_t levels, int32_t extra_bits) {
   const Plane plane = plane_from_array(component);
   PythonObserver observer{py::none()};
-  return run_observed(observer, [&](lumasift::Observer*) {
-    return lumasift::estimate_bits(plane, rdls_mode, levels, extra_bits);
-  });
+  return run_observed(
+      observer, [&](lumasift::Observer*) { return lumasift::estimate_bits(plane, rdls_mode, levels, extra_bits); });
 }
 
 // The built-in codecs: samples of shape (height, width) or (height, width,
@@ -250,11 +211,15 @@ py::bytes compress(const py::array& samples, const std::string& codec, int64_t m
   if (kind != 'i' && kind != 'u') {
     throw lumasift::Error("samples must hold integers, not " + py::str(samples.dtype()).cast<std::string>());
   }
-  if (maxval < 1 || maxval > 65535) throw lumasift::Error("maxval must be from 1 to 65535, not " + std::to_string(maxval));
+  if (maxval < 1 || maxval > 65535)
+    throw lumasift::Error("maxval must be from 1 to 65535, not " + std::to_string(maxval));
   if (samples.shape(0) > INT32_MAX || samples.shape(1) > INT32_MAX) throw lumasift::Error("Image too large");
   const auto values = py::array_t<int64_t, py::array::c_style | py::array::forcecast>::ensure(samples);
-  lumasift::codecs::Image image{static_cast<int32_t>(samples.shape(1)), static_cast<int32_t>(samples.shape(0)),
-                                rgb ? 3 : 1, static_cast<int32_t>(maxval), {}};
+  lumasift::codecs::Image image{static_cast<int32_t>(samples.shape(1)),
+                                static_cast<int32_t>(samples.shape(0)),
+                                rgb ? 3 : 1,
+                                static_cast<int32_t>(maxval),
+                                {}};
   image.samples.reserve(static_cast<size_t>(values.size()));
   const int64_t* v = values.data();
   for (py::ssize_t k = 0; k < values.size(); ++k) {
@@ -300,8 +265,7 @@ py::tuple choose(const py::array& rgb, std::optional<int32_t> bit_depth, const s
   for (const auto& [mode, iterations] : settings) cs.settings.push_back({mode, iterations});
   cs.measure = lumasift::parse_measure(measure);
   cs.engine = engine == "reference" ? lumasift::Engine::reference : lumasift::Engine::fast;
-  cs.compressor_jobs = compressor_jobs;
-  cs.compressor_timeout_seconds = compressor_timeout;
+  cs.compressor = {compressor_jobs, compressor_timeout};
   cs.max_parallel = max_parallel;
   lumasift::check_choose_settings(cs);
   const lumasift::RgbImage image = image_from_array(rgb, bit_depth);
@@ -330,8 +294,8 @@ PYBIND11_MODULE(_lumasift, m) {
   m.doc() = "lumasift's library: reversible colour transforms with RDLS filter search";
   py::register_exception<lumasift::Error>(m, "Error", PyExc_ValueError);
   m.def("forward", &forward, py::arg("rgb"), py::arg("transform"), py::arg("rdls_mode"), py::arg("iterations"),
-        py::arg("bit_depth"), py::arg("engine"), py::arg("input_path"), py::arg("progress"),
-        py::arg("compressor_jobs"), py::arg("compressor_timeout"));
+        py::arg("bit_depth"), py::arg("engine"), py::arg("input_path"), py::arg("progress"), py::arg("compressor_jobs"),
+        py::arg("compressor_timeout"));
   m.def("inverse", &inverse, py::arg("written"), py::arg("log_line"), py::arg("maxvals"));
   m.def("estimate_bits", &estimate_bits, py::arg("component"), py::arg("rdls_mode"), py::arg("levels"),
         py::arg("extra_bits"));
@@ -359,4 +323,5 @@ PYBIND11_MODULE(_lumasift, m) {
   m.def("written_depths", [](const std::string& log_line, int32_t bit_depth) {
     return lumasift::written_depths(lumasift::parse_log_line(log_line), bit_depth);
   });
+  lumasift::python::add_files(m);
 }

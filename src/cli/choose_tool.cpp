@@ -1,28 +1,22 @@
-#include "choose_tool/choose_tool.h"
+#include "cli/choose_tool.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "cli/driver.h"
+#include "cli/arguments.h"
+#include "cli/forward_files.h"
 #include "cli/front_end.h"
-#include "cli/interrupts.h"
-#include "cli/output_files.h"
-#include "core/memory_limit.h"
-#include "core/run_guard.h"
 #include "lumasift/choose.h"
-#include "pnm/pnm.h"
+#include "lumasift/error.h"
 
 namespace lumasift {
 
 namespace {
 
-constexpr int kBadArguments = 2;
 constexpr const char* kTransformsAllowed = "transform numbers from 0, 1, 2, 3, 5, comma-separated";
-constexpr int32_t kMostCompressorTimeout = 86400;
 
 struct Arguments {
   bool help = false;
@@ -54,10 +48,8 @@ std::vector<int32_t> parse_transform_list(std::string_view text) {
   }
 }
 
-int32_t whole_number(const char* name, const char* text) {
-  const std::optional<int32_t> v = parse_whole_number(text);
-  if (!v) throw Error(std::string(name) + " \"" + text + "\" is not a whole number");
-  return *v;
+int32_t whole_number(const char* name, const std::string& text) {
+  return whole_number_argument(text.c_str(), std::string(name) + " \"" + text + "\" is not a whole number");
 }
 
 // Fails on anything but "--help", or options and the five paths in any
@@ -87,7 +79,7 @@ Arguments parse_arguments(int argc, char** argv) {
       const std::string mode = argv[++k];
       const std::string iterations = argv[++k];
       about_option("-s " + mode + " " + iterations, [&] {
-        settings.push_back({whole_number("RDLS_MODE", mode.c_str()), whole_number("ITERATIONS", iterations.c_str())});
+        settings.push_back({whole_number("RDLS_MODE", mode), whole_number("ITERATIONS", iterations)});
         check_settings(settings);
       });
     } else if (arg == "-m") {
@@ -113,66 +105,16 @@ Arguments parse_arguments(int argc, char** argv) {
   return a;
 }
 
-// The environment variable `name`: a whole number from `low` to `high`, or
-// `unset` where it is unset or empty; anything else ends the run, as
-// lumasift ends it.
-int32_t number_from_environment(const char* name, int32_t low, int32_t high, int32_t unset) {
-  const char* text = std::getenv(name);
-  if (text == nullptr || *text == '\0') return unset;
-  const std::optional<int32_t> v = parse_whole_number(text);
-  if (!v || *v < low || *v > high) {
-    throw Error(std::string(name) + " must be a whole number from " + std::to_string(low) + " to " +
-                std::to_string(high));
-  }
-  return *v;
-}
-
 int choose_main(Arguments& a) {
-  // As lumasift: compressor runs at once and the seconds each may take, for
-  // candidates in RDLS_MODE 1000.
-  a.settings.compressor_jobs = number_from_environment("LUMASIFT_COMPRESSOR_JOBS", 1, kMaxCompressorJobs, 1);
-  a.settings.compressor_timeout_seconds =
-      number_from_environment("LUMASIFT_COMPRESSOR_TIMEOUT", 1, kMostCompressorTimeout, 0);
-
-  std::FILE* in = std::fopen(a.files[0].c_str(), "rb");
-  if (in == nullptr) throw Error("Cannot open input");
-  RunFiles files;
-  files.add_input(in);
-  std::optional<OutputTarget> out[3];
-  for (int c = 0; c < 3; ++c) out[c].emplace(a.files[1 + c], files);
-  LogAppender log(a.files[4], files);
-
-  PnmHeader header;
-  read_pnm_header(in, header);
-  if (header.magic != '6') throw Error("Bad input format - not PPM P6");
-  RgbImage image;
-  image.bit_depth = bpp_for_val(header.maxval + 1);
-  read_rgb_raster(in, header, image.bit_depth, image.r, image.g, image.b,
-                  {memory_limit_bytes(), kChooseBytesPerPixel});
-  if (std::getc(in) != EOF) throw Error("Error infile too long");
-  std::fclose(in);
+  // As lumasift reads them, for candidates in RDLS_MODE 1000.
+  a.settings.compressor = compressor_from_environment();
+  ForwardFiles files(a.files[0], {a.files[1], a.files[2], a.files[3]}, a.files[4]);
+  RgbImage image = files.read_image(kChooseBytesPerPixel);
 
   StdoutObserver observer;
   ChooseResult chosen = choose(image, a.settings, &observer);
   image = {};
-  const ForwardResult& result = chosen.chosen;
-  for (int c = 0; c < 3; ++c) {
-    // The writer lumasift uses, allowed the extra bits the component took:
-    // the fewest that hold it, as lumasift's own run finds them.
-    const int32_t extra = result.record.extra_bits[c];
-    const int32_t depth = result.depth[c] - extra;
-    const PnmHeader ii{'5', header.width, header.height, (int32_t{1} << depth) - 1};
-    (void)write_component(out[c]->file(), ii, result.components[c], result.record.rdls_mode, depth, extra);
-    out[c]->close();
-  }
-  // The commit: the log line, then every component in place, all or
-  // nothing. An interrupt from here on waits for the run to end.
-  begin_commit();
-  LogRecord record = result.record;
-  record.input_path = a.files[0];
-  if (!commit_run({&*out[0], &*out[1], &*out[2]}, &log, format_log_line(record) + "\n")) {
-    throw Error("Cannot replace output");
-  }
+  files.commit(chosen.chosen);
   std::printf("%s\n", chosen_line(chosen.candidates[chosen.chosen_index]).c_str());
   return finish_stdout(0);
 }
@@ -211,20 +153,14 @@ const char* choose_tool_usage_text() noexcept {
 }
 
 int run_choose_tool(int argc, char** argv) {
-  set_program_name("lumasift_choose");
-  handle_interrupts();
   Arguments a;
-  try {
-    a = parse_arguments(argc, argv);
-  } catch (const Error& e) {
-    report_error((std::string(e.what()) + " (lumasift_choose --help shows the usage)").c_str());
-    return kBadArguments;
-  }
-  if (a.help) {
-    std::fputs(choose_tool_usage_text(), stdout);
-    return std::fflush(stdout) == 0 ? 0 : 255;
-  }
-  return run_front_end([&] { return choose_main(a); });
+  return run_tool_with_options(
+      "lumasift_choose", choose_tool_usage_text(),
+      [&] {
+        a = parse_arguments(argc, argv);
+        return a.help;
+      },
+      [&] { return choose_main(a); });
 }
 
 }  // namespace lumasift

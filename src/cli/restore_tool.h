@@ -5,14 +5,7 @@
 // inverse transform then runs exactly as the reversibility check runs it.
 #pragma once
 
-#include <cstdint>
-#include <string>
-
 namespace lumasift {
-
-// Line line_nr (counted from 1) of the log at `path`, or its last line when
-// line_nr is 0, without the line feed (and a carriage return before it).
-[[nodiscard]] std::string read_log_line(const char* path, int32_t line_nr);
 
 // The whole tool on argv; returns 0 after a complete run. Every failure ends
 // the process with its message and status 255, with no output file left

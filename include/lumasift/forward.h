@@ -1,0 +1,59 @@
+// The forward run of the library: the filters searched for, the image
+// transformed, the inverse checked, and the components as written; and the
+// bit estimate of one component.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "lumasift/image.h"
+#include "lumasift/log_line.h"
+#include "lumasift/observer.h"
+#include "lumasift/plan.h"
+#include "lumasift/plane.h"
+
+namespace lumasift {
+
+struct ForwardResult {
+  std::array<Plane, 3> components;  // signed values, components 1 to 3 in the transform's output order
+  std::array<int32_t, 3> depth{};   // bits per written sample: input depth + expansion + extra bits
+  std::array<int32_t, 3> offset{};  // added to a value to give the written sample
+  LogRecord record;                 // input_path left empty
+  double bits = 0;                  // estimated bits of the chosen filters; NaN where no search ran
+};
+
+// The forward run: the filters searched for (unless RDLS_MODE is 0), the
+// image transformed, the inverse checked to restore it. Pass the image
+// with std::move to transform its planes in place. Calls may run in any
+// number of threads at once, each giving the result of a call alone; in
+// RDLS_MODE 1000 the calls that share the current folder, in this process
+// or in others, take turns (a call that must wait says so through
+// Observer::notice).
+[[nodiscard]] ForwardResult forward(RgbImage image, const RunPlan& plan, Observer* observer = nullptr);
+// The same with the settings checked into a plan first (RunPlan(settings)).
+[[nodiscard]] ForwardResult forward(RgbImage image, const ForwardSettings& settings, Observer* observer = nullptr);
+
+// Fails with "Output component would exceed 16 bits per sample" where the
+// plan's transform would write a component of more than 16 bits for an
+// input of bit_depth bits (before any extra bits): a check forward() makes
+// too, for a caller that wants it before reading the samples.
+void check_input_depth(const RunPlan& plan, int32_t bit_depth);
+
+// The memory a forward run needs per pixel at the least, whatever its
+// settings: the three planes of 32-bit samples, the transformed copies the
+// reversibility check runs the inverse on, and the input it compares them
+// with, kept at 16 bits.
+inline constexpr uint64_t kForwardBytesPerPixel = 3 * 4 + 3 * 4 + 3 * 2;
+
+// The components of a forward run as the tool writes them.
+[[nodiscard]] std::array<WrittenComponent, 3> written_components(const ForwardResult& result);
+
+// The estimated bits of one component in an entropy RDLS_MODE (1-3,
+// 101-103, 201-203) or 1000 (the compressor script in the current folder,
+// taking turns with other runs there as forward() does).
+// levels: the component's nominal number of levels (a power of two, at
+// least 2) such that every sample lies in [-levels, levels); extra_bits: the
+// extra bits the component may take (0 to 2).
+[[nodiscard]] double estimate_bits(const Plane& component, int32_t rdls_mode, int32_t levels, int32_t extra_bits = 0);
+
+}  // namespace lumasift

@@ -1,0 +1,51 @@
+// The filters log's line, which records a forward run: input path,
+// TRANSF_NR, RDLS_MODE, ITERATIONS, the extra bits of each component and
+// the nine filters, tab-separated.
+//
+//   const lumasift::LogRecord record = lumasift::parse_log_line(lumasift::read_log_line("filters.txt", 0));
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace lumasift {
+
+// What the filters log holds for one run.
+struct LogRecord {
+  std::string input_path;
+  int32_t transform = 0;
+  int32_t rdls_mode = 0;
+  int32_t iterations = 0;
+  std::array<int32_t, 3> extra_bits{};              // per component, 0 to 2
+  std::array<std::array<int32_t, 3>, 3> filters{};  // [lifting step][component], 0 to 6
+
+  // Component 1 x 16 | component 2 x 4 | component 3, as logged.
+  [[nodiscard]] int32_t packed_extra_bits() const noexcept {
+    return extra_bits[0] * 16 | extra_bits[1] * 4 | extra_bits[2];
+  }
+};
+
+// The line the tool appends to its log for `record`, without the line feed.
+[[nodiscard]] std::string format_log_line(const LogRecord& record);
+
+// A log line (without its line feed) checked as the restore tool checks it:
+// fails on anything the forward tool could not have logged.
+[[nodiscard]] LogRecord parse_log_line(std::string_view line);
+
+// Line line_nr (counted from 1) of the log at `path`, or its last line when
+// line_nr is 0, without the line feed (and a carriage return before it).
+// Fails with "Cannot open log", "Cannot read log", "Log is empty" or "Log
+// has no line N".
+[[nodiscard]] std::string read_log_line(const std::string& path, int32_t line_nr);
+
+// The depth each component of the run is written at for an input of
+// bit_depth bits: bit_depth + expansion + extra bits.
+[[nodiscard]] std::array<int32_t, 3> written_depths(const LogRecord& record, int32_t bit_depth);
+
+// The name of a transform ("RGB", "RCT", "YCoCg-R", "RDgDb", "LDgEb");
+// fails with "In main() bad TRANSF_TYPE" for another number.
+[[nodiscard]] std::string transform_name(int32_t transform);
+
+}  // namespace lumasift

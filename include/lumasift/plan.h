@@ -1,0 +1,147 @@
+// What a forward run does, decided once from its settings and checked as it
+// is made: the transform; whether its lifting steps read their operands
+// through denoising filters (RDLS); how a search prices a filter
+// assignment (what it measures, over which pixels); which search runs; and
+// how the search uses its engine and the compressor script. Every layer of
+// the library takes its part of the plan: RDLS_MODE and ITERATIONS stay
+// numbers only where they are printed and logged.
+//
+//   lumasift::RunPlan plan(3);   // RDgDb
+//   plan.set_rdls_mode(103);     // MED errors of 10,000 pseudo-random pixels
+//   plan.set_iterations(2);      // two sweeps of the heuristic
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+namespace lumasift {
+
+// What a search prices a transformed component by.
+enum class Measure {
+  samples,     // the zero-order entropy of its samples (RDLS_MODE 1, 101, 201)
+  avg_errors,  // of its AVG prediction errors (2, 102, 202)
+  med_errors,  // of its MED prediction errors (3, 103, 203)
+  compressor,  // the size the compressor script gives it (1000)
+};
+
+// Over which pixels an entropy is taken. The two subsets hold 10,000
+// values each and are taken on images of at least 200 x 200 only; smaller
+// images are measured whole.
+enum class Subset {
+  all,     // every pixel (RDLS_MODE 1-3, and 1000)
+  random,  // 100 distinct pseudo-random pixels in each cell of a 10 x 10 grid (101-103)
+  fields,  // a field of 10 x 10 pixels at a pseudo-random place in each cell of that grid (201-203)
+};
+
+// How a search prices a component: RDLS_MODE other than 0.
+struct Estimate {
+  Measure measure = Measure::med_errors;
+  Subset subset = Subset::all;
+
+  // Whether the estimate of a component of this size takes the subset.
+  [[nodiscard]] constexpr bool uses_subset(int32_t height, int32_t width) const noexcept {
+    return subset != Subset::all && height >= 200 && width >= 200;
+  }
+  friend bool operator==(const Estimate&, const Estimate&) = default;
+};
+
+// RDLS_MODE decoded: nullopt for 0 (no RDLS); fails with
+// "estimate_bits_component_RDLS_MODE() bad RDLS_MODE" for a number other
+// than 0, 1-3, 101-103, 201-203 and 1000.
+[[nodiscard]] std::optional<Estimate> estimate_of_rdls_mode(int32_t rdls_mode);
+
+// The RDLS_MODE number of an estimate (0 for none), as printed and logged.
+[[nodiscard]] constexpr int32_t rdls_mode_of(const std::optional<Estimate>& estimate) noexcept {
+  if (!estimate) return 0;
+  if (estimate->measure == Measure::compressor) return 1000;
+  return 100 * static_cast<int32_t>(estimate->subset) + static_cast<int32_t>(estimate->measure) + 1;
+}
+
+enum class Search {
+  none,        // RDLS_MODE 0: the plain lifting transform
+  heuristic,   // greedy sweeps over the candidate positions (ITERATIONS of them; none below 1)
+  exhaustive,  // every combination of filters (ITERATIONS -1000)
+};
+
+enum class Engine {
+  fast,       // shares work between trials; the tool's default
+  reference,  // transforms and prices every trial in full; the same results
+};
+
+// ITERATIONS asking for the exhaustive search.
+inline constexpr int32_t kExhaustiveIterations = -1000;
+// The most compressor runs a search may have going at once.
+inline constexpr int32_t kMaxCompressorJobs = 64;
+// The longest a compressor script run may be given, in seconds (a day).
+inline constexpr int32_t kMaxCompressorTimeout = 86400;
+
+// RDLS_MODE 1000: how the compressor script is run.
+struct CompressorSettings {
+  // Runs at once, 1 to kMaxCompressorJobs (the fast engine only). With 1
+  // each runs in the current folder; with more, each in a private folder
+  // made inside it (the tool's LUMASIFT_COMPRESSOR_JOBS).
+  int32_t jobs = 1;
+  // A script still running after this many seconds (up to
+  // kMaxCompressorTimeout) is ended with its process group and the run
+  // fails with "compressor script timed out"; 0, no limit (the tool's
+  // LUMASIFT_COMPRESSOR_TIMEOUT).
+  int32_t timeout_seconds = 0;
+};
+
+// The settings of a forward run as numbers, as the command line gives them.
+struct ForwardSettings {
+  int32_t transform = 0;   // TRANSF_NR: 0 RGB, 1 RCT, 2 YCoCg-R, 3 RDgDb, 5 LDgEb
+  int32_t rdls_mode = 0;   // RDLS_MODE: 0, 1-3, 101-103, 201-203, 1000
+  int32_t iterations = 0;  // ITERATIONS: heuristic sweeps, -1000 exhaustive
+  Engine engine = Engine::fast;
+  int32_t compressor_jobs = 1;             // as CompressorSettings::jobs
+  int32_t compressor_timeout_seconds = 0;  // as CompressorSettings::timeout_seconds
+};
+
+// A forward run's plan. Each setting is checked where it is set, so that a
+// front end can report each of its arguments as it reads them; a plan
+// holds nothing unchecked.
+class RunPlan {
+ public:
+  // TRANSF_NR; fails with "In main() bad TRANSF_TYPE" for a number the
+  // transform table lacks. The plan starts with RDLS_MODE 0, ITERATIONS 0,
+  // the fast engine and one compressor job without a time limit.
+  explicit RunPlan(int32_t transform);
+  // Every setting of `settings`, checked in this order: transform, RDLS_MODE,
+  // compressor jobs, compressor timeout.
+  explicit RunPlan(const ForwardSettings& settings);
+
+  // RDLS_MODE, checked as estimate_of_rdls_mode() checks it.
+  void set_rdls_mode(int32_t rdls_mode);
+  // ITERATIONS: the heuristic's sweeps, or kExhaustiveIterations.
+  void set_iterations(int32_t iterations) noexcept { iterations_ = iterations; }
+  void set_engine(Engine engine) noexcept { engine_ = engine; }
+  // Fails with "compressor_jobs must be from 1 to 64" or
+  // "compressor_timeout_seconds must be from 0 (no limit) to 86400".
+  void set_compressor(const CompressorSettings& compressor);
+
+  [[nodiscard]] int32_t transform() const noexcept { return transform_; }
+  // How a search prices a component; nullopt under RDLS_MODE 0.
+  [[nodiscard]] const std::optional<Estimate>& estimate() const noexcept { return estimate_; }
+  // Whether the lifting steps read through filters and the components may
+  // take extra bits (RDLS_MODE other than 0).
+  [[nodiscard]] bool rdls() const noexcept { return estimate_.has_value(); }
+  [[nodiscard]] Search search() const noexcept {
+    if (!estimate_) return Search::none;
+    return iterations_ == kExhaustiveIterations ? Search::exhaustive : Search::heuristic;
+  }
+  [[nodiscard]] int32_t iterations() const noexcept { return iterations_; }
+  [[nodiscard]] Engine engine() const noexcept { return engine_; }
+  [[nodiscard]] const CompressorSettings& compressor() const noexcept { return compressor_; }
+  // RDLS_MODE as a number, for printing and logging.
+  [[nodiscard]] int32_t rdls_mode() const noexcept { return rdls_mode_of(estimate_); }
+
+ private:
+  int32_t transform_ = 0;
+  std::optional<Estimate> estimate_;
+  int32_t iterations_ = 0;
+  Engine engine_ = Engine::fast;
+  CompressorSettings compressor_;
+};
+
+}  // namespace lumasift

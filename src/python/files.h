@@ -1,0 +1,12 @@
+// The Python module's files, read and written as the tools read and write
+// them (lumasift/pnm.h, lumasift/output_files.h).
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+namespace lumasift::python {
+
+// Adds read_ppm and write_run to the module.
+void add_files(pybind11::module_& m);
+
+}  // namespace lumasift::python

@@ -1,0 +1,112 @@
+// The run plan: each setting checked where it enters, with the tool's
+// messages and in the tool's order, and RDLS_MODE decoded into what a
+// search measures and over which pixels, and back into the logged number.
+#include "lumasift/plan.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "test_support.h"
+
+namespace lumasift::test {
+namespace {
+
+constexpr const char* kBadTransform = "In main() bad TRANSF_TYPE";
+constexpr const char* kBadMode = "estimate_bits_component_RDLS_MODE() bad RDLS_MODE";
+
+TEST(RunPlan, RdlsModesDecodedAndNumberedAgain) {
+  const std::pair<int32_t, Estimate> modes[] = {
+      {1, {Measure::samples, Subset::all}},         {2, {Measure::avg_errors, Subset::all}},
+      {3, {Measure::med_errors, Subset::all}},      {101, {Measure::samples, Subset::random}},
+      {102, {Measure::avg_errors, Subset::random}}, {103, {Measure::med_errors, Subset::random}},
+      {201, {Measure::samples, Subset::fields}},    {202, {Measure::avg_errors, Subset::fields}},
+      {203, {Measure::med_errors, Subset::fields}}, {1000, {Measure::compressor, Subset::all}},
+  };
+  for (const auto& [mode, estimate] : modes) {
+    EXPECT_EQ(estimate_of_rdls_mode(mode), estimate) << "mode " << mode;
+    EXPECT_EQ(rdls_mode_of(estimate), mode);
+  }
+  EXPECT_EQ(estimate_of_rdls_mode(0), std::nullopt);
+  EXPECT_EQ(rdls_mode_of(std::nullopt), 0);
+  for (int32_t mode : {4, 100, 104, 200, 204, 301, 999, 1001, -1, -103, 2000}) {
+    EXPECT_EQ(fatal_message([&] { (void)estimate_of_rdls_mode(mode); }), kBadMode) << "mode " << mode;
+  }
+}
+
+// The subsets are taken on images of at least 200 x 200 only.
+TEST(RunPlan, SubsetsOnLargeImagesOnly) {
+  const Estimate random{Measure::med_errors, Subset::random};
+  EXPECT_TRUE(random.uses_subset(200, 200));
+  EXPECT_FALSE(random.uses_subset(199, 1000));
+  EXPECT_FALSE(random.uses_subset(1000, 199));
+  EXPECT_FALSE((Estimate{Measure::samples, Subset::all}).uses_subset(1000, 1000));
+}
+
+TEST(RunPlan, SearchFollowsRdlsModeAndIterations) {
+  struct Case {
+    int32_t mode, iterations;
+    Search search;
+  };
+  const Case cases[] = {{0, 1, Search::none},
+                        {0, -1000, Search::none},
+                        {3, 1, Search::heuristic},
+                        {3, 0, Search::heuristic},
+                        {103, -5, Search::heuristic},
+                        {2, -1000, Search::exhaustive},
+                        {1000, -1000, Search::exhaustive}};
+  for (const Case& c : cases) {
+    RunPlan plan(3);
+    plan.set_rdls_mode(c.mode);
+    plan.set_iterations(c.iterations);
+    EXPECT_EQ(plan.search(), c.search) << c.mode << " " << c.iterations;
+    EXPECT_EQ(plan.rdls(), c.mode != 0);
+    EXPECT_EQ(plan.rdls_mode(), c.mode);
+    EXPECT_EQ(plan.iterations(), c.iterations);
+  }
+}
+
+// Each setting is refused with its message; settings given together are
+// checked in the tool's order: transform, RDLS_MODE, compressor jobs, then
+// the compressor's time limit.
+TEST(RunPlan, RefusalsInTheToolsOrder) {
+  for (int32_t transform : {4, 6, -1}) EXPECT_EQ(fatal_message([&] { (void)RunPlan(transform); }), kBadTransform);
+  for (int32_t transform : {0, 1, 2, 3, 5}) EXPECT_EQ(fatal_message([&] { (void)RunPlan(transform); }), "");
+
+  const std::string bad_jobs = "compressor_jobs must be from 1 to 64";
+  const std::string bad_timeout = "compressor_timeout_seconds must be from 0 (no limit) to 86400";
+  RunPlan plan(1);
+  EXPECT_EQ(fatal_message([&] { plan.set_compressor({0, 0}); }), bad_jobs);
+  EXPECT_EQ(fatal_message([&] { plan.set_compressor({65, 0}); }), bad_jobs);
+  EXPECT_EQ(fatal_message([&] { plan.set_compressor({1, -1}); }), bad_timeout);
+  EXPECT_EQ(fatal_message([&] { plan.set_compressor({1, 86401}); }), bad_timeout);
+  EXPECT_EQ(plan.compressor().jobs, 1);  // a refused setting changes nothing
+  plan.set_compressor({64, 86400});
+  EXPECT_EQ(plan.compressor().jobs, 64);
+  EXPECT_EQ(plan.compressor().timeout_seconds, 86400);
+
+  struct Case {
+    ForwardSettings settings;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{4, 4, 0, Engine::fast, 0, -1}, kBadTransform}, {{1, 4, 0, Engine::fast, 0, -1}, kBadMode},
+      {{1, 3, 0, Engine::fast, 0, -1}, bad_jobs},      {{1, 3, 0, Engine::fast, 2, -1}, bad_timeout},
+      {{5, 1000, -1000, Engine::reference, 3, 7}, ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(fatal_message([&] { (void)RunPlan(c.settings); }), c.message);
+  }
+  const RunPlan full(cases[4].settings);
+  EXPECT_EQ(full.transform(), 5);
+  EXPECT_EQ(full.estimate(), (Estimate{Measure::compressor, Subset::all}));
+  EXPECT_EQ(full.search(), Search::exhaustive);
+  EXPECT_EQ(full.engine(), Engine::reference);
+  EXPECT_EQ(full.compressor().jobs, 3);
+  EXPECT_EQ(full.compressor().timeout_seconds, 7);
+}
+
+}  // namespace
+}  // namespace lumasift::test
