@@ -38,9 +38,10 @@ test-sanitize:
 # 1000 on a generated 128 x 128 image: compressor calls and wall time, the
 # reference engine against the fast one with one and two compressor jobs;
 # then the built-in codecs against their scripts on the sample's components;
-# last the peak memory of images larger than memory (a sparse file, a pipe)
+# then the peak memory of images larger than memory (a sparse file, a pipe)
 # and of a 36-megapixel one (BENCH_VS=OTHER_BUILD_DIR puts another build's
-# run of it beside this one's).
+# run of it beside this one's); last lumasift_choose against its ten
+# candidates run one by one, on the sample and the 3.4-megapixel image.
 BENCH_VS ?=
 bench: build
 	python3 bench/compare_engines.py $(BUILD)
@@ -48,6 +49,7 @@ bench: build
 	python3 bench/compressor_calls.py $(BUILD)
 	/usr/bin/python3 bench/codecs_vs_scripts.py $(BUILD)
 	python3 bench/memory_limits.py $(BUILD) $(if $(BENCH_VS),--vs $(BENCH_VS))
+	/usr/bin/python3 bench/choose_vs_runs.py $(BUILD)
 
 # Builds the libFuzzer targets with clang and runs each for FUZZ_SECONDS.
 fuzz:

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "cli/front_end.h"
-#include "cli/interrupts.h"
 #include "lumasift/codecs.h"
 #include "lumasift/error.h"
 #include "lumasift/output_files.h"
@@ -21,8 +20,6 @@ namespace {
 
 using codecs::Codec;
 using codecs::Image;
-
-constexpr int kBadArguments = 2;
 
 struct Arguments {
   bool help = false;
@@ -216,20 +213,14 @@ const char* codec_tool_usage_text() noexcept {
 }
 
 int run_codec_tool(int argc, char** argv) {
-  set_program_name("lumasift_codec");
-  handle_interrupts();
   Arguments a;
-  try {
-    a = parse_arguments(argc, argv);
-  } catch (const Error& e) {
-    report_error((std::string(e.what()) + " (lumasift_codec --help shows the usage)").c_str());
-    return kBadArguments;
-  }
-  if (a.help) {
-    std::fputs(codec_tool_usage_text(), stdout);
-    return std::fflush(stdout) == 0 ? 0 : 255;
-  }
-  return run_front_end([&] { return codec_main(a); });
+  return run_tool_with_options(
+      "lumasift_codec", codec_tool_usage_text(),
+      [&] {
+        a = parse_arguments(argc, argv);
+        return a.help;
+      },
+      [&] { return codec_main(a); });
 }
 
 }  // namespace lumasift

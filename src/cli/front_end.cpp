@@ -10,9 +10,11 @@
 #include <cstdlib>
 #include <ctime>
 #include <new>
+#include <string>
 #include <system_error>
 #include <thread>
 
+#include "cli/interrupts.h"
 #include "lumasift/error.h"
 #include "lumasift/run_guard.h"
 
@@ -125,6 +127,24 @@ int run_front_end(const std::function<int()>& body) {
   remove_guarded();
   report_error(message);
   std::exit(-1);
+}
+
+int run_tool_with_options(const char* name, const char* usage, const std::function<bool()>& parse,
+                          const std::function<int()>& body) {
+  set_program_name(name);
+  handle_interrupts();
+  bool help = false;
+  try {
+    help = parse();
+  } catch (const Error& e) {
+    report_error((std::string(e.what()) + " (" + name + " --help shows the usage)").c_str());
+    return 2;
+  }
+  if (help) {
+    std::fputs(usage, stdout);
+    return std::fflush(stdout) == 0 ? 0 : 255;
+  }
+  return run_front_end(body);
 }
 
 }  // namespace lumasift

@@ -1,6 +1,6 @@
-// What the two command-line tools share around the library: progress lines
-// printed on standard output, and errors turned into one message line and
-// an exit status.
+// What the command-line tools share around the library: progress lines
+// printed on standard output, errors turned into one message line and an
+// exit status, and the frame of a tool with options.
 #pragma once
 
 #include <functional>
@@ -48,5 +48,14 @@ void on_interrupt_signal(int signal) noexcept;
 // standard error and status 255 (-1), an interrupted compressor script with
 // status 128 + its signal; both remove the run's temporaries first.
 int run_front_end(const std::function<int()>& body);
+
+// A whole tool that takes options and --help (lumasift_codec,
+// lumasift_choose), named `name` on its error lines: interrupts handled,
+// then `parse` reads the arguments and says whether --help was asked for.
+// An Error it throws is reported as "MESSAGE (NAME --help shows the usage)"
+// with status 2, before anything is read or written; --help prints `usage`
+// and gives status 0; anything else runs `body` as run_front_end() does.
+int run_tool_with_options(const char* name, const char* usage, const std::function<bool()>& parse,
+                          const std::function<int()>& body);
 
 }  // namespace lumasift

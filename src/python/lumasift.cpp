@@ -17,6 +17,7 @@
 
 #include "arrays.h"
 #include "files.h"
+#include "lumasift/choose.h"
 #include "lumasift/codecs.h"
 
 namespace py = pybind11;
@@ -135,20 +136,8 @@ py::dict record_dict(const lumasift::LogRecord& r) {
   return d;
 }
 
-py::dict forward(const py::array& rgb, int32_t transform, int32_t rdls_mode, int32_t iterations,
-                 std::optional<int32_t> bit_depth, const std::string& engine, const std::string& input_path,
-                 py::object progress, int32_t compressor_jobs, int32_t compressor_timeout,
-                 const std::string& compressor) {
-  if (engine != "fast" && engine != "reference") throw lumasift::Error("engine must be \"fast\" or \"reference\"");
-  lumasift::RgbImage image = image_from_array(rgb, bit_depth);
-  lumasift::ForwardSettings settings{transform, rdls_mode, iterations};
-  settings.engine = engine == "fast" ? lumasift::Engine::fast : lumasift::Engine::reference;
-  settings.compressor_jobs = compressor_jobs;
-  settings.compressor_timeout_seconds = compressor_timeout;
-  settings.compressor = compressor;
-  PythonObserver observer(std::move(progress));
-  lumasift::ForwardResult result =
-      run_observed(observer, [&](lumasift::Observer* o) { return lumasift::forward(std::move(image), settings, o); });
+// A forward run as the package's ForwardResult takes it.
+py::dict result_dict(lumasift::ForwardResult& result, const std::string& input_path) {
   result.record.input_path = input_path;
   const std::array<lumasift::WrittenComponent, 3> written = lumasift::written_components(result);
 
@@ -166,6 +155,23 @@ py::dict forward(const py::array& rgb, int32_t transform, int32_t rdls_mode, int
   d["maxvals"] = py::tuple(maxvals);
   d["bits"] = std::isnan(result.bits) ? py::object(py::none()) : py::object(py::float_(result.bits));
   return d;
+}
+
+py::dict forward(const py::array& rgb, int32_t transform, int32_t rdls_mode, int32_t iterations,
+                 std::optional<int32_t> bit_depth, const std::string& engine, const std::string& input_path,
+                 py::object progress, int32_t compressor_jobs, int32_t compressor_timeout,
+                 const std::string& compressor) {
+  if (engine != "fast" && engine != "reference") throw lumasift::Error("engine must be \"fast\" or \"reference\"");
+  lumasift::RgbImage image = image_from_array(rgb, bit_depth);
+  lumasift::ForwardSettings settings{transform, rdls_mode, iterations};
+  settings.engine = engine == "fast" ? lumasift::Engine::fast : lumasift::Engine::reference;
+  settings.compressor_jobs = compressor_jobs;
+  settings.compressor_timeout_seconds = compressor_timeout;
+  settings.compressor = compressor;
+  PythonObserver observer(std::move(progress));
+  lumasift::ForwardResult result =
+      run_observed(observer, [&](lumasift::Observer* o) { return lumasift::forward(std::move(image), settings, o); });
+  return result_dict(result, input_path);
 }
 
 py::array inverse(const py::sequence& written, const std::string& log_line, const std::vector<int32_t>& maxvals) {
@@ -253,6 +259,41 @@ py::tuple decompress(const py::bytes& data, const std::string& codec) {
   return py::make_tuple(out, image.maxval);
 }
 
+// Choosing the candidate a measure prices lowest (lumasift/choose.h):
+// the chosen run as forward() gives it, the table, and the chosen row.
+py::tuple choose(const py::array& rgb, std::optional<int32_t> bit_depth, const std::vector<int32_t>& transforms,
+                 const std::vector<std::pair<int32_t, int32_t>>& settings, const std::string& measure,
+                 const std::string& engine, const std::string& input_path, py::object progress,
+                 int32_t compressor_jobs, int32_t compressor_timeout, int32_t max_parallel) {
+  lumasift::ChooseSettings cs;
+  cs.transforms = transforms;
+  cs.settings.clear();
+  for (const auto& [mode, iterations] : settings) cs.settings.push_back({mode, iterations});
+  cs.measure = lumasift::parse_measure(measure);
+  cs.engine = engine == "reference" ? lumasift::Engine::reference : lumasift::Engine::fast;
+  cs.compressor = {compressor_jobs, compressor_timeout};
+  cs.max_parallel = max_parallel;
+  lumasift::check_choose_settings(cs);
+  const lumasift::RgbImage image = image_from_array(rgb, bit_depth);
+  PythonObserver observer(std::move(progress));
+  lumasift::ChooseResult chosen =
+      run_observed(observer, [&](lumasift::Observer* o) { return lumasift::choose(image, cs, o); });
+  const int64_t pixels = int64_t{image.r.rows()} * image.r.cols();
+  py::list table;
+  for (const lumasift::Candidate& c : chosen.candidates) {
+    py::dict row;
+    row["transform"] = c.transform;
+    row["rdls_mode"] = c.rdls_mode;
+    row["iterations"] = c.iterations;
+    row["skipped"] = c.skipped ? py::object(py::str(c.reason)) : py::object(py::none());
+    row["bits"] = c.skipped ? py::object(py::none()) : py::object(py::float_(c.bits));
+    row["bpp"] = c.skipped ? py::object(py::none()) : py::object(py::float_(c.bits / static_cast<double>(pixels)));
+    row["line"] = lumasift::candidate_line(c, cs.measure, pixels);
+    table.append(row);
+  }
+  return py::make_tuple(result_dict(chosen.chosen, input_path), table, chosen.chosen_index);
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_lumasift, m) {
@@ -281,6 +322,10 @@ PYBIND11_MODULE(_lumasift, m) {
     return depth;
   });
   m.attr("MAX_COMPRESSOR_JOBS") = lumasift::kMaxCompressorJobs;
+  m.def("choose", &choose, py::arg("rgb"), py::arg("bit_depth"), py::arg("transforms"), py::arg("settings"),
+        py::arg("measure"), py::arg("engine"), py::arg("input_path"), py::arg("progress"), py::arg("compressor_jobs"),
+        py::arg("compressor_timeout"), py::arg("max_parallel"));
+  m.def("check_measure", [](const std::string& measure) { lumasift::check_measure(lumasift::parse_measure(measure)); });
   m.def("written_depths", [](const std::string& log_line, int32_t bit_depth) {
     return lumasift::written_depths(lumasift::parse_log_line(log_line), bit_depth);
   });

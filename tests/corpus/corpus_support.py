@@ -15,6 +15,7 @@ SOURCE_DIR = os.environ.get("LUMASIFT_SOURCE_DIR",
 LUMASIFT = os.environ.get("LUMASIFT_BIN", os.path.join(SOURCE_DIR, "build", "lumasift"))
 RESTORE = os.environ.get("LUMASIFT_RESTORE_BIN", os.path.join(SOURCE_DIR, "build", "lumasift_restore"))
 CODEC_TOOL = os.environ.get("LUMASIFT_CODEC_BIN", os.path.join(SOURCE_DIR, "build", "lumasift_codec"))
+CHOOSE = os.environ.get("LUMASIFT_CHOOSE_BIN", os.path.join(SOURCE_DIR, "build", "lumasift_choose"))
 # The interpreter of the Python module and its folder, where it is built.
 MODULE_PYTHON = os.environ.get("LUMASIFT_PYTHON", "/usr/bin/python3")
 MODULE_DIR = os.environ.get("LUMASIFT_PYTHON_DIR", os.path.join(SOURCE_DIR, "build", "python"))
@@ -33,8 +34,8 @@ CODEC_PACKAGES = {"gzip": "gzip", "j2k": "libopenjp2-tools", "jxl": "libjxl-tool
 def corpus(*args, cwd=None, python=None, env=None):
     """Runs the script (with env, where given); returns (exit status, stdout, stderr)."""
     proc = subprocess.run([python or sys.executable, SCRIPT, "--lumasift", LUMASIFT, "--restore", RESTORE,
-                           "--lumasift-codec", CODEC_TOOL] + list(args), cwd=cwd, stdin=subprocess.DEVNULL, capture_output=True, text=True,
-                          timeout=600, env=env)
+                           "--lumasift-codec", CODEC_TOOL, "--lumasift-choose", CHOOSE] + list(args), cwd=cwd,
+                          stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=600, env=env)
     return proc.returncode, proc.stdout, proc.stderr
 
 

@@ -44,8 +44,9 @@ class InstalledCorpusTool(unittest.TestCase):
         status, out, err = self.run_tool("--check")
         self.assertEqual(status, 0, err)
         lines = out.splitlines()
-        self.assertEqual(lines[:4], [f"lumasift: {self.prefix}/bin/lumasift",
+        self.assertEqual(lines[:5], [f"lumasift: {self.prefix}/bin/lumasift",
                                      f"lumasift_restore: {self.prefix}/bin/lumasift_restore",
+                                     f"lumasift_choose: {self.prefix}/bin/lumasift_choose",
                                      f"compressor scripts: {self.prefix}/share/lumasift/extcompress",
                                      "codec gzip: ready"])
         jpegls = next(ln for ln in lines if ln.startswith("codec jpegls: "))
@@ -57,15 +58,18 @@ class InstalledCorpusTool(unittest.TestCase):
                             script)
 
     def test_one_image_is_measured(self):
-        """The codec alone and RDgDb, plain and priced by the installed gzip.sh in RDLS_MODE 1000."""
+        """The codec alone and RDgDb, plain and priced by the installed gzip.sh in RDLS_MODE 1000, and the
+        installed lumasift_choose's choice of the two."""
         out = os.path.join(self.tmp, "out")
-        status, _, err = self.run_tool("-c", "gzip", "-t", "native,3", "-s", "0", "0", "-s", "1000", "1",
+        status, _, err = self.run_tool("-c", "gzip", "-t", "native,3,auto", "-s", "0", "0", "-s", "1000", "1",
                                        "--chart", "none", "-o", out, self.image)
         self.assertEqual(status, 0, err)
         rows = read_csv(os.path.join(out, "results.csv"))
         self.assertEqual([(r["transform"], r["rdls_mode"], r["status"], r["roundtrip"]) for r in rows],
                          [("native", "", "ok", "verified"), ("3", "0", "ok", "verified"),
-                          ("3", "1000", "ok", "verified")])
+                          ("3", "1000", "ok", "verified"), ("auto", "", "ok", "verified"),
+                          ("auto", "", "ok", "verified")])
+        self.assertIn(rows[3]["chosen"], ("3 0 0", "3 1000 1"))
         self.assertEqual(int(rows[2]["estimate_bits"]), 8 * int(rows[2]["bytes_total"]))
         self.assertTrue(os.path.isfile(os.path.join(out, "summary.md")))
         # The built-in JPEG-LS through the installed lumasift_codec and jpegls.sh, where it is built in.

@@ -7,6 +7,7 @@ import shlex
 import sys
 import time
 
+from .auto import with_auto_codec
 from .charts import NO_MATPLOTLIB, chart_data, draw_charts, matplotlib_place
 from .builtin import find_module, in_process, tool_problem
 from .codec import CODECS, Coder, missing_tools
@@ -14,8 +15,8 @@ from .measure import measure
 from .programs import NO_CONVERTER, SCRIPT_DIR, find_converter, find_tool, is_png
 from .report import ESTIMATE_CSV, ESTIMATE_FIELDS, count_text, estimate_csv_rows, summary_markdown
 from .results import read_results, result_files, sort_key, write_csv, write_run_file
-from .runlist import (DEFAULT_TRANSFORMS, UsageError, expand_images, make_runs, parse_settings,
-                      parse_transforms, run_text)
+from .runlist import (AUTO, DEFAULT_TRANSFORMS, UsageError, expand_images, lumasift_transforms, make_runs,
+                      parse_settings, parse_transforms, run_text)
 from .tables import Tables
 
 
@@ -64,6 +65,7 @@ def run_corpus(cfg, runs):
 
 
 def finish(out, rows, charts):
+    rows = with_auto_codec(rows)
     write_csv(os.path.join(out, "results.csv"), rows)
     tables = Tables(rows)
     with open(os.path.join(out, "summary.md"), "w", encoding="utf-8") as f:
@@ -93,6 +95,7 @@ def build_parser():
         epilog="examples:\n"
                "  lumasift_corpus -c jxl -o corpus-out data/sample.ppm\n"
                "  lumasift_corpus -c jxl-joint -t native,3,5 -s 0 0 -s 3 1 -s 1000 1 -o out photos/\n"
+               "  lumasift_corpus -c j2k -t native,0,1,2,3,5,auto -o out photos/\n"
                "  lumasift_corpus --print-commands -c j2k -o /shared/out photos/ > commands.txt\n"
                "  lumasift_corpus --merge -o /shared/out\n"
                "\nexit status: 0 when every run gave a result or was skipped (16-bit input with a "
@@ -102,8 +105,10 @@ def build_parser():
                         "files or folders of them (default OUT/runs)")
     p.add_argument("-l", "--list", metavar="FILE", help="read more image paths from FILE, one a line")
     p.add_argument("-t", "--transforms", default=DEFAULT_TRANSFORMS, metavar="LIST",
-                   help="transforms to run, comma-separated: native (the codec alone), 0, 1, 2, 3, 5 "
-                        f"(default: all, {DEFAULT_TRANSFORMS})")
+                   help="transforms to run, comma-separated: native (the codec alone), 0, 1, 2, 3, 5, and auto "
+                        "(the rows auto MED, the candidate lumasift_choose -m 3 picks among the transforms and "
+                        "settings, and auto CODEC, the one the codec codes smallest, native among them) "
+                        f"(default: {DEFAULT_TRANSFORMS})")
     p.add_argument("-s", "--setting", nargs=2, action="append", metavar=("RDLS_MODE", "ITERATIONS"),
                    help="a setting to run, repeatable (default: -s 0 0 -s 3 1); RGB, which has nothing to "
                         "filter, runs once, with the first setting of RDLS_MODE 0 (else 0 0)")
@@ -124,6 +129,8 @@ def build_parser():
     p.add_argument("--lumasift", metavar="PATH", help="the lumasift program (default: build/lumasift of "
                    "this project, else lumasift on PATH)")
     p.add_argument("--restore", metavar="PATH", help="the lumasift_restore program (found the same way)")
+    p.add_argument("--lumasift-choose", metavar="PATH",
+                   help="the lumasift_choose program, which runs -t auto (found the same way)")
     p.add_argument("--lumasift-codec", metavar="PATH",
                    help="the lumasift_codec program, with which -c jpegls codes (found the same way); its "
                         "scripts get it as LUMASIFT_CODEC")
@@ -188,9 +195,10 @@ def builtin_check(args, launcher, codec):
 
 def check_text(args, launcher):
     lines = []
-    for name, given in (("lumasift", args.lumasift), ("lumasift_restore", args.restore)):
+    for name, given, option in (("lumasift", args.lumasift, None), ("lumasift_restore", args.restore, None),
+                                ("lumasift_choose", args.lumasift_choose, "--lumasift-choose")):
         try:
-            lines.append(f"{name}: {find_tool(given, name, launcher)}")
+            lines.append(f"{name}: {find_tool(given, name, launcher, option)}")
         except UsageError as e:
             lines.append(f"{name}: {e}")
     lines.append(f"compressor scripts: {SCRIPT_DIR}")
@@ -209,17 +217,25 @@ def check_text(args, launcher):
     return "\n".join(lines)
 
 
-def print_commands(args, runs, launcher):
+def print_commands(args, runs, settings, launcher):
     lumasift = find_tool(args.lumasift, "lumasift", launcher)
     restore = find_tool(args.restore, "lumasift_restore", launcher)
+    candidates = lumasift_transforms(parse_transforms(args.transforms))
     builtin = []
     if CODECS[args.codec].builtin:
         builtin = ["--lumasift-codec", find_tool(args.lumasift_codec, "lumasift_codec", launcher, "--lumasift-codec"),
                    "--in-process", args.in_process]
     for image, t, m, i in runs:
         argv = [launcher, "--run", "-c", args.codec, "-o", os.path.abspath(args.out),
-                "--lumasift", lumasift, "--restore", restore] + builtin + ["--converter", args.converter, "-t", str(t)]
-        argv += [] if m is None else ["-s", str(m), str(i)]
+                "--lumasift", lumasift, "--restore", restore] + builtin + ["--converter", args.converter]
+        if t == AUTO:
+            # One run, over every candidate: the transforms and settings.
+            argv += ["--lumasift-choose", find_tool(args.lumasift_choose, "lumasift_choose", launcher,
+                                                    "--lumasift-choose"),
+                     "-t", ",".join([AUTO] + [str(c) for c in candidates])]
+            argv += [v for s in settings for v in ("-s", str(s[0]), str(s[1]))]
+        else:
+            argv += ["-t", str(t)] + ([] if m is None else ["-s", str(m), str(i)])
         argv += [] if args.compressor_jobs is None else ["--compressor-jobs", str(args.compressor_jobs)]
         argv += [] if args.compressor_timeout is None else ["--compressor-timeout", str(args.compressor_timeout)]
         argv += (["--keep"] if args.keep else []) + [os.path.abspath(image)]
@@ -261,15 +277,24 @@ def main(argv, launcher):
             raise UsageError("--compressor-timeout needs a number of seconds from 1 to 86400")
         runs = make_runs(images, transforms, settings)
         if args.print_commands:
-            print_commands(args, runs, launcher)
+            print_commands(args, runs, settings, launcher)
             return 0
-        if args.run and len(runs) != 1:
+        if args.run and AUTO in transforms:
+            # auto's one run: its candidates are the other transforms and every setting.
+            runs = [r for r in runs if r[1] == AUTO]
+            if len(runs) != 1:
+                raise UsageError("--run -t auto,... makes one run: one image")
+        elif args.run and len(runs) != 1:
             raise UsageError("--run makes one run: one image, one transform (-t), one setting (-s)")
 
         cfg = argparse.Namespace(codec=args.codec, out=os.path.abspath(args.out), keep=args.keep, jobs=jobs,
                                  compressor_jobs=args.compressor_jobs, compressor_timeout=args.compressor_timeout)
         cfg.lumasift = find_tool(args.lumasift, "lumasift", launcher)
         cfg.restore = find_tool(args.restore, "lumasift_restore", launcher)
+        cfg.settings = settings
+        cfg.auto_transforms = lumasift_transforms(transforms)
+        cfg.choose = (find_tool(args.lumasift_choose, "lumasift_choose", launcher, "--lumasift-choose")
+                      if AUTO in transforms else None)
         cfg.coder = make_coder(args, launcher)
         cfg.converter = None if args.converter == "none" else find_converter(args.converter)
         pngs = sum(1 for image in images if is_png(image))

@@ -14,7 +14,7 @@ from .estimate import estimated_bits
 from .pnm import canonical_ppm, pnm_header, same_raster, set_maxval, split_ppm
 from .programs import convert_png, is_png, last_lines, run_program
 from .results import CSV_FIELDS
-from .runlist import EXPANSION, NATIVE, TRANSFORM_NAMES, RunError, run_key
+from .runlist import AUTO, AUTO_MED, EXPANSION, NATIVE, TRANSFORM_NAMES, RunError, run_key
 
 # lumasift refuses components wider than 16 bits (a 16-bit input with any
 # transform but RGB): a limit of the combination, not a failure of the image.
@@ -22,10 +22,16 @@ SKIP_MESSAGE = "Output component would exceed 16 bits per sample"
 COMPONENTS = ["c1.pgm", "c2.pgm", "c3.pgm"]
 
 
-def lumasift_error(proc):
+# lumasift_choose with no candidate left: every one skipped for that reason.
+ALL_SKIPPED = "Every candidate was skipped: " + SKIP_MESSAGE
+CHOOSE_MEASURE = "3"  # auto MED: the entropy of the MED prediction errors
+
+
+def lumasift_error(proc, program="lumasift"):
+    prefix = program + " ERROR: "
     for line in reversed(proc.stderr.decode("utf-8", "replace").splitlines()):
-        if line.startswith("lumasift ERROR: "):
-            return line[len("lumasift ERROR: "):].strip()
+        if line.startswith(prefix):
+            return line[len(prefix):].strip()
     return f"exit status {proc.returncode}" + (f": {last_lines(proc.stderr)}" if proc.stderr.strip() else "")
 
 
@@ -74,10 +80,11 @@ def joint_maxvals(transform, extra_bits, joint_depth):
 def measure(cfg, image, transform, mode, iterations):
     """Runs one image x transform x setting (or the codec alone); returns its CSV row."""
     native = transform == NATIVE
+    alone = transform in (NATIVE, AUTO)  # no setting of its own
     row = dict.fromkeys(CSV_FIELDS, "")
     row.update(image=os.path.basename(image), transform=str(transform),
-               transform_name=NATIVE if native else TRANSFORM_NAMES[transform],
-               rdls_mode="" if native else str(mode), iterations="" if native else str(iterations),
+               transform_name={NATIVE: NATIVE, AUTO: AUTO_MED}.get(transform) or TRANSFORM_NAMES[transform],
+               rdls_mode="" if alone else str(mode), iterations="" if alone else str(iterations),
                codec=cfg.codec)
     work = os.path.join(cfg.out, "work", run_key(image, transform, mode, iterations))
     try:
@@ -87,7 +94,8 @@ def measure(cfg, image, transform, mode, iterations):
         source = convert_png(image, work, cfg.converter) if is_png(image) else image
         if native:
             measure_native(cfg, work, source, row)
-        elif not measure_lumasift(cfg, work, source, (transform, mode, iterations), row):
+        elif not (measure_auto(cfg, work, source, row) if transform == AUTO else
+                  measure_lumasift(cfg, work, source, (transform, mode, iterations), row)):
             shutil.rmtree(work, ignore_errors=True)
             return row
         if not cfg.keep:
@@ -96,7 +104,8 @@ def measure(cfg, image, transform, mode, iterations):
         row["status"] = "failed"
         text = str(e) if isinstance(e, RunError) else f"{e.strerror}: {e.filename}"
         row["error"] = " ".join(text.split())
-        for field in ("bytes_c1", "bytes_c2", "bytes_c3", "bytes_total", "bpp", "roundtrip", "native_color"):
+        for field in ("bytes_c1", "bytes_c2", "bytes_c3", "bytes_total", "bpp", "roundtrip", "native_color",
+                      "chosen"):
             row[field] = ""
     return row
 
@@ -150,16 +159,23 @@ def lumasift_env(cfg):
     return dict(env or os.environ, **extra) if extra else env
 
 
+def run_timed(cfg, work, argv, program, row):
+    """Runs lumasift or lumasift_choose in work with its output in PROGRAM.out, timed in the row."""
+    # RDLS_MODE 1000 looks for the codec's script here, so the search is priced by the same codec.
+    shutil.copyfile(codecs.script_path(cfg.codec), os.path.join(work, "lumasift_extcompress.bat"))
+    with open(os.path.join(work, program + ".out"), "wb") as out:
+        start = time.monotonic()
+        proc = run_program(argv + COMPONENTS + ["filters.txt"], work, program, stdout=out, env=lumasift_env(cfg))
+        row["seconds"] = f"{time.monotonic() - start:.3f}"
+    with open(os.path.join(work, program + ".out"), encoding="utf-8", errors="replace") as f:
+        return proc, f.read()
+
+
 def measure_lumasift(cfg, work, source, setting, row):
     """lumasift, the codec on its components, the round trip; False when the run is skipped."""
     transform, mode, iterations = setting
-    # RDLS_MODE 1000 looks for the codec's script here, so the search is priced by the same codec.
-    shutil.copyfile(codecs.script_path(cfg.codec), os.path.join(work, "lumasift_extcompress.bat"))
-    with open(os.path.join(work, "lumasift.out"), "wb") as out:
-        start = time.monotonic()
-        proc = run_program([cfg.lumasift, str(transform), str(mode), str(iterations), source]
-                           + COMPONENTS + ["filters.txt"], work, "lumasift", stdout=out, env=lumasift_env(cfg))
-        row["seconds"] = f"{time.monotonic() - start:.3f}"
+    proc, printed = run_timed(cfg, work, [cfg.lumasift, str(transform), str(mode), str(iterations), source],
+                              "lumasift", row)
     if proc.returncode != 0:
         error = lumasift_error(proc)
         if error == SKIP_MESSAGE:
@@ -167,10 +183,36 @@ def measure_lumasift(cfg, work, source, setting, row):
             return False
         raise RunError("lumasift: " + error)
     extra_bits, filters = read_log_line(os.path.join(work, "filters.txt"), transform, mode, iterations)
-    with open(os.path.join(work, "lumasift.out"), encoding="utf-8", errors="replace") as f:
-        estimate = estimated_bits(f.read())
+    estimate = estimated_bits(printed)
     row.update(extra_bits=str(extra_bits), filters=filters, estimate_bits="" if estimate is None else str(estimate))
+    code_components(cfg, work, source, transform, extra_bits, row)
+    return True
 
+
+def measure_auto(cfg, work, source, row):
+    """auto MED: lumasift_choose over the report's transforms and settings, then as measure_lumasift."""
+    argv = [cfg.choose, "-m", CHOOSE_MEASURE, "-t", ",".join(str(t) for t in cfg.auto_transforms)]
+    for mode, iterations in cfg.settings:
+        argv += ["-s", str(mode), str(iterations)]
+    proc, printed = run_timed(cfg, work, argv + [source], "lumasift_choose", row)
+    if proc.returncode != 0:
+        error = lumasift_error(proc, "lumasift_choose")
+        if error == ALL_SKIPPED:
+            row.update(status="skipped", error=error)
+            return False
+        raise RunError("lumasift_choose: " + error)
+    chosen = [ln[len("chosen "):].split() for ln in printed.splitlines() if ln.startswith("chosen ")]
+    if len(chosen) != 1 or len(chosen[0]) != 3:
+        raise RunError("lumasift_choose named no chosen candidate")
+    transform, mode, iterations = (int(v) for v in chosen[0])
+    extra_bits, filters = read_log_line(os.path.join(work, "filters.txt"), transform, mode, iterations)
+    row.update(chosen=f"{transform} {mode} {iterations}", extra_bits=str(extra_bits), filters=filters)
+    code_components(cfg, work, source, transform, extra_bits, row)
+    return True
+
+
+def code_components(cfg, work, source, transform, extra_bits, row):
+    """The codec on the three components of work, decoded again, restored and checked; sizes into the row."""
     decoded = [f"c{k}.decoded.pgm" for k in (1, 2, 3)]
     if codecs.CODECS[cfg.codec].joint:
         sizes = [codecs.compress_joint(work, COMPONENTS, "joint.jxl")]
@@ -200,4 +242,3 @@ def measure_lumasift(cfg, work, source, setting, row):
     if not same_raster(source, os.path.join(work, "restored.ppm")):
         raise RunError("the restored image differs from the input")
     record_size(row, source, sizes)
-    return True

@@ -1,9 +1,10 @@
 """summary.md: the bpp table, the gains over the codec alone and over the plain transform, the estimate
 against the codec (with its cases in estimate.csv), lumasift's time, and the runs without a result."""
 
+from .auto import line_text
 from .codec import CODECS
-from .runlist import RGB
-from .tables import NATIVE_LINE, line_name, setting_text
+from .runlist import AUTO_CODEC, AUTO_MED, RGB
+from .tables import NATIVE_LINE, gain_percent, line_name, mean, setting_text
 
 NATIVE_MEANING = {
     "gzip": "`gzip -9` of the RGB image (a PPM with the plainest header)",
@@ -106,7 +107,7 @@ def gain_sections(t):
         out += native_color_text(t)
         out.append("")
         out += table(head, [line_cells(ln) + [percent(t.gain_over_native(ln, c)) for c in columns]
-                            for ln in t.lumasift_lines], 2)
+                            for ln in t.lumasift_lines + t.auto_lines], 2)
         out += ["The best transform and setting of each image against the codec alone:", ""]
         rows = []
         for col in columns:
@@ -193,7 +194,7 @@ def estimate_section(t):
 
 
 def time_section(t):
-    timed = [(ln, t.seconds(ln)) for ln in t.lumasift_lines]
+    timed = [(ln, t.seconds(ln)) for ln in t.lumasift_lines + t.auto_lines]
     timed = [(ln, times) for ln, times in timed if times]
     if not timed:
         return []
@@ -202,7 +203,10 @@ def time_section(t):
            "in seconds.", ""]
     rows = [line_cells(ln) + [str(len(times)), f"{sum(times) / len(times):.3f}", f"{max(times):.3f}"]
             for ln, times in timed]
-    return out + table(["transform", "setting", "runs", "mean", "longest"], rows, 2)
+    out += table(["transform", "setting", "runs", "mean", "longest"], rows, 2)
+    if any(ln[0] == AUTO_MED for ln, _ in timed):
+        out += ["`auto MED` is the wall time of `lumasift_choose`, which runs every candidate.", ""]
+    return out
 
 
 def problems_section(t):
@@ -216,6 +220,61 @@ def problems_section(t):
     return out + table(["image", "transform", "setting", "status", "error"], rows, 5)
 
 
+AUTO_MEANING = {
+    AUTO_MED: "the candidate that `lumasift_choose -m 3` chooses by the entropy of its components' MED "
+              "prediction errors, among the transforms × settings of this report",
+    AUTO_CODEC: "the candidate whose components the codec itself codes into the fewest bytes, the codec alone "
+                "(`native`) counted as one more candidate",
+}
+
+
+def auto_section(t):
+    """The codec alone, the best fixed setting, the automatic choices and the best in hindsight, side by side."""
+    if not t.auto_lines:
+        return []
+    out = ["## Automatic choice", ""]
+    meanings = "; ".join(f"`{line_name(ln)}`: {AUTO_MEANING[ln[0]]}" for ln in t.auto_lines)
+    out.append("Each image coded by the codec alone, with the best fixed setting over the corpus (the transform and "
+               "setting of the least mean bpp), as the automatic choices choose, and with its own best transform "
+               f"and setting in hindsight. {meanings}; of equal candidates the first (`native`, then transform by "
+               "transform, each with its settings in order). Cells: bpp, and what was chosen. Gain of the mean: "
+               "(mean bpp native − mean bpp) / mean bpp native; mean gain: the mean of the images' gains over the "
+               "codec alone. Means over the images with a result in every row.")
+    out.append("")
+    rows = []
+
+    def add(name, cells, values):
+        """values: the bpp of each common image, for the means."""
+        known = len(values) == len(t.common) and t.common and None not in values
+        native = t.mean_bpp(NATIVE_LINE) if t.has_native else None
+        mean_bpp = mean(values) if known else None
+        rows.append([name] + cells + ["–" if mean_bpp is None else f"{mean_bpp:.4f}",
+                                      percent(gain_percent(native, mean_bpp) if native and known else None),
+                                      percent(t.mean_gain(values) if t.has_native and known else None)])
+
+    def bpp_text(value, chosen=None):
+        return "–" if value is None else f"{value:.4f}" + ("" if chosen is None else f" ({chosen})")
+
+    if t.has_native:
+        add("codec alone", [bpp_text(t.bpp(NATIVE_LINE, i)) for i in t.images],
+            [t.bpp(NATIVE_LINE, i) for i in t.common])
+    fixed = t.best_lumasift(None)
+    if fixed is not None:
+        add(f"best fixed: {' '.join(line_cells(fixed[0]))}", [bpp_text(t.bpp(fixed[0], i)) for i in t.images],
+            [t.bpp(fixed[0], i) for i in t.common])
+    for ln in t.auto_lines:
+        cells = [bpp_text(t.bpp(ln, i), line_text(t.row(ln, i)["chosen"]) if t.bpp(ln, i) is not None else None)
+                 for i in t.images]
+        add(line_name(ln), cells, [t.bpp(ln, i) for i in t.common])
+    hindsight = {i: t.best_lumasift(i) for i in t.images}
+    add("best in hindsight",
+        [bpp_text(None) if hindsight[i] is None else bpp_text(hindsight[i][1], " ".join(line_cells(hindsight[i][0])))
+         for i in t.images],
+        [None if hindsight[i] is None else hindsight[i][1] for i in t.common])
+    return out + table(["choice"] + [markdown_cell(i) for i in t.images] + ["mean bpp", "gain of the mean",
+                                                                            "mean gain"], rows, 1)
+
+
 def summary_markdown(tables):
-    return "\n".join(bpp_section(tables) + gain_sections(tables) + estimate_section(tables)
+    return "\n".join(bpp_section(tables) + gain_sections(tables) + auto_section(tables) + estimate_section(tables)
                      + time_section(tables) + problems_section(tables))

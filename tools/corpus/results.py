@@ -3,32 +3,38 @@
 import csv
 import os
 
-from .runlist import NATIVE, TRANSFORM_NAMES, UsageError, run_key
+from .runlist import AUTO, AUTO_CODEC, AUTO_NAMES, NATIVE, TRANSFORM_NAMES, UsageError, run_key
 
 CSV_FIELDS = [
-    "image", "transform", "transform_name", "rdls_mode", "iterations", "codec", "native_color", "status",
+    "image", "transform", "transform_name", "rdls_mode", "iterations", "codec", "native_color", "chosen", "status",
     "width", "height", "depth", "bytes_c1", "bytes_c2", "bytes_c3", "bytes_total", "bpp",
     "extra_bits", "filters", "estimate_bits", "roundtrip", "error", "seconds",
 ]
 TIME_FIELD = "seconds"  # the one column that differs between identical runs
-# The one column that result files written before it existed lack; it is
-# empty in their rows.
-NEW_FIELD = "native_color"
-OLDER_FIELDS = [f for f in CSV_FIELDS if f != NEW_FIELD]
+# The columns that result files written before them lack, newest last; they
+# are empty in those files' rows.
+NEW_FIELDS = ("native_color", "chosen")
 STATUSES = ("ok", "skipped", "failed")
 
 
 def run_of(row):
-    """(transform, RDLS_MODE, ITERATIONS) of a row: integers, or (native, None, None)."""
+    """(transform, RDLS_MODE, ITERATIONS) of a row: integers, (native, None, None), or (auto, its name, None)."""
     if row["transform"] == NATIVE:
         return NATIVE, None, None
+    if row["transform"] == AUTO:
+        return AUTO, row["transform_name"], None
     return int(row["transform"]), int(row["rdls_mode"]), int(row["iterations"])
 
 
 def sort_key(row):
-    """Rows by image, then the native row, then transform and setting."""
+    """Rows by image, then the native row, then transform and setting, then auto MED and auto CODEC."""
     transform, mode, iterations = run_of(row)
-    order = (0,) if transform == NATIVE else (1, transform, mode, iterations)
+    if transform == NATIVE:
+        order = (0,)
+    elif transform == AUTO:
+        order = (2, AUTO_NAMES.index(mode))
+    else:
+        order = (1, transform, mode, iterations)
     return row["image"], order, row["codec"]
 
 
@@ -47,12 +53,17 @@ def write_run_file(out, image, row):
 
 
 def check_row(row):
-    """Raises ValueError unless the row is one that a run writes."""
+    """Raises ValueError unless the row is one that a run writes (or auto CODEC's, derived from them)."""
     transform, _, _ = run_of(row)
-    if transform == NATIVE:
+    if transform in (NATIVE, AUTO):
         if row["rdls_mode"] or row["iterations"]:
             raise ValueError
+        if transform == AUTO and (row["transform_name"] not in AUTO_NAMES or (row["native_color"] and
+                                                                            row["chosen"] != NATIVE)):
+            raise ValueError
     elif transform not in TRANSFORM_NAMES or row["native_color"]:
+        raise ValueError
+    if (transform != AUTO and row["chosen"]) or (transform == AUTO and row["status"] == "ok" and not row["chosen"]):
         raise ValueError
     if row["status"] not in STATUSES:
         raise ValueError
@@ -63,6 +74,12 @@ def check_row(row):
         int(row["estimate_bits"])
 
 
+def is_header(fields):
+    """Whether fields are the columns of a result file: all, in order, but those added later may be missing."""
+    return (fields is not None and fields == [f for f in CSV_FIELDS if f in fields]
+            and set(CSV_FIELDS) - set(fields) <= set(NEW_FIELDS))
+
+
 def read_results(paths):
     """The rows of result files, one per run, sorted; for a run found twice a result beats a failure."""
     rows = {}
@@ -70,14 +87,17 @@ def read_results(paths):
         try:
             with open(path, newline="", encoding="utf-8") as f:
                 reader = csv.DictReader(f)
-                if reader.fieldnames not in (CSV_FIELDS, OLDER_FIELDS):
+                if not is_header(reader.fieldnames):
                     raise UsageError(f"{path} is not a result file of lumasift_corpus")
                 for row in reader:
-                    row.setdefault(NEW_FIELD, "")
+                    for field in NEW_FIELDS:
+                        row.setdefault(field, "")
                     try:
                         check_row(row)
                     except (ValueError, TypeError):
                         raise UsageError(f"{path}: bad row {row}")
+                    if run_of(row)[:2] == (AUTO, AUTO_CODEC):
+                        continue  # derived from the other rows again
                     key = sort_key(row)
                     old = rows.get(key)
                     # A repeated run: a result beats a failure, else the later file wins.

@@ -6,6 +6,14 @@ import os
 # lumasift's transforms by number, and `native`: the codec alone on the RGB image.
 TRANSFORM_NAMES = {0: "RGB", 1: "RCT", 2: "YCoCg-R", 3: "RDgDb", 5: "LDgEb"}
 NATIVE = "native"
+# The automatic choices: `auto MED`, the candidate lumasift_choose -m 3 picks
+# among the transforms x settings of the report (a run of its own), and
+# `auto CODEC`, the candidate the codec itself codes into the fewest bytes,
+# the codec alone among them (derived from the candidates' rows).
+AUTO = "auto"
+AUTO_MED = "auto MED"
+AUTO_CODEC = "auto CODEC"
+AUTO_NAMES = (AUTO_MED, AUTO_CODEC)
 RGB = 0
 DEFAULT_TRANSFORMS = "native,0,1,2,3,5"
 # Bits each component adds to the input's depth (before RDLS's extra bits).
@@ -60,24 +68,32 @@ def expand_images(paths, list_file):
 
 
 def parse_transforms(text):
-    """The transforms of a -t list: `native` first, then the numbers in order."""
+    """The transforms of a -t list: `native` first, then the numbers in order, then `auto`."""
     values = set()
     for item in (v.strip() for v in text.split(",")):
         if item == "":
             continue
-        if item == NATIVE:
-            values.add(NATIVE)
+        if item in (NATIVE, AUTO):
+            values.add(item)
             continue
         try:
             number = int(item)
         except ValueError:
-            raise UsageError(f"bad transform list {text!r} (for example native,0,1,2,3,5)")
+            raise UsageError(f"bad transform list {text!r} (for example native,0,1,2,3,5,auto)")
         if number not in TRANSFORM_NAMES:
-            raise UsageError(f"unknown transform {number} (native, 0 RGB, 1 RCT, 2 YCoCg-R, 3 RDgDb, 5 LDgEb)")
+            raise UsageError(f"unknown transform {number} (native, 0 RGB, 1 RCT, 2 YCoCg-R, 3 RDgDb, 5 LDgEb, auto)")
         values.add(number)
     if not values:
         raise UsageError("empty transform list")
-    return ([NATIVE] if NATIVE in values else []) + sorted(v for v in values if v != NATIVE)
+    numbers = sorted(v for v in values if v not in (NATIVE, AUTO))
+    if AUTO in values and not numbers:
+        raise UsageError("auto chooses among the transforms of -t: give at least one of 0, 1, 2, 3, 5 with it")
+    return ([NATIVE] if NATIVE in values else []) + numbers + ([AUTO] if AUTO in values else [])
+
+
+def lumasift_transforms(transforms):
+    """The transform numbers of a -t list: the candidates of `auto`."""
+    return [t for t in transforms if t not in (NATIVE, AUTO)]
 
 
 def parse_settings(pairs):
@@ -105,12 +121,16 @@ def rgb_setting(settings):
 
 
 def make_runs(images, transforms, settings):
-    """(image, transform, RDLS_MODE, ITERATIONS) of every run; a native run has no setting, RGB one."""
+    """(image, transform, RDLS_MODE, ITERATIONS) of every run; a native run has no setting, RGB one.
+
+    `auto` is one run per image, lumasift_choose over the transforms and
+    settings (its candidates); it too has no setting of its own.
+    """
     runs = []
     for image in images:
         for t in transforms:
-            if t == NATIVE:
-                runs.append((image, NATIVE, None, None))
+            if t in (NATIVE, AUTO):
+                runs.append((image, t, None, None))
             elif t == RGB:
                 runs.append((image, t, *rgb_setting(settings)))
             else:
@@ -124,8 +144,8 @@ def run_key(image, transform, mode, iterations):
     safe = "".join(c if c.isalnum() or c in "._-" else "_" for c in name)
     if safe != name:
         safe += "-" + hashlib.sha1(name.encode("utf-8")).hexdigest()[:6]
-    if transform == NATIVE:
-        return f"{safe}__{NATIVE}"
+    if transform in (NATIVE, AUTO):
+        return f"{safe}__{transform}"
     return f"{safe}__t{transform}_m{mode}_i{iterations}"
 
 
@@ -133,4 +153,6 @@ def run_text(transform, mode, iterations):
     """A run's transform and setting as the progress lines show them."""
     if transform == NATIVE:
         return NATIVE
+    if transform == AUTO:
+        return AUTO_MED
     return f"{TRANSFORM_NAMES[transform]} {mode} {iterations}"

@@ -6,9 +6,11 @@ result in every line that has any, so that lines compare like with like.
 """
 
 from .results import run_of
-from .runlist import NATIVE, TRANSFORM_NAMES
+from .runlist import AUTO, AUTO_NAMES, NATIVE, RGB, TRANSFORM_NAMES
 
 NATIVE_LINE = (NATIVE, None)
+# The automatic choices' lines, by their names.
+AUTO_LINES = [(name, None) for name in AUTO_NAMES]
 
 
 def mean(values):
@@ -21,7 +23,9 @@ def gain_percent(reference, other):
 
 
 def line_name(line):
-    return NATIVE if line[0] == NATIVE else TRANSFORM_NAMES[line[0]]
+    if line[0] == NATIVE or line[0] in AUTO_NAMES:
+        return line[0]
+    return TRANSFORM_NAMES[line[0]]
 
 
 def setting_text(setting):
@@ -36,15 +40,22 @@ class Tables:
         self.cell = {}
         for r in rows:
             transform, mode, iterations = run_of(r)
-            line = NATIVE_LINE if transform == NATIVE else (transform, (mode, iterations))
+            if transform == NATIVE:
+                line = NATIVE_LINE
+            elif transform == AUTO:
+                line = (mode, None)
+            else:
+                line = (transform, (mode, iterations))
             self.cell[(line, r["image"])] = r
         lines = {line for line, _ in self.cell}
         self.has_native = NATIVE_LINE in lines
-        self.transforms = sorted({line[0] for line in lines if line != NATIVE_LINE})
-        self.settings = sorted({line[1] for line in lines if line != NATIVE_LINE})
+        self.auto_lines = [ln for ln in AUTO_LINES if ln in lines]
+        lumasift = [ln for ln in lines if ln != NATIVE_LINE and ln not in self.auto_lines]
+        self.transforms = sorted({line[0] for line in lumasift})
+        self.settings = sorted({line[1] for line in lumasift})
         self.lumasift_lines = [(t, s) for t in self.transforms for s in self.settings
                                if any(((t, s), i) in self.cell for i in self.images)]
-        self.lines = ([NATIVE_LINE] if self.has_native else []) + self.lumasift_lines
+        self.lines = ([NATIVE_LINE] if self.has_native else []) + self.lumasift_lines + self.auto_lines
         live = [ln for ln in self.lines if any(self.bpp(ln, i) is not None for i in self.images)]
         self.common = [i for i in self.images if live and all(self.bpp(ln, i) is not None for ln in live)]
         plain = [s for s in self.settings if s[0] == 0]
@@ -128,3 +139,21 @@ class Tables:
         """The wall times of lumasift in the runs of a line that gave a result."""
         return [float(r["seconds"]) for i in self.images for r in [self.row(line, i)]
                 if r is not None and r["status"] == "ok" and r["seconds"]]
+
+    def chosen_line(self, line, image):
+        """The line an automatic choice names on one image (RGB: its one line), or None."""
+        r = self.row(line, image)
+        if r is None or r["status"] != "ok" or not r["chosen"]:
+            return None
+        if r["chosen"] == NATIVE:
+            return NATIVE_LINE
+        transform, mode, iterations = (int(v) for v in r["chosen"].split())
+        if transform == RGB:
+            return next((ln for ln in self.lumasift_lines if ln[0] == RGB), None)
+        return transform, (mode, iterations)
+
+    def mean_gain(self, values):
+        """The mean over the common images of the gain over the codec alone of each image's bpp in values."""
+        gains = [gain_percent(self.bpp(NATIVE_LINE, i), v) for i, v in zip(self.common, values)
+                 if self.bpp(NATIVE_LINE, i)]
+        return mean(gains) if len(gains) == len(self.common) and gains else None

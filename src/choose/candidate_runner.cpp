@@ -1,0 +1,183 @@
+#include "choose/candidate_runner.h"
+
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+
+#include "choose/pricing.h"
+#include "lumasift/error.h"
+#include "lumasift/forward.h"
+#include "lumasift/plan.h"
+
+namespace lumasift::choosing {
+
+namespace {
+
+// The forward run's refusal of a component wider than a PGM can hold.
+constexpr std::string_view kTooWide = "Output component would exceed 16 bits per sample";
+
+}  // namespace
+
+bool CandidateRunner::Relay::cancelled() {
+  const std::lock_guard<std::mutex> lock(runner_.mutex_);
+  return runner_.cancelled_locked();
+}
+
+void CandidateRunner::Relay::notice(std::string_view line) {
+  const std::lock_guard<std::mutex> lock(runner_.mutex_);
+  if (runner_.observer_ != nullptr) runner_.observer_->notice(line);
+}
+
+CandidateRunner::CandidateRunner(const RgbImage& image, const ChooseSettings& settings, std::vector<Candidate> table,
+                                 Observer* observer)
+    : image_(image),
+      settings_(settings),
+      observer_(observer),
+      pixels_(int64_t{image.r.rows()} * image.r.cols()),
+      table_(std::move(table)),
+      done_(table_.size(), false),
+      errors_(table_.size()) {}
+
+bool CandidateRunner::cancelled_locked() {
+  if (!cancelled_ && observer_ != nullptr && observer_->cancelled()) cancelled_ = halted_ = true;
+  return cancelled_;
+}
+
+ChooseResult CandidateRunner::run(int32_t threads) {
+  std::vector<std::thread> helpers;
+  size_t running = 0;  // helpers still at work, under mutex_
+  std::condition_variable ended;
+  for (int32_t t = 1; t < threads; ++t) {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      ++running;
+    }
+    try {
+      helpers.emplace_back([this, &running, &ended] {
+        work();
+        const std::lock_guard<std::mutex> lock(mutex_);
+        --running;
+        ended.notify_all();
+      });
+    } catch (...) {
+      // No more threads to be had: the ones started and this one do the work.
+      const std::lock_guard<std::mutex> lock(mutex_);
+      --running;
+      break;
+    }
+  }
+  work();
+  {
+    // The caller's observer is asked from this thread too while the helpers
+    // finish (an interpreter sees Ctrl-C only in the thread that called).
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (!ended.wait_for(lock, std::chrono::milliseconds(100), [&] { return running == 0; })) {
+      (void)cancelled_locked();
+    }
+  }
+  for (std::thread& t : helpers) t.join();
+
+  for (const std::exception_ptr& error : errors_) {
+    if (error) std::rethrow_exception(error);
+  }
+  if (!best_) throw Error("Every candidate was skipped: " + table_.front().reason);
+  return {std::move(*best_), best_index_, std::move(table_)};
+}
+
+void CandidateRunner::work() {
+  for (;;) {
+    const size_t k = next_++;
+    if (k >= table_.size()) return;
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      if (halted_ || cancelled_locked()) {
+        if (cancelled_) errors_[k] = std::make_exception_ptr(Cancelled());
+        return;
+      }
+    }
+    run_one(k);
+  }
+}
+
+void CandidateRunner::run_one(size_t k) {
+  const Candidate& c = table_[k];
+  try {
+    RunPlan plan(c.transform);
+    plan.set_rdls_mode(c.rdls_mode);
+    plan.set_iterations(c.iterations);
+    plan.set_engine(settings_.engine);
+    plan.set_compressor(settings_.compressor);
+    // A transform that widens the image past 16 bits, before its copy is made.
+    check_input_depth(plan, image_.bit_depth);
+    finished(k, forward(image_, plan, &relay_));
+  } catch (const Cancelled&) {
+    failed(k, std::current_exception());
+  } catch (const Error& e) {
+    // That, or a component that its extra bits would widen past 16 bits.
+    if (e.what() == kTooWide) {
+      finished(k, std::nullopt);
+    } else {
+      failed(k, std::current_exception());
+    }
+  } catch (...) {
+    failed(k, std::current_exception());
+  }
+}
+
+std::optional<double> CandidateRunner::known_price(const ForwardResult& result) {
+  const ChooseMeasure& m = settings_.measure;
+  if (m.codec.empty() && result.record.rdls_mode == m.rdls_mode && !std::isnan(result.bits)) return result.bits;
+  const std::lock_guard<std::mutex> lock(mutex_);
+  for (const Priced& p : priced_) {
+    if (p.transform == result.record.transform && p.filters == result.record.filters &&
+        p.extra_bits == result.record.extra_bits) {
+      return p.bits;
+    }
+  }
+  return std::nullopt;
+}
+
+void CandidateRunner::finished(size_t k, std::optional<ForwardResult> result) {
+  double bits = 0;
+  if (result) {
+    const std::optional<double> known = known_price(*result);
+    if (known) {
+      bits = *known;
+    } else {
+      const std::array<double, 3> priced = price_components(*result, settings_.measure, coded_);
+      bits = (priced[0] + priced[1]) + priced[2];
+    }
+  }
+  const std::lock_guard<std::mutex> lock(mutex_);
+  Candidate& c = table_[k];
+  if (result) {
+    c.bits = bits;
+    priced_.push_back({result->record.transform, result->record.filters, result->record.extra_bits, bits});
+    if (!best_ || c.bits < table_[best_index_].bits || (c.bits == table_[best_index_].bits && k < best_index_)) {
+      best_ = std::move(result);
+      best_index_ = k;
+    }
+  } else {
+    c.skipped = true;
+    c.reason = kTooWide;
+  }
+  done_[k] = true;
+  while (next_report_ < table_.size() && done_[next_report_]) {
+    if (observer_ != nullptr) {
+      observer_->progress(candidate_line(table_[next_report_], settings_.measure, pixels_) + "\n");
+    }
+    ++next_report_;
+  }
+}
+
+void CandidateRunner::failed(size_t k, std::exception_ptr error) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  errors_[k] = std::move(error);
+  halted_ = true;
+}
+
+}  // namespace lumasift::choosing

@@ -1,0 +1,141 @@
+#include "lumasift/choose.h"
+
+#include <sched.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <exception>
+#include <new>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "choose/candidate_runner.h"
+#include "lumasift/error.h"
+#include "lumasift/log_line.h"
+#include "lumasift/plan.h"
+
+namespace lumasift {
+
+namespace {
+
+// Every RDLS_MODE a setting may name, in the order messages list them.
+constexpr int32_t kRdlsModes[] = {0, 1, 2, 3, 101, 102, 103, 201, 202, 203, 1000};
+constexpr int32_t kTransforms[] = {0, 1, 2, 3, 5};
+constexpr int32_t kMostParallel = 8;  // candidates at once, as the search engine's threads
+
+std::string setting_text(int32_t mode, int32_t iterations) {
+  return std::to_string(mode) + " " + std::to_string(iterations);
+}
+
+std::string transforms_text() {
+  std::string text;
+  for (const int32_t t : kTransforms) {
+    if (!text.empty()) text += ", ";
+    text += std::to_string(t) + " (" + transform_name(t) + ")";
+  }
+  return text;
+}
+
+std::string modes_text() {
+  std::string text;
+  for (const int32_t m : kRdlsModes) {
+    if (!text.empty()) text += ", ";
+    text += std::to_string(m);
+  }
+  return text;
+}
+
+// The cores this process may run on (its CPU affinity).
+int32_t available_cores() noexcept {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+  return std::max(1, CPU_COUNT(&set));
+}
+
+// Candidates to run at once on an image of `pixels` pixels.
+int32_t parallel_candidates(const ChooseSettings& settings, size_t candidates, int64_t pixels) {
+  int64_t n = std::min<int64_t>(available_cores(), kMostParallel);
+  n = std::min<int64_t>(n, std::max<int64_t>(1, kParallelPixels / std::max<int64_t>(pixels, 1)));
+  n = std::min<int64_t>(n, static_cast<int64_t>(candidates));
+  if (settings.max_parallel > 0) n = std::min<int64_t>(n, settings.max_parallel);
+  return static_cast<int32_t>(std::max<int64_t>(n, 1));
+}
+
+}  // namespace
+
+void check_transforms(const std::vector<int32_t>& transforms) {
+  if (transforms.empty()) throw Error("no transform is listed");
+  for (size_t k = 0; k < transforms.size(); ++k) {
+    const int32_t t = transforms[k];
+    if (std::find(std::begin(kTransforms), std::end(kTransforms), t) == std::end(kTransforms)) {
+      throw Error("transform " + std::to_string(t) + " is not one of " + transforms_text());
+    }
+    if (std::find(transforms.begin(), transforms.begin() + static_cast<std::ptrdiff_t>(k), t) !=
+        transforms.begin() + static_cast<std::ptrdiff_t>(k)) {
+      throw Error("transform " + std::to_string(t) + " is listed twice");
+    }
+  }
+}
+
+void check_settings(const std::vector<ChooseSetting>& settings) {
+  if (settings.empty()) throw Error("no setting is listed");
+  for (size_t k = 0; k < settings.size(); ++k) {
+    const ChooseSetting& s = settings[k];
+    if (std::find(std::begin(kRdlsModes), std::end(kRdlsModes), s.rdls_mode) == std::end(kRdlsModes)) {
+      throw Error("RDLS_MODE " + std::to_string(s.rdls_mode) + " is not one of " + modes_text());
+    }
+    if (std::find(settings.begin(), settings.begin() + static_cast<std::ptrdiff_t>(k), s) !=
+        settings.begin() + static_cast<std::ptrdiff_t>(k)) {
+      throw Error("setting " + setting_text(s.rdls_mode, s.iterations) + " is listed twice");
+    }
+  }
+}
+
+void check_choose_settings(const ChooseSettings& settings) {
+  check_transforms(settings.transforms);
+  check_settings(settings.settings);
+  check_measure(settings.measure);
+  // The compressor settings, as every candidate's plan takes them.
+  RunPlan(settings.transforms.front()).set_compressor(settings.compressor);
+  if (settings.max_parallel < 0) throw Error("max_parallel must be 0 (as the machine allows) or more");
+}
+
+std::string candidate_line(const Candidate& candidate, const ChooseMeasure& measure, int64_t pixels) {
+  std::string line = "candidate " + std::to_string(candidate.transform) + " " +
+                     setting_text(candidate.rdls_mode, candidate.iterations);
+  if (candidate.skipped) return line + " skipped: " + candidate.reason;
+  char numbers[96];
+  std::snprintf(numbers, sizeof numbers, measure.codec.empty() ? " bits %.3f bpp %.6f" : " bits %.0f bpp %.6f",
+                candidate.bits, candidate.bits / static_cast<double>(pixels));
+  return line + numbers;
+}
+
+std::string chosen_line(const Candidate& candidate) {
+  return "chosen " + std::to_string(candidate.transform) + " " +
+         setting_text(candidate.rdls_mode, candidate.iterations);
+}
+
+ChooseResult choose(const RgbImage& image, const ChooseSettings& settings, Observer* observer) {
+  check_choose_settings(settings);
+  std::vector<Candidate> table;
+  for (const int32_t t : settings.transforms) {
+    for (const ChooseSetting& s : settings.settings) {
+      Candidate c;
+      c.transform = t;
+      c.rdls_mode = s.rdls_mode;
+      c.iterations = s.iterations;
+      table.push_back(c);
+    }
+  }
+  const int64_t pixels = int64_t{image.r.rows()} * image.r.cols();
+  try {
+    choosing::CandidateRunner runner(image, settings, std::move(table), observer);
+    return runner.run(parallel_candidates(settings, runner.size(), pixels));
+  } catch (const std::bad_alloc&) {
+    throw Error("Out of memory");
+  }
+}
+
+}  // namespace lumasift

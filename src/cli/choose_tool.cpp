@@ -1,0 +1,166 @@
+#include "cli/choose_tool.h"
+
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cli/arguments.h"
+#include "cli/forward_files.h"
+#include "cli/front_end.h"
+#include "lumasift/choose.h"
+#include "lumasift/error.h"
+
+namespace lumasift {
+
+namespace {
+
+constexpr const char* kTransformsAllowed = "transform numbers from 0, 1, 2, 3, 5, comma-separated";
+
+struct Arguments {
+  bool help = false;
+  ChooseSettings settings;
+  std::vector<std::string> files;  // IN C1 C2 C3 LOG
+};
+
+// "OPTION VALUE: " before a message of the library about that option.
+template <typename Fn>
+void about_option(const std::string& option, Fn&& fn) {
+  try {
+    fn();
+  } catch (const Error& e) {
+    throw Error(option + ": " + e.what());
+  }
+}
+
+std::vector<int32_t> parse_transform_list(std::string_view text) {
+  std::vector<int32_t> transforms;
+  size_t start = 0;
+  for (;;) {
+    const size_t comma = text.find(',', start);
+    const std::string item(text.substr(start, comma == std::string_view::npos ? comma : comma - start));
+    const std::optional<int32_t> t = parse_whole_number(item.c_str());
+    if (!t) throw Error("\"" + item + "\" is not a transform number; " + kTransformsAllowed);
+    transforms.push_back(*t);
+    if (comma == std::string_view::npos) return transforms;
+    start = comma + 1;
+  }
+}
+
+int32_t whole_number(const char* name, const std::string& text) {
+  return whole_number_argument(text.c_str(), std::string(name) + " \"" + text + "\" is not a whole number");
+}
+
+// Fails on anything but "--help", or options and the five paths in any
+// order: -t LIST, -s MODE ITER (repeatable), -m MEASURE.
+Arguments parse_arguments(int argc, char** argv) {
+  Arguments a;
+  bool have_transforms = false;
+  bool have_measure = false;
+  std::vector<ChooseSetting> settings;
+  for (int k = 1; k < argc; ++k) {
+    const std::string_view arg = argv[k];
+    if (arg == "--help" || arg == "-h") {
+      a.help = true;
+      return a;
+    }
+    if (arg == "-t") {
+      if (have_transforms) throw Error("-t given twice: one list of transforms");
+      if (k + 1 == argc) throw Error(std::string("-t needs a value: ") + kTransformsAllowed);
+      const std::string value = argv[++k];
+      about_option("-t " + value, [&] {
+        a.settings.transforms = parse_transform_list(value);
+        check_transforms(a.settings.transforms);
+      });
+      have_transforms = true;
+    } else if (arg == "-s") {
+      if (k + 2 >= argc) throw Error("-s needs two values: RDLS_MODE ITERATIONS");
+      const std::string mode = argv[++k];
+      const std::string iterations = argv[++k];
+      about_option("-s " + mode + " " + iterations, [&] {
+        settings.push_back({whole_number("RDLS_MODE", mode), whole_number("ITERATIONS", iterations)});
+        check_settings(settings);
+      });
+    } else if (arg == "-m") {
+      if (have_measure) throw Error("-m given twice: one measure");
+      if (k + 1 == argc) throw Error("-m needs a value: one of 1, 2, 3, 101, 102, 103, 201, 202, 203, jpegls, j2k or jxl");
+      const std::string value = argv[++k];
+      about_option("-m " + value, [&] {
+        a.settings.measure = parse_measure(value);
+        check_measure(a.settings.measure);
+      });
+      have_measure = true;
+    } else if (arg.size() > 1 && arg.front() == '-') {
+      throw Error("unknown option \"" + std::string(arg) + "\": -t, -s, -m or --help");
+    } else {
+      a.files.emplace_back(arg);
+    }
+  }
+  if (!settings.empty()) a.settings.settings = settings;
+  if (a.files.size() != 5) {
+    throw Error("lumasift_choose takes infilergb.ppm c1.pgm c2.pgm c3.pgm filters.txt, but " +
+                std::to_string(a.files.size()) + (a.files.size() == 1 ? " path was" : " paths were") + " given");
+  }
+  return a;
+}
+
+int choose_main(Arguments& a) {
+  // As lumasift reads them, for candidates in RDLS_MODE 1000.
+  a.settings.compressor = compressor_from_environment();
+  ForwardFiles files(a.files[0], {a.files[1], a.files[2], a.files[3]}, a.files[4]);
+  RgbImage image = files.read_image(kChooseBytesPerPixel);
+
+  StdoutObserver observer;
+  ChooseResult chosen = choose(image, a.settings, &observer);
+  image = {};
+  files.commit(chosen.chosen);
+  std::printf("%s\n", chosen_line(chosen.candidates[chosen.chosen_index]).c_str());
+  return finish_stdout(0);
+}
+
+}  // namespace
+
+const char* choose_tool_usage_text() noexcept {
+  return "\n"
+         "lumasift_choose: the transform and RDLS setting whose three components a measure prices lowest, for one "
+         "image, written as lumasift writes them.\n"
+         "\n"
+         "syntax: lumasift_choose [-t LIST] [-s RDLS_MODE ITERATIONS]... [-m MEASURE] infilergb.ppm c1.pgm c2.pgm "
+         "c3.pgm filters.txt\n"
+         "        lumasift_choose --help\n"
+         "  -t LIST: the candidate transforms, comma-separated, from 0 (RGB), 1 (RCT), 2 (YCoCg-R), 3 (RDgDb),\n"
+         "           5 (LDgEb); default 0,1,2,3,5\n"
+         "  -s RDLS_MODE ITERATIONS: a candidate setting, repeatable; default -s 0 0 -s 3 1; RDLS_MODE 0, 1-3,\n"
+         "           101-103, 201-203 or 1000 (the compressor script of the current folder, as lumasift runs it)\n"
+         "  -m MEASURE: what prices a candidate's three components: an entropy RDLS_MODE 1, 2, 3, 101-103,\n"
+         "           201-203 (default 3, the entropy of the MED prediction errors), or the bytes x 8 of a built-in\n"
+         "           codec: jpegls, j2k or jxl\n"
+         "  Every transform runs with every setting, in the order given, transform by transform; the candidate\n"
+         "  with the fewest bits is chosen, the earlier of equal ones. A transform that would widen a component\n"
+         "  past 16 bits (any but 0 on a 16-bit image) is skipped.\n"
+         "  The three components and the line appended to filters.txt are exactly those of\n"
+         "  \"lumasift T MODE ITER infilergb.ppm c1.pgm c2.pgm c3.pgm filters.txt\" for the chosen candidate.\n"
+         "  Standard output: one line per candidate, \"candidate T MODE ITER bits B bpp P\" or \"candidate T MODE\n"
+         "  ITER skipped: REASON\", then \"chosen T MODE ITER\".\n"
+         "\n"
+         "exit status: 0 done; 2 arguments refused (nothing read or written), also for a codec this build lacks;\n"
+         "  255 any other error; 128 + the signal when interrupted. On an error the outputs are left as they were.\n"
+         "\n"
+         "example:\n"
+         "      lumasift_choose -m j2k photo.ppm c1.pgm c2.pgm c3.pgm filters.txt\n"
+         "      lumasift_restore filters.txt c1.pgm c2.pgm c3.pgm restored.ppm\n";
+}
+
+int run_choose_tool(int argc, char** argv) {
+  Arguments a;
+  return run_tool_with_options(
+      "lumasift_choose", choose_tool_usage_text(),
+      [&] {
+        a = parse_arguments(argc, argv);
+        return a.help;
+      },
+      [&] { return choose_main(a); });
+}
+
+}  // namespace lumasift

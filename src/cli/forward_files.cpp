@@ -1,0 +1,59 @@
+#include "cli/forward_files.h"
+
+#include "lumasift/error.h"
+#include "lumasift/log_line.h"
+#include "lumasift/memory_limit.h"
+#include "lumasift/pnm.h"
+#include "lumasift/run_guard.h"
+
+namespace lumasift {
+
+ForwardFiles::ForwardFiles(const std::string& input, const std::array<std::string, 3>& components,
+                           const std::string& log)
+    : input_path_(input), input_(std::fopen(input.c_str(), "rb")) {
+  if (input_ == nullptr) throw Error("Cannot open input");
+  files_.add_input(input_);
+  try {
+    for (int c = 0; c < 3; ++c) components_[c].emplace(components[c], files_);
+    log_.emplace(log, files_);
+  } catch (...) {
+    std::fclose(input_);
+    throw;
+  }
+}
+
+ForwardFiles::~ForwardFiles() {
+  if (input_ != nullptr) std::fclose(input_);
+}
+
+RgbImage ForwardFiles::read_image(uint64_t bytes_per_pixel, const RunPlan* plan) {
+  RgbImage image;
+  {
+    PnmReader reader(input_);
+    const PnmHeader header = reader.header();
+    if (header.magic != '6') throw Error("Bad input format - not PPM P6");
+    // P5 samples hold at most 16 bits: refuse before any work is done.
+    if (plan != nullptr) check_input_depth(*plan, sample_bits(header.maxval));
+    image = reader.rgb(header, {memory_limit_bytes(), bytes_per_pixel});
+    if (!reader.at_end()) throw Error("Error infile too long");
+  }
+  std::fclose(input_);
+  input_ = nullptr;
+  return image;
+}
+
+void ForwardFiles::commit(ForwardResult& result) {
+  for (int c = 0; c < 3; ++c) {
+    write_pgm(components_[c]->file(), result.components[c], (int32_t{1} << result.depth[c]) - 1, result.offset[c]);
+    components_[c]->close();
+  }
+  // An interrupt from here on waits for the run to end.
+  begin_commit();
+  result.record.input_path = input_path_;
+  if (!commit_run({&*components_[0], &*components_[1], &*components_[2]}, &*log_,
+                  format_log_line(result.record) + "\n")) {
+    throw Error("Cannot replace output");
+  }
+}
+
+}  // namespace lumasift

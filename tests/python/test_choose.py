@@ -1,0 +1,112 @@
+"""lumasift.choose against lumasift_choose, and what it refuses."""
+
+import os
+import signal
+import subprocess
+import threading
+
+import numpy as np
+import pytest
+
+import lumasift
+
+SOURCE_DIR = os.environ.get("LUMASIFT_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
+CHOOSE_BIN = os.environ.get("LUMASIFT_CHOOSE_BIN", os.path.join(SOURCE_DIR, "build", "lumasift_choose"))
+SAMPLE = os.path.join(SOURCE_DIR, "data", "sample.ppm")
+
+
+def read_pnm(path):
+    with open(path, "rb") as f:
+        magic, size, maxval, raster = f.read().split(b"\n", 3)
+    width, height = (int(v) for v in size.split())
+    dtype = ">u2" if int(maxval) > 255 else "u1"
+    channels = 3 if magic == b"P6" else 1
+    samples = np.frombuffer(raster, dtype=dtype).reshape(height, width, channels)
+    return (samples[:, :, 0] if channels == 1 else samples), int(maxval)
+
+
+def write_ppm(path, rgb, maxval):
+    with open(path, "wb") as f:
+        f.write(b"P6\n%d %d\n%d\n" % (rgb.shape[1], rgb.shape[0], maxval))
+        f.write(rgb.astype(">u2" if maxval > 255 else "u1").tobytes())
+
+
+@pytest.fixture(scope="module")
+def crop():
+    """A corner of the sample: quick, and still a photo."""
+    rgb, _ = read_pnm(SAMPLE)
+    return np.ascontiguousarray(rgb[:72, :96])
+
+
+@pytest.mark.parametrize("measure", [3, 201, "jpegls", "j2k"])
+def test_choose_gives_the_tools_choice_and_files(crop, measure, tmp_path):
+    if isinstance(measure, str) and measure not in lumasift.available_codecs():
+        pytest.skip(f"codec {measure} not built in")
+    image = str(tmp_path / "in.ppm")
+    write_ppm(image, crop, 255)
+    files = [str(tmp_path / n) for n in ("c1.pgm", "c2.pgm", "c3.pgm", "log.txt")]
+    tool = subprocess.run([CHOOSE_BIN, "-t", "5,1,3", "-s", "0", "0", "-s", "3", "1", "-s", "2", "2", "-m",
+                           str(measure), image] + files, check=True, capture_output=True, text=True)
+    seen = []
+    result, table = lumasift.choose(crop, transforms=("LDgEb", 1, 3), settings=[(0, 0), (3, 1), (2, 2)],
+                                    measure=measure, input_path=image, progress=seen.append)
+    chosen = next(c for c in table if c.chosen)
+    assert tool.stdout == "".join(seen) + f"chosen {chosen.transform} {chosen.rdls_mode} {chosen.iterations}\n"
+    assert [c.line + "\n" for c in table] == seen
+    assert chosen.bits == min(c.bits for c in table)
+    assert all(c.bits > chosen.bits for c in table[:table.index(chosen)])
+    assert (result.transform, result.rdls_mode, result.iterations) == (chosen.transform, chosen.rdls_mode,
+                                                                      chosen.iterations)
+    for c in range(3):
+        samples, maxval = read_pnm(files[c])
+        assert (maxval, samples.tolist()) == (result.maxvals[c], result.written[c].tolist())
+    with open(files[3]) as log:
+        assert log.read() == result.log_line + "\n"
+    assert np.array_equal(lumasift.inverse(result), crop)
+
+
+def test_choose_skips_what_sixteen_bits_cannot_take():
+    rgb = (np.arange(5 * 6 * 3).reshape(5, 6, 3) * 997 % 65536).astype(np.uint16)
+    result, table = lumasift.choose(rgb, transforms=[2, 0])
+    assert [(c.transform, c.skipped, c.bits is None) for c in table] == [
+        (2, "Output component would exceed 16 bits per sample", True)] * 2 + [(0, None, False)] * 2
+    assert (result.transform, result.rdls_mode) == (0, 0)
+    with pytest.raises(lumasift.Error, match="^Every candidate was skipped: Output component would exceed 16 bits"):
+        lumasift.choose(rgb, transforms=[1])
+
+
+def test_choose_stops_on_ctrl_c(crop):
+    """Ctrl-C while the candidates run on several threads: KeyboardInterrupt, and the library works on."""
+    settings = [(3, 1), (3, 2), (2, 1), (1, 1), (2, 2)]
+    rgb, _ = read_pnm(SAMPLE)
+    threading.Timer(0.05, lambda: os.kill(os.getpid(), signal.SIGINT)).start()
+    with pytest.raises(KeyboardInterrupt):
+        lumasift.choose(rgb, settings=settings, max_parallel=2)
+    result, _ = lumasift.choose(crop, settings=settings[:1])
+    assert np.array_equal(lumasift.inverse(result), crop)
+
+
+Z8 = np.zeros((4, 5, 3), np.uint8)
+MEASURES = "one of 1, 2, 3, 101, 102, 103, 201, 202, 203, 'jpegls', 'j2k', 'jxl' expected"
+
+
+@pytest.mark.parametrize("call, message", [
+    (lambda: lumasift.choose(Z8, measure=1000), f"measure is 1000; {MEASURES}"),
+    (lambda: lumasift.choose(Z8, measure="jpeg"), f"measure is 'jpeg'; {MEASURES}"),
+    (lambda: lumasift.choose(Z8, measure=3.0), f"measure is 3.0 (float); {MEASURES}"),
+    (lambda: lumasift.choose(Z8, transforms=[1, 4]),
+     "transform is 4; one of 0 (RGB), 1 (RCT), 2 (YCoCg-R), 3 (RDgDb), 5 (LDgEb) expected"),
+    (lambda: lumasift.choose(Z8, transforms=["RCT", 1]), "transforms lists 1 (RCT) twice; each once expected"),
+    (lambda: lumasift.choose(Z8, transforms=[]), "transforms is empty; at least one transform expected"),
+    (lambda: lumasift.choose(Z8, transforms="RCT"),
+     "transforms is 'RCT' (str); a sequence of transform names or numbers expected"),
+    (lambda: lumasift.choose(Z8, settings=[(3, 1), (3, 1)]), "settings lists (3, 1) twice; each once expected"),
+    (lambda: lumasift.choose(Z8, settings=[(7, 1)]),
+     "settings[0] rdls_mode is 7; one of 0, 1, 2, 3, 101, 102, 103, 201, 202, 203, 1000 expected"),
+    (lambda: lumasift.choose(Z8, settings=[3, 1]), "settings[0] is 3 (int); an (rdls_mode, iterations) pair expected"),
+    (lambda: lumasift.choose(Z8, max_parallel=-1), "max_parallel is -1; 0 to 2147483647 expected"),
+])
+def test_choose_refusals(call, message):
+    with pytest.raises(lumasift.Error) as refused:
+        call()
+    assert str(refused.value) == message
