@@ -10,7 +10,7 @@ import time
 from .auto import with_auto_codec
 from .charts import NO_MATPLOTLIB, chart_data, draw_charts, matplotlib_place
 from .builtin import find_module, in_process, tool_problem
-from .codec import CODECS, Coder, missing_tools
+from .codec import CODECS, Coder, missing_tools, mode_1000_compressor
 from .measure import measure
 from .programs import NO_CONVERTER, SCRIPT_DIR, find_converter, find_tool, is_png
 from .report import ESTIMATE_CSV, ESTIMATE_FIELDS, count_text, estimate_csv_rows, summary_markdown
@@ -202,6 +202,15 @@ def check_text(args, launcher):
         except UsageError as e:
             lines.append(f"{name}: {e}")
     lines.append(f"compressor scripts: {SCRIPT_DIR}")
+    try:
+        lumasift = find_tool(args.lumasift, "lumasift", launcher)
+        built = {c: bool(mode_1000_compressor(lumasift, c)[0]) for c in sorted(CODECS)}
+        parts = [f"{what} for {', '.join(c for c in built if built[c] == by_builtin)}"
+                 for what, by_builtin in (("by lumasift's built-in codec", True), ("by the codec's script", False))
+                 if by_builtin in built.values()]
+        lines.append("RDLS_MODE 1000: " + "; ".join(parts))
+    except UsageError:
+        pass
     for codec in sorted(CODECS):
         if CODECS[codec].builtin:
             lines.append(builtin_check(args, launcher, codec))
@@ -296,6 +305,7 @@ def main(argv, launcher):
         cfg.choose = (find_tool(args.lumasift_choose, "lumasift_choose", launcher, "--lumasift-choose")
                       if AUTO in transforms else None)
         cfg.coder = make_coder(args, launcher)
+        cfg.compressor = mode_1000_compressor(cfg.lumasift, args.codec)[0]
         cfg.converter = None if args.converter == "none" else find_converter(args.converter)
         pngs = sum(1 for image in images if is_png(image))
         if pngs and cfg.converter is None:
