@@ -46,6 +46,7 @@ MODE_1000_RUNS = [
     ("sample", "3 1000 1", {"jpegls": 3.0, "j2k": 1.2, "jxl": None}),
 ]
 MOST_TWO_THREADS = 0.6  # the built-in's time with two threads over its time with one
+TIMER = os.access("/usr/bin/time", os.X_OK)  # GNU time, for the peak memory of a run
 MOST_MEMORY = 1.5  # the built-in's peak memory (jpegls, j2k) over the same search's in RDLS_MODE 3
 
 
@@ -163,9 +164,12 @@ def tool_run(binary, args, image, workdir, env, script):
     if script is not None:
         shutil.copyfile(script, os.path.join(workdir, "lumasift_extcompress.bat"))
     files = ["c1.pgm", "c2.pgm", "c3.pgm", "log.txt"]
+    # A child forked from this interpreter counts the interpreter's own pages in its peak: GNU time,
+    # small itself, reports its child's.
+    timer = ["/usr/bin/time", "-f", "%M", "-o", os.path.join(os.path.dirname(workdir), "peak")] if TIMER else []
     start = time.perf_counter()
     with open(os.path.join(workdir, "stdout"), "wb") as out, open(os.path.join(workdir, "stderr"), "wb") as err:
-        proc = subprocess.Popen([binary] + args.split() + [image] + files, cwd=workdir, env=env, stdout=out,
+        proc = subprocess.Popen(timer + [binary] + args.split() + [image] + files, cwd=workdir, env=env, stdout=out,
                                 stderr=err)
         _, status, usage = os.wait4(proc.pid, 0)
     seconds = time.perf_counter() - start
@@ -175,7 +179,11 @@ def tool_run(binary, args, image, workdir, env, script):
             outputs[name] = f.read()
     if status != 0:
         raise SystemExit(f"{binary} {args}: {outputs['stderr'].decode(errors='replace').strip()}")
-    return seconds, usage.ru_maxrss, outputs
+    peak = usage.ru_maxrss
+    if TIMER:
+        with open(os.path.join(os.path.dirname(workdir), "peak")) as f:
+            peak = int(f.read().split()[-1])
+    return seconds, peak, outputs
 
 
 def fastest_run(*run_args):
@@ -198,7 +206,8 @@ def mode_1000_runs(build):
         crop_ppm(SAMPLE, images["crop"], 128)
         names = {"sample": "the sample (512 x 512)", "crop": "a 128 x 128 crop of the sample"}
         run_dir = os.path.join(work, "run")
-        print("RDLS_MODE 1000 runs, the codec's script against the built-in codec at the same jobs")
+        print("RDLS_MODE 1000 runs, the codec's script against the built-in codec at the same jobs"
+              + ("" if TIMER else " (no /usr/bin/time: the peaks include this interpreter's own memory)"))
         for image, args, targets in MODE_1000_RUNS:
             mode_3 = fastest_run(lumasift, args.replace(" 1000 ", " 3 "), images[image], run_dir, None, None)
             print(f"{args} on {names[image]} (RDLS_MODE 3: {mode_3[0]:.3f} s, {mode_3[1] / 1024:.1f} MB)")

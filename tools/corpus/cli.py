@@ -121,8 +121,9 @@ def build_parser():
     p.add_argument("-j", "--jobs", type=int, default=None, metavar="N",
                    help="runs at a time (default: the number of cores)")
     p.add_argument("--compressor-jobs", type=int, default=None, metavar="N",
-                   help="compressor scripts each lumasift run in RDLS_MODE 1000 may run at once, 1 to 64 "
-                        "(LUMASIFT_COMPRESSOR_JOBS; default: as in the environment, else 1)")
+                   help="compressor scripts (or built-in codec encodings) each lumasift run in RDLS_MODE 1000 "
+                        "may run at once, 1 to 64 (LUMASIFT_COMPRESSOR_JOBS; default: as in the environment, else "
+                        "one script, or the built-in codec on every thread)")
     p.add_argument("--compressor-timeout", type=int, default=None, metavar="SECONDS",
                    help="end a compressor script of RDLS_MODE 1000 that runs longer, 1 to 86400 seconds "
                         "(LUMASIFT_COMPRESSOR_TIMEOUT; default: as in the environment, else no limit)")
