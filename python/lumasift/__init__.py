@@ -177,6 +177,20 @@ def _first_outside(array: np.ndarray, low: int, high: int) -> Optional[Tuple[int
     return None
 
 
+def _grey_or_rgb(name: str, value: Any, maxval: int, shape: str) -> np.ndarray:
+    """`value` through np.asarray: integers of (height, width) or (height, width, 3), each from 0 to `maxval`."""
+    try:
+        channels = 3 if np.ndim(value) == 3 else None
+    except (ValueError, TypeError):
+        channels = None  # a ragged list: refused below with numpy's reason
+    array = _integer_array(name, value, shape, channels)
+    outside = _first_outside(array, 0, maxval)
+    if outside is not None:
+        sample, where = outside
+        raise Error(f"sample {sample} {where} is outside 0 to maxval {maxval}")
+    return array
+
+
 def _rgb_image(rgb: Any, transform: int, bit_depth: Optional[int],
                maxval: Optional[int] = None) -> Tuple[np.ndarray, int]:
     """`rgb` as a uint8 or uint16 array whose samples fit its bit depth, and that depth: `bit_depth`,
@@ -422,15 +436,7 @@ def compress(samples: ArrayLike, codec: str, maxval: int, *, color: str = "none"
     """
     codec = _codec_name(codec)
     maxval = _whole_number("maxval", maxval, 1, 65535)
-    try:
-        channels = 3 if np.ndim(samples) == 3 else None
-    except (ValueError, TypeError):
-        channels = None  # a ragged list: refused below with numpy's reason
-    array = _integer_array("samples", samples, "(height, width) or (height, width, 3)", channels)
-    outside = _first_outside(array, 0, maxval)
-    if outside is not None:
-        value, where = outside
-        raise Error(f"sample {value} {where} is outside 0 to maxval {maxval}")
+    array = _grey_or_rgb("samples", samples, maxval, "(height, width) or (height, width, 3)")
     if not isinstance(color, str) or color not in ("none", "hp1", "hp2", "hp3"):
         shown = repr(color) if isinstance(color, str) else _shown(color)
         raise Error(f"color is {shown}; 'none', 'hp1', 'hp2' or 'hp3' expected")
@@ -503,15 +509,7 @@ def write_pnm(path: Union[str, os.PathLike], array: ArrayLike, maxval: int) -> N
     """
     path = _path("path", path)
     maxval = _whole_number("maxval", maxval, 1, 65535)
-    try:
-        channels = 3 if np.ndim(array) == 3 else None
-    except (ValueError, TypeError):
-        channels = None  # a ragged list: refused below with numpy's reason
-    samples = _integer_array("array", array, "(height, width) for P5 or (height, width, 3) for P6", channels)
-    outside = _first_outside(samples, 0, maxval)
-    if outside is not None:
-        value, where = outside
-        raise Error(f"sample {value} {where} is outside 0 to maxval {maxval}")
+    samples = _grey_or_rgb("array", array, maxval, "(height, width) for P5 or (height, width, 3) for P6")
     _lumasift.write_pnm(path, np.ascontiguousarray(samples, dtype=np.uint16), maxval)
 
 
