@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "core/diagnostics.h"
+#include "estimate/codec_size.h"
 #include "estimate/estimator.h"
 
 namespace lumasift::engine {
@@ -13,9 +14,9 @@ namespace {
 
 // The components a built-in codec's batch holds at once: enough per thread
 // that a thread done early takes another, within this many bytes of
-// components (though at least one per thread).
-constexpr size_t kBatchPerThread = 4;
-constexpr size_t kBatchBytes = size_t{32} << 20;
+// samples (though at least one per thread).
+constexpr size_t kBatchPerThread = 2;
+constexpr size_t kBatchBytes = size_t{8} << 20;
 
 }  // namespace
 
@@ -30,7 +31,7 @@ CompressedSizes::CompressedSizes(const CompressorSettings& compressor, Source so
   codec_threads_ = compressor.jobs == kAutomaticCompressorJobs ? engine_threads
                                                                : std::min(compressor.jobs, engine_threads);
   const auto threads = static_cast<size_t>(codec_threads_);
-  const size_t component_bytes = std::max<size_t>(source_.pixels * sizeof(int32_t), 1);
+  const size_t component_bytes = std::max<size_t>(source_.pixels * sizeof(uint16_t), 1);
   batch_ = threads > 1 ? std::clamp(kBatchBytes / component_bytes, threads, threads * kBatchPerThread) : 1;
 }
 
@@ -106,19 +107,29 @@ void CompressedSizes::encode_batch(const Key (&keys)[3]) {
   while (batch.size() < batch_ && next_ahead(key, c)) {
     if (!listed(key)) batch.push_back({key, c, {}, 0, nullptr});
   }
-  for (Encoding& e : batch) e.component = source_.component(e.key, e.c);
+  // The samples are laid out here, one component at a time, so that the
+  // batch holds them at the codec's 16 bits a sample.
+  for (Encoding& e : batch) {
+    try {
+      const Plane component = source_.component(e.key, e.c);
+      e.image = compressor_image(source_.levels[e.c], source_.extra_bits[e.c], component.rows(), component.cols(),
+                                 component);
+    } catch (...) {
+      e.error = std::current_exception();
+    }
+  }
   std::atomic<size_t> next{0};
   source_.pool->run([&](int thread) {
     if (thread >= codec_threads_) return;
     for (size_t k = next++; k < batch.size(); k = next++) {
       Encoding& e = batch[k];
+      if (e.error) continue;
       try {
-        e.bits = compressed_bits(compressor_, source_.levels[e.c], source_.extra_bits[e.c], e.component.rows(),
-                                 e.component.cols(), e.component);
+        e.bits = 8 * static_cast<int64_t>(codecs::encode(*compressor_.codec, e.image).size());
       } catch (...) {
         e.error = std::current_exception();
       }
-      e.component = Plane();
+      e.image = codecs::Image();
     }
   });
   for (Encoding& e : batch) {

@@ -29,6 +29,7 @@
 
 #include "core/plane.h"
 #include "estimate/compressor_jobs.h"
+#include "lumasift/codecs.h"
 #include "search/engine_structure.h"
 #include "search/search.h"
 #include "search/worker_pool.h"
@@ -64,11 +65,12 @@ class CompressedSizes {
   [[nodiscard]] double trial_bits(const FilterAssignment& fa);
 
  private:
-  // A component of a batch the built-in codec encodes.
+  // A component of a batch the built-in codec encodes: its samples as the
+  // codec takes them, then the size or the error.
   struct Encoding {
     Key key = 0;
     int c = 0;
-    Plane component;
+    codecs::Image image;
     int64_t bits = 0;
     std::exception_ptr error;
   };
