@@ -203,6 +203,13 @@ def check_text(args, launcher):
         except UsageError as e:
             lines.append(f"{name}: {e}")
     lines.append(f"compressor scripts: {SCRIPT_DIR}")
+    for codec in sorted(CODECS):
+        if CODECS[codec].builtin:
+            lines.append(builtin_check(args, launcher, codec))
+            continue
+        missing = missing_tools(codec)
+        lines.append(f"codec {codec}: " + ("ready" if not missing else
+                     f"missing {', '.join(missing)} (Debian package {CODECS[codec].package})"))
     try:
         lumasift = find_tool(args.lumasift, "lumasift", launcher)
         built = {c: bool(mode_1000_compressor(lumasift, c)[0]) for c in sorted(CODECS)}
@@ -212,13 +219,6 @@ def check_text(args, launcher):
         lines.append("RDLS_MODE 1000: " + "; ".join(parts))
     except UsageError:
         pass
-    for codec in sorted(CODECS):
-        if CODECS[codec].builtin:
-            lines.append(builtin_check(args, launcher, codec))
-            continue
-        missing = missing_tools(codec)
-        lines.append(f"codec {codec}: " + ("ready" if not missing else
-                     f"missing {', '.join(missing)} (Debian package {CODECS[codec].package})"))
     conv = find_converter(args.converter)
     lines.append("PNG converter: " + (conv[0] if conv else "none (" + NO_CONVERTER + ")"))
     place = matplotlib_place()
