@@ -608,8 +608,8 @@ def choose(rgb: ArrayLike, transforms: Sequence[Union[int, str]] = (0, 1, 2, 3, 
            settings: Sequence[Tuple[int, int]] = ((0, 0), (3, 1)), measure: Union[int, str] = 3, *,
            bit_depth: Optional[int] = None, progress: Optional[Callable[[str], None]] = None,
            engine: str = "fast", input_path: str = "", compressor_jobs: int = 1,
-           compressor_timeout: Optional[int] = None,
-           max_parallel: int = 0) -> Tuple[ForwardResult, Tuple[Candidate, ...]]:
+           compressor_timeout: Optional[int] = None, max_parallel: int = 0,
+           maxval: Optional[int] = None) -> Tuple[ForwardResult, Tuple[Candidate, ...]]:
     """The candidate transform x setting whose written components ``measure`` prices lowest.
 
     Every transform of ``transforms`` (numbers or names, each once) runs with every setting of
@@ -617,7 +617,7 @@ def choose(rgb: ArrayLike, transforms: Sequence[Union[int, str]] = (0, 1, 2, 3, 
     ``forward`` runs it; the three components each written are priced by ``measure``: an
     entropy RDLS_MODE (1, 2, 3, 101-103, 201-203) or a built-in codec ("jpegls", "j2k", "jxl",
     8 x its bytes). The fewest bits win, the earlier of equal candidates; a transform that would
-    widen a component past 16 bits is skipped. ``rgb``, ``bit_depth``, ``engine``,
+    widen a component past 16 bits is skipped. ``rgb``, ``bit_depth``, ``maxval``, ``engine``,
     ``input_path``, ``compressor_jobs`` and ``compressor_timeout`` are as for ``forward`` (the
     bit depth only has to fit the samples); ``progress`` receives each candidate's line as
     ``lumasift_choose`` prints it; ``max_parallel`` (0: as the machine allows) bounds the
@@ -633,7 +633,7 @@ def choose(rgb: ArrayLike, transforms: Sequence[Union[int, str]] = (0, 1, 2, 3, 
     input_path, compressor_jobs, timeout = _run_options(engine, progress, input_path, compressor_jobs,
                                                         compressor_timeout)
     max_parallel = _whole_number("max_parallel", max_parallel, 0)
-    rgb, bit_depth = _rgb_image(rgb, 0, bit_depth)
+    rgb, bit_depth = _rgb_image(rgb, 0, bit_depth, maxval)
     d, rows, chosen = _lumasift.choose(rgb, bit_depth, numbers, pairs, measure, engine, input_path, progress,
                                        compressor_jobs, timeout, max_parallel)
     table = tuple(Candidate(transform=r["transform"], rdls_mode=r["rdls_mode"], iterations=r["iterations"],
