@@ -26,15 +26,15 @@ Structure::Structure(const ColorTransform& t) {
   for (int s = 0; s < 3; ++s) {
     const LiftingStep& st = t.step[s];
     r[s] = st.replaced;
-    if (st.replaced < 0 || st.replaced > 2 || replaced_by[st.replaced] >= 0 || st.term[st.replaced].mul != 0 ||
-        (st.sign != 1 && st.sign != -1)) {
+    if (st.replaced < 0 || st.replaced > 2 || replaced_by[st.replaced] >= 0 || st.term[st.replaced].reads() ||
+        (st.sign != 1 && st.sign != -1) || st.out.kind != TermKind::scaled) {
       ok = false;
       return;
     }
     for (int c = 0; c < 3; ++c) {
       before[s][c] = replaced_by[c];
       if (!st.operand(c)) continue;
-      if ((st.term[c].mul == kCeilHalfMarker && c != 2) || nops[s] == 2) {
+      if (nops[s] == 2) {
         ok = false;
         return;
       }
