@@ -227,18 +227,22 @@ TEST(EngineKernels, TheEngineRunsTheLastRunnableBuild) {
   EXPECT_EQ(&kernels::table(), kernels::runnable_builds().back().table);
 }
 
-// Every smoothing row of the filter table has its kernels, and no other
-// weight does.
-TEST(EngineKernels, SmoothingKernelsFollowTheFilterTable) {
-  std::vector<int32_t> table_weights;
+// Every smoothing row of the filter table has its kernels, in table order,
+// and no other weight does.
+static_assert([] {
+  size_t k = 0;
   for (const DenoiseParams& p : DENOISE_PARAMS) {
-    if (p.kind == FilterKind::smoothing) table_weights.push_back(p.centerweight);
+    if (p.kind != FilterKind::smoothing) continue;
+    if (k == kSmoothingKernels.count || kSmoothingKernels.weight[k++] != p.centerweight) return false;
   }
-  const std::vector<int32_t> kernel_weights(kSmoothingKernels.weight,
-                                            kSmoothingKernels.weight + kSmoothingKernels.count);
-  EXPECT_EQ(kernel_weights, table_weights);
-  for (const int32_t w : {0, 2, 8, 255, 512}) EXPECT_EQ(smoothing_kernel_index(w), -1) << "weight " << w;
-}
+  return k == kSmoothingKernels.count;
+}());
+static_assert([] {
+  for (const int32_t w : {0, 2, 8, 255, 512}) {
+    if (smoothing_kernel_index(w) != -1) return false;
+  }
+  return true;
+}());
 
 }  // namespace
 }  // namespace lumasift::test

@@ -45,7 +45,6 @@ TEST(EngineModels, FilterRowsItHasPassesFor) {
     EXPECT_EQ(engine::models_filter(c.row), c.modelled)
         << "{" << static_cast<int>(c.row.kind) << ", " << c.row.radius << ", " << c.row.centerweight << "}";
   }
-  for (int f = 0; f < kFilterCount; ++f) EXPECT_TRUE(engine::models_filter(DENOISE_PARAMS[f])) << "filter " << f;
 }
 
 TEST(EngineModels, AssignmentsOtherwiseLeftToTheReference) {

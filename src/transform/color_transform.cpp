@@ -69,12 +69,16 @@ constexpr Entry kTable[] = {
 
 }  // namespace
 
-void check_lifting_step(const LiftingStep& s) {
-  LS_ASSERT(s.replaced >= 0 && s.replaced <= 2);
-  LS_ASSERT(!s.term[s.replaced].reads());
-  LS_ASSERT(s.out.kind == TermKind::scaled);
-  LS_ASSERT(s.sign == 1 || s.sign == -1);
-}
+static_assert([] {
+  for (const Entry& e : kTable) {
+    for (const LiftingStep& s : e.steps) {
+      if (!valid_step(s)) return false;
+    }
+  }
+  return true;
+}());
+
+void check_lifting_step(const LiftingStep& s) { LS_ASSERT(valid_step(s)); }
 
 ColorTransform inverse_transform(const ColorTransform& t) {
   ColorTransform inv = t;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "lumasift/pnm.h"
 #include "transform/lifting_rule.h"
 
 namespace lumasift {
@@ -56,8 +57,15 @@ struct ColorTransform {
   return lift_output(s.sign, old, sum, s.out.shift & 31, s.out.mul);
 }
 
-// Asserts the invariants of a step: it never reads what it writes, and its
-// sign is +1 or -1.
+// The invariants of a step: it replaces one of the three components, never
+// reads what it writes, scales its output by a multiplier and a shift, and
+// its sign is +1 or -1.
+[[nodiscard]] constexpr bool valid_step(const LiftingStep& s) noexcept {
+  return s.replaced >= 0 && s.replaced <= 2 && !s.term[s.replaced].reads() && s.out.kind == TermKind::scaled &&
+         (s.sign == 1 || s.sign == -1);
+}
+
+// Asserts valid_step(s).
 void check_lifting_step(const LiftingStep& s);
 
 // The description that undoes t exactly: steps in reverse order, a +1 step
@@ -71,11 +79,11 @@ void check_lifting_step(const LiftingStep& s);
 // RDLS takes no RDLS expansion bits.
 [[nodiscard]] ColorTransform run_transform(int32_t number, bool rdls);
 
-// The most bits per input sample for which every component of t fits the
-// 16 bits of a PGM sample (before any extra bits).
+// The most bits per input sample for which every component of t fits a
+// PNM sample (before any extra bits).
 [[nodiscard]] constexpr int32_t widest_input_depth(const ColorTransform& t) noexcept {
-  int32_t widest = 16;
-  for (const int32_t expansion : t.expansion) widest = widest < 16 - expansion ? widest : 16 - expansion;
+  int32_t widest = kMaxSampleBits;
+  for (const int32_t expansion : t.expansion) widest = min32(widest, kMaxSampleBits - expansion);
   return widest;
 }
 
