@@ -31,8 +31,11 @@ namespace {
 // The weighted mean of one clipped window, as the filter defines it.
 int32_t smooth_window(const Plane& src, int32_t i, int32_t j, int32_t radius, int32_t centerweight,
                       int32_t neighborweight, int32_t rows, int32_t cols, int32_t value_offset) {
-  return clipped_window_mean([&](int32_t y, int32_t x) { return src.row(y)[x]; }, i, j, radius, rows, cols,
-                             centerweight, neighborweight, value_offset);
+  const auto row_at = [&src](int32_t y) {
+    const int32_t* r = src.row(y);
+    return [r](int32_t x) { return r[x]; };
+  };
+  return clipped_window_mean(row_at, i, j, radius, rows, cols, centerweight, neighborweight, value_offset);
 }
 
 // Interior of a 3 x 3 window with neighbour weight 1 and centre weight CW:

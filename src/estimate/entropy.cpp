@@ -46,10 +46,11 @@ void pred_errors(int32_t VAL_Range, int32_t rows, int32_t cols, const Plane& src
   for (int32_t i = 0; i < rows; ++i) {
     const int32_t* cur = src.row(i);
     int32_t* out = dst.row(i);
-    predict_row<M>(VAL_Range, 0, cur, i > 0 ? src.row(i - 1) : nullptr, cols, [&](int32_t j, int32_t pred) {
+    prediction_errors_row<M>(VAL_Range, 0, cur, i > 0 ? src.row(i - 1) : nullptr, cols, [&](int32_t j, int32_t e) {
+      const int32_t pred = cur[j] - e;
       lo = min32(lo, pred);
       hi = max32(hi, pred);
-      out[j] = cur[j] - pred;
+      out[j] = e;
     });
   }
   if (!((lo > -VAL_Range) && (hi < VAL_Range))) {

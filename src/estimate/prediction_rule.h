@@ -81,21 +81,35 @@ template <typename Near>
   return of.template operator()<Measure::med_errors>();
 }
 
-// Calls emit(j, prediction) for the n samples of one row, cur its values
-// and up those of the row above (nullptr for row 0), each position's kind
-// fixed outside the loop over the row.
+// The error counted at a sample v: v - prediction, formed on the values
+// with their offset (the offsets cancel but for AVG's rounding).
+template <Measure M, Edge At, typename Near>
+[[nodiscard]] LS_FORCE_INLINE constexpr int32_t prediction_error(int32_t VAL_Range, int32_t offset, int32_t v,
+                                                                 Near&& near) {
+  return (v + offset) - (prediction<M, At>(VAL_Range, offset, near) + offset);
+}
+
+// Calls emit(j, error) with the prediction_error of each of the n samples
+// of one row, cur its values and up those of the row above (nullptr for
+// row 0), each position's kind fixed outside the loop over the row.
 template <Measure M, typename T, typename Emit>
-LS_FORCE_INLINE void predict_row(int32_t VAL_Range, int32_t offset, const T* cur, const T* up, int32_t n, Emit&& emit) {
+LS_FORCE_INLINE void prediction_errors_row(int32_t VAL_Range, int32_t offset, const T* cur, const T* up, int32_t n,
+                                           Emit&& emit) {
   if (n <= 0) return;
   const auto near_of = [&](int32_t j) {
     return [=](int32_t dy, int32_t dx) -> int32_t { return (dy < 0 ? up : cur)[j + dx]; };
   };
-  if (up == nullptr) {
-    emit(0, prediction<M, Edge::corner>(VAL_Range, offset, near_of(0)));
-    for (int32_t j = 1; j < n; ++j) emit(j, prediction<M, Edge::top>(VAL_Range, offset, near_of(j)));
+  const auto error = [&]<Edge At>(int32_t j) {
+    return prediction_error<M, At>(VAL_Range, offset, cur[j], near_of(j));
+  };
+  if constexpr (M == Measure::samples) {  // no neighbours, no edges
+    for (int32_t j = 0; j < n; ++j) emit(j, error.template operator()<Edge::inner>(j));
+  } else if (up == nullptr) {
+    emit(0, error.template operator()<Edge::corner>(0));
+    for (int32_t j = 1; j < n; ++j) emit(j, error.template operator()<Edge::top>(j));
   } else {
-    emit(0, prediction<M, Edge::left>(VAL_Range, offset, near_of(0)));
-    for (int32_t j = 1; j < n; ++j) emit(j, prediction<M, Edge::inner>(VAL_Range, offset, near_of(j)));
+    emit(0, error.template operator()<Edge::left>(0));
+    for (int32_t j = 1; j < n; ++j) emit(j, error.template operator()<Edge::inner>(j));
   }
 }
 

@@ -27,11 +27,17 @@ void smooth_row(const View<T>& src, size_t k, int32_t i, int32_t j0, int32_t n, 
   const T* mid = src.row(k, i, fm);
   const T* up = i > 0 ? src.row(k, i - 1, fu) : nullptr;
   const T* dn = i + 1 < height ? src.row(k, i + 1, fd) : nullptr;
-  const auto at = [&](int32_t y, int32_t x) -> int32_t {
-    return y < i ? up[x - fu] : (y == i ? mid[x - fm] : dn[x - fd]);
-  };
+  // The rows of the window at the image's edges (at most a few samples a
+  // row, and none in most tiles).
   auto generic = [&](int32_t j) {
-    return static_cast<T>(clipped_window_mean(at, i, j, 1, height, width, CW, 1, value_offset));
+    const T* const rows[3] = {up, mid, dn};
+    const int32_t firsts[3] = {fu, fm, fd};
+    const auto row_at = [&](int32_t y) {
+      const T* r = rows[y - i + 1];
+      const int32_t first = firsts[y - i + 1];
+      return [r, first](int32_t x) -> int32_t { return r[x - first]; };
+    };
+    return static_cast<T>(clipped_window_mean(row_at, i, j, 1, height, width, CW, 1, value_offset));
   };
   const int32_t j1 = j0 + n;
   if (up == nullptr || dn == nullptr) {
@@ -118,10 +124,9 @@ template <typename T>
 bool kernel_lifts(const StepPlan<T>& sp, const LiveTerms<T>& live) {
   bool unit = UnitMul::fits(sp.sign) && UnitMul::fits(sp.out_mul);
   for (int t = 0; t < live.n; ++t) {
-    const bool last = t == live.n - 1;
-    unit = unit && (live.term[t]->kind == TermKind::scaled ? UnitMul::fits(live.term[t]->mul) : last);
+    unit = unit && (live.term[t]->kind != TermKind::scaled || UnitMul::fits(live.term[t]->mul));
   }
-  return unit;
+  return unit && (live.n < 2 || live.term[0]->kind == TermKind::scaled);
 }
 
 template <typename T>
@@ -129,8 +134,8 @@ void kernel_lift_row(const StepPlan<T>& sp, const LiveTerms<T>& live, int32_t n,
   const Term<T>* a = live.n > 0 ? live.term[0] : nullptr;
   const Term<T>* b = live.n > 1 ? live.term[1] : nullptr;
   const TermKind last = live.n > 0 ? live.term[live.n - 1]->kind : TermKind::scaled;
-  const UnitMul ma(a != nullptr ? a->mul : 0);
-  const UnitMul mb(b != nullptr ? b->mul : 0);
+  const UnitMul ma(a != nullptr && a->kind == TermKind::scaled ? a->mul : 0);
+  const UnitMul mb(b != nullptr && b->kind == TermKind::scaled ? b->mul : 0);
   const int32_t sa = a != nullptr ? a->shift & 31 : 0;
   const int32_t sb = b != nullptr ? b->shift & 31 : 0;
   kernels::table().of<T>().lift[live.n][static_cast<size_t>(last)](
@@ -146,8 +151,9 @@ void general_lift_row(const StepPlan<T>& sp, const LiveTerms<T>& live, int32_t n
     const Term<T>& term = *live.term[t];
     const int32_t sh = term.shift & 31;
     const int32_t mul = term.mul;
-    with_term_kind(term.kind, [&](auto kind) {
-      for (int32_t j = 0; j < n; ++j) sum[j] += lift_term<decltype(kind)::value>(p[j], sh, mul);
+    with_term_kind(term.kind, [sum, p, n, sh, mul](auto kind) {
+      int32_t* s = sum;  // locals: no store through s reaches them
+      for (int32_t j = 0; j < n; ++j) s[j] += lift_term<decltype(kind)::value>(p[j], sh, mul);
     });
   }
   const int32_t sign = sp.sign;
@@ -232,7 +238,8 @@ namespace {
 template <typename T>
 int32_t error_at(const CountSpec& cs, const T* base, const Tile& t, int32_t i, int32_t j) {
   const auto near = [&](int32_t dy, int32_t dx) -> int32_t { return tile_row(base, t, i + dy)[j + dx - t.left]; };
-  return near(0, 0) - prediction(cs.measure, edge_at(i, j), cs.VAL_Range, cs.offset, near);
+  const int32_t v = near(0, 0);
+  return (v + cs.offset) - (prediction(cs.measure, edge_at(i, j), cs.VAL_Range, cs.offset, near) + cs.offset);
 }
 
 }  // namespace

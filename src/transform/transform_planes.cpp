@@ -20,6 +20,34 @@ FilterAssignment reorder_for_inverse(const FilterAssignment& fa) {
 
 void print_step_line(int32_t replaced) { emit_progressf("component: %d \n", replaced + 1); }
 
+namespace {
+
+// lift_planes for a step whose factors are all -1, 0 or 1 and whose last
+// term is of kind Last: plain masks and shifts. Apart from its caller, so
+// that the row loop keeps its factors in registers.
+template <TermKind Last>
+[[gnu::noinline]] void lift_unit_rows(const LiftingStep& step, int32_t rows, int32_t cols, const Plane& p0, const Plane& p1,
+                    const Plane& p2, Plane& target) {
+  const UnitMul sign(step.sign), m0(step.out.mul), m1(step.term[0].mul), m2(step.term[1].mul), m3(step.term[2].mul);
+  const int32_t s0 = step.out.shift & 31, s1 = step.term[0].shift & 31, s2 = step.term[1].shift & 31,
+                s3 = step.term[2].shift & 31;
+  const int r = step.replaced;
+  for (int32_t i = 0; i < rows; ++i) {
+    const int32_t* a = p0.row(i);
+    const int32_t* b = p1.row(i);
+    const int32_t* c = p2.row(i);
+    const int32_t* old = r == 0 ? a : (r == 1 ? b : c);
+    int32_t* out = target.row(i);
+    for (int32_t j = 0; j < cols; ++j) {
+      const int32_t sum = lift_term<TermKind::scaled>(a[j], s1, m1) + lift_term<TermKind::scaled>(b[j], s2, m2) +
+                          lift_term<Last>(c[j], s3, m3);
+      out[j] = lift_output(sign, old[j], sum, s0, m0);
+    }
+  }
+}
+
+}  // namespace
+
 void lift_planes(const LiftingStep& step, int32_t rows, int32_t cols, Plane& p0, Plane& p1, Plane& p2) {
   check_lifting_step(step);
   Plane& target = step.replaced == 0 ? p0 : (step.replaced == 1 ? p1 : p2);
@@ -38,23 +66,8 @@ void lift_planes(const LiftingStep& step, int32_t rows, int32_t cols, Plane& p0,
     }
     return;
   }
-  const UnitMul sign(step.sign), m0(step.out.mul), m1(step.term[0].mul), m2(step.term[1].mul), m3(step.term[2].mul);
-  const int32_t s0 = step.out.shift & 31, s1 = step.term[0].shift & 31, s2 = step.term[1].shift & 31,
-                s3 = step.term[2].shift & 31;
-  const int r = step.replaced;
   with_term_kind(step.term[2].kind, [&](auto last) {
-    for (int32_t i = 0; i < rows; ++i) {
-      const int32_t* a = p0.row(i);
-      const int32_t* b = p1.row(i);
-      const int32_t* c = p2.row(i);
-      const int32_t* old = r == 0 ? a : (r == 1 ? b : c);
-      int32_t* out = target.row(i);
-      for (int32_t j = 0; j < cols; ++j) {
-        const int32_t sum = lift_term<TermKind::scaled>(a[j], s1, m1) + lift_term<TermKind::scaled>(b[j], s2, m2) +
-                            lift_term<decltype(last)::value>(c[j], s3, m3);
-        out[j] = lift_output(sign, old[j], sum, s0, m0);
-      }
-    }
+    lift_unit_rows<decltype(last)::value>(step, rows, cols, p0, p1, p2, target);
   });
 }
 
