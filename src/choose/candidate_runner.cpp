@@ -12,13 +12,14 @@
 #include "lumasift/error.h"
 #include "lumasift/forward.h"
 #include "lumasift/plan.h"
+#include "lumasift/pnm.h"
 
 namespace lumasift::choosing {
 
 namespace {
 
 // The forward run's refusal of a component wider than a PGM can hold.
-constexpr std::string_view kTooWide = "Output component would exceed 16 bits per sample";
+constexpr std::string_view kTooWide = kTooWideMessage;
 
 }  // namespace
 

@@ -21,11 +21,10 @@ namespace lumasift {
 
 namespace {
 
-constexpr int32_t kMaxLevels = int32_t{1} << 17;  // a 16-bit input with its expansion bit
-constexpr const char* kTooWide = "Output component would exceed 16 bits per sample";
+constexpr int32_t kMaxLevels = int32_t{1} << (kMaxSampleBits + 1);  // the widest input with its expansion bit
 
 void check_image(const RgbImage& image) {
-  if (image.bit_depth < 1 || image.bit_depth > 16) fail("Bit depth must be 1 to 16");
+  if (image.bit_depth < 1 || image.bit_depth > kMaxSampleBits) fail("Bit depth must be 1 to 16");
   const Plane* planes[3] = {&image.r, &image.g, &image.b};
   if (image.r.empty()) fail("Image is empty");
   // A sample outside 0 to 2^depth - 1 has a bit outside the mask.
@@ -52,12 +51,17 @@ auto observed(Observer* observer, Fn&& fn) {
   }
 }
 
+// Components of every depth beyond the input's fit a PNM sample.
+void check_depth(const ColorTransform& t, int32_t bit_depth) {
+  if (bit_depth > widest_input_depth(t)) fail(kTooWideMessage);
+}
+
 // The search, the transform in place and the check, then the layout of
 // each component: `image`'s planes become the result's components.
 ForwardResult run_forward(RgbImage&& image, const RunPlan& plan) {
   const ColorTransform t = run_transform(plan.transform(), plan.rdls());
   const int32_t bpp = image.bit_depth;
-  if (bpp > widest_input_depth(t)) fail(kTooWide);
+  check_depth(t, bpp);
   FilterAssignment fa;
   ForwardResult result;
   {
@@ -82,7 +86,7 @@ ForwardResult run_forward(RgbImage&& image, const RunPlan& plan) {
 }  // namespace
 
 void check_input_depth(const RunPlan& plan, int32_t bit_depth) {
-  if (bit_depth > widest_input_depth(run_transform(plan.transform(), plan.rdls()))) fail(kTooWide);
+  check_depth(run_transform(plan.transform(), plan.rdls()), bit_depth);
 }
 
 ForwardResult forward(RgbImage image, const RunPlan& plan, Observer* observer) {

@@ -36,7 +36,7 @@ int32_t restore_planes(const LogRecord& record, std::array<WrittenComponent, 3>&
          std::to_string(input_depth[1]) + " and " + std::to_string(input_depth[2]) + " bits");
   }
   const int32_t bpp = input_depth[0];
-  if (bpp < 1 || bpp > 16) {
+  if (bpp < 1 || bpp > kMaxSampleBits) {
     fail("Inconsistent component depths: they give an input depth of " + std::to_string(bpp) + " bits");
   }
   const int32_t sample_range = int32_t{1} << bpp;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/diagnostics.h"
+#include "pnm/pnm.h"
 
 namespace lumasift {
 
@@ -86,10 +87,10 @@ std::string transform_name(int32_t transform) {
 
 std::array<int32_t, 3> written_depths(const LogRecord& record, int32_t bit_depth) {
   if (!get_color_transform(record.transform)) fail("In main() bad TRANSF_TYPE");
-  if (bit_depth < 1 || bit_depth > 16) fail("Bit depth must be 1 to 16");
+  if (bit_depth < 1 || bit_depth > kMaxSampleBits) fail("Bit depth must be 1 to 16");
   const ColorTransform t = logged_transform(record);
   std::array<int32_t, 3> depth{};
-  for (int c = 0; c < 3; ++c) depth[c] = bit_depth + t.expansion[c] + record.extra_bits[c];
+  for (int c = 0; c < 3; ++c) depth[c] = layout_with(bit_depth + t.expansion[c], record.extra_bits[c]).depth;
   return depth;
 }
 
