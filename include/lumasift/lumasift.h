@@ -21,3 +21,4 @@
 #include "lumasift/observer.h"
 #include "lumasift/plan.h"
 #include "lumasift/plane.h"
+#include "lumasift/version.h"

@@ -11,7 +11,7 @@ namespace lumasift {
 ForwardFiles::ForwardFiles(const std::string& input, const std::array<std::string, 3>& components,
                            const std::string& log)
     : input_path_(input), input_(std::fopen(input.c_str(), "rb")) {
-  if (input_ == nullptr) throw Error("Cannot open input");
+  if (input_ == nullptr) throw Error(ErrorCode::io, "Cannot open input");
   files_.add_input(input_);
   try {
     for (int c = 0; c < 3; ++c) components_[c].emplace(components[c], files_);
@@ -31,11 +31,11 @@ RgbImage ForwardFiles::read_image(uint64_t bytes_per_pixel, const RunPlan* plan)
   {
     PnmReader reader(input_);
     const PnmHeader header = reader.header();
-    if (header.magic != '6') throw Error("Bad input format - not PPM P6");
+    if (header.magic != '6') throw Error(ErrorCode::bad_input, "Bad input format - not PPM P6");
     // P5 samples hold at most 16 bits: refuse before any work is done.
     if (plan != nullptr) check_input_depth(*plan, sample_bits(header.maxval));
     image = reader.rgb(header, {memory_limit_bytes(), bytes_per_pixel});
-    if (!reader.at_end()) throw Error("Error infile too long");
+    if (!reader.at_end()) throw Error(ErrorCode::bad_input, "Error infile too long");
   }
   std::fclose(input_);
   input_ = nullptr;
@@ -52,7 +52,7 @@ void ForwardFiles::commit(ForwardResult& result) {
   result.record.input_path = input_path_;
   if (!commit_run({&*components_[0], &*components_[1], &*components_[2]}, &*log_,
                   format_log_line(result.record) + "\n")) {
-    throw Error("Cannot replace output");
+    throw Error(ErrorCode::io, "Cannot replace output");
   }
 }
 

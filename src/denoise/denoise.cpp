@@ -11,7 +11,7 @@
 namespace lumasift {
 
 void denoise(int32_t value_offset, int32_t filter_nr, int32_t rows, int32_t cols, const Plane& src, Plane& dst) {
-  if (filter_nr < 0 || filter_nr >= kFilterCount) fail("In denoise() bad filter_nr");
+  if (filter_nr < 0 || filter_nr >= kFilterCount) fail(ErrorCode::internal, "In denoise() bad filter_nr");
   const DenoiseParams& p = DENOISE_PARAMS[filter_nr];
   switch (p.kind) {
     case FilterKind::copy:
@@ -33,7 +33,7 @@ void denoise(int32_t value_offset, int32_t filter_nr, int32_t rows, int32_t cols
       for (int32_t i = 0; i < rows; ++i) std::fill_n(dst.row(i), cols, 0);
       return;
   }
-  fail("In denoise() bad filter mode");
+  fail(ErrorCode::internal, "In denoise() bad filter mode");
 }
 
 namespace {
@@ -85,7 +85,7 @@ void DenoiseSmoothing(int32_t value_offset, int32_t radius, int32_t centerweight
   // The centre is always in the window, so W is 0 only without weights at
   // all, or with a zero centre weight on a single-sample image.
   if (centerweight == 0 && (neighborweight == 0 || (rows == 1 && cols == 1))) {
-    fail("DenoiseSmoothing: zero total weight");
+    fail(ErrorCode::internal, "DenoiseSmoothing: zero total weight");
   }
   // The filters of the table take a fast path where the window is whole.
   const InteriorFn interior = interior_for(radius, centerweight, neighborweight);
@@ -106,7 +106,7 @@ void DenoiseSmoothing(int32_t value_offset, int32_t radius, int32_t centerweight
 
 void DenoiseMedianRCRS(int32_t radius, int32_t mode, int32_t rows, int32_t cols, const Plane& src, Plane& dst) {
   LS_ASSERT(radius>0);
-  if (mode != 0 && mode != 1 && mode != 3) fail("DenoiseMedianRCRS: bad mode");
+  if (mode != 0 && mode != 1 && mode != 3) fail(ErrorCode::internal, "DenoiseMedianRCRS: bad mode");
   std::vector<int32_t> v(static_cast<size_t>(2 * radius + 1) * static_cast<size_t>(2 * radius + 1));
   for (int32_t i = 0; i < rows; ++i) {
     const int32_t i0 = std::max(0, i - radius);

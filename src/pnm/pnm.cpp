@@ -75,18 +75,18 @@ bool skip_pnm_separators(std::FILE* f) {
 
 void read_pnm_header(std::FILE* f, PnmHeader& header) {
   PnmHeader h;
-  if (std::getc(f) != 'P') fail("Bad P?M header 1");
+  if (std::getc(f) != 'P') fail(ErrorCode::bad_input, "Bad P?M header 1");
   const int magic = std::getc(f);
-  if (magic == EOF) fail("Bad P?M header 1");
+  if (magic == EOF) fail(ErrorCode::bad_input, "Bad P?M header 1");
   h.magic = static_cast<char>(magic);
-  if (skip_pnm_separators(f)) fail("Bad P?M header 2");
-  if (!read_decimal(f, h.width) || !read_decimal(f, h.height)) fail("Bad P?M header 3");
-  if (skip_pnm_separators(f)) fail("Bad P?M header 4");
-  if (!read_decimal(f, h.maxval)) fail("Bad P?M header 5");
-  if (h.width <= 0 || h.height <= 0 || h.maxval < 1 || h.maxval > 65535) fail("Bad P?M header 6");
+  if (skip_pnm_separators(f)) fail(ErrorCode::bad_input, "Bad P?M header 2");
+  if (!read_decimal(f, h.width) || !read_decimal(f, h.height)) fail(ErrorCode::bad_input, "Bad P?M header 3");
+  if (skip_pnm_separators(f)) fail(ErrorCode::bad_input, "Bad P?M header 4");
+  if (!read_decimal(f, h.maxval)) fail(ErrorCode::bad_input, "Bad P?M header 5");
+  if (h.width <= 0 || h.height <= 0 || h.maxval < 1 || h.maxval > 65535) fail(ErrorCode::bad_input, "Bad P?M header 6");
   for (;;) {
     const int ch = std::getc(f);
-    if (ch == EOF) fail("Bad P?M header 7");
+    if (ch == EOF) fail(ErrorCode::bad_input, "Bad P?M header 7");
     if (ch == '\n') break;
   }
   header = h;
@@ -95,7 +95,7 @@ void read_pnm_header(std::FILE* f, PnmHeader& header) {
 int write_pnm_header(std::FILE* f, const PnmHeader& header) {
   const int n = std::fprintf(f, "P%c%c%d %d%c%d%c", header.magic, '\n', header.width, header.height, '\n',
                              header.maxval, '\n');
-  if (n < 0) fail("Error outputting P?M image header");
+  if (n < 0) fail(ErrorCode::io, "Error outputting P?M image header");
   return n;
 }
 
@@ -111,20 +111,20 @@ int32_t read_val_bpp(std::FILE* f, int32_t bpp) {
   int hi = 0;
   if (bpp > 8) {
     hi = std::getc(f);
-    if (hi == EOF) fail("Error reading val");
+    if (hi == EOF) fail(ErrorCode::bad_input, "Error reading val");
   }
   const int lo = std::getc(f);
-  if (lo == EOF) fail("Error reading val");
+  if (lo == EOF) fail(ErrorCode::bad_input, "Error reading val");
   const int32_t val = hi * 256 + lo;
-  if (val > (int32_t{1} << bpp) - 1) fail("Read val out of bpp");
+  if (val > (int32_t{1} << bpp) - 1) fail(ErrorCode::bad_input, "Read val out of bpp");
   return val;
 }
 
 void write_val_bpp(std::FILE* f, int32_t val, int32_t bpp) {
-  if (val < 0 || (bpp >= 0 && bpp < 31 && val > (int32_t{1} << bpp) - 1)) fail("In write_val_bpp() val out of bpp");
+  if (val < 0 || (bpp >= 0 && bpp < 31 && val > (int32_t{1} << bpp) - 1)) fail(ErrorCode::internal, "In write_val_bpp() val out of bpp");
   LS_ASSERT(bpp>0 && bpp <= 16);
-  if (bpp > 8 && std::putc((val >> 8) & 0xFF, f) == EOF) fail("Error writting val");
-  if (std::putc(val & 0xFF, f) == EOF) fail("Error writting val");
+  if (bpp > 8 && std::putc((val >> 8) & 0xFF, f) == EOF) fail(ErrorCode::io, "Error writting val");
+  if (std::putc(val & 0xFF, f) == EOF) fail(ErrorCode::io, "Error writting val");
 }
 
 namespace {
@@ -138,11 +138,11 @@ void check_samples(const unsigned char* raw, uint64_t n, int64_t bytes_per_sampl
   const uint64_t whole = n / static_cast<uint64_t>(bytes_per_sample);
   if (bytes_per_sample == 2) {
     for (uint64_t k = 0; k < whole; ++k) {
-      if (raw[2 * k] * 256 + raw[2 * k + 1] > max_sample) fail(too_big);
+      if (raw[2 * k] * 256 + raw[2 * k + 1] > max_sample) fail(ErrorCode::bad_input, too_big);
     }
   } else {
     for (uint64_t k = 0; k < whole; ++k) {
-      if (raw[k] > max_sample) fail(too_big);
+      if (raw[k] > max_sample) fail(ErrorCode::bad_input, too_big);
     }
   }
 }
@@ -165,9 +165,9 @@ UninitVector<unsigned char> read_checked_raster(std::FILE* f, uint64_t need, uin
       if (n == 0) break;
       done += n;
     }
-    fail("Error reading val");
+    fail(ErrorCode::bad_input, "Error reading val");
   }
-  if (left >= 0 && need > max_bytes) fail("Out of memory");
+  if (left >= 0 && need > max_bytes) fail(ErrorCode::out_of_memory, "Out of memory");
   UninitVector<unsigned char> raw;
   // A stream that brings more than max_bytes is stopped at max_bytes + 1.
   const uint64_t cap = std::min(need, max_bytes < need ? max_bytes + 1 : need);
@@ -177,10 +177,10 @@ UninitVector<unsigned char> read_checked_raster(std::FILE* f, uint64_t need, uin
     raw.resize(static_cast<size_t>(std::min<uint64_t>(cap, uint64_t{raw.size()} * 2 + kChunk)));
     have += std::fread(raw.data() + have, 1, raw.size() - have, f);
   }
-  if (have > max_bytes) fail("Out of memory");
+  if (have > max_bytes) fail(ErrorCode::out_of_memory, "Out of memory");
   raw.resize(have);
   check_samples(raw.data(), raw.size(), bytes_per_sample, max_sample, too_big);
-  if (raw.size() < need) fail("Error reading val");
+  if (raw.size() < need) fail(ErrorCode::bad_input, "Error reading val");
   return raw;
 }
 
@@ -262,11 +262,11 @@ void write_samples(std::FILE* f, const Plane& plane, int32_t rows, int32_t cols,
       if (bytes == 2) line[n++] = static_cast<unsigned char>(v >> 8);
       line[n++] = static_cast<unsigned char>(v & 0xFF);
     }
-    if (std::fwrite(line.data(), 1, n, f) != n) fail("Error writting val");
-    if (j < cols) fail("In write_val_bpp() val out of bpp");
+    if (std::fwrite(line.data(), 1, n, f) != n) fail(ErrorCode::io, "Error writting val");
+    if (j < cols) fail(ErrorCode::internal, "In write_val_bpp() val out of bpp");
   }
   // Surface a failed write (a full disk) now rather than at close.
-  if (std::fflush(f) != 0) fail("Error writting val");
+  if (std::fflush(f) != 0) fail(ErrorCode::io, "Error writting val");
 }
 
 void write_rgb_samples(std::FILE* f, const Plane& r, const Plane& g, const Plane& b, int32_t max_sample) {
@@ -289,10 +289,10 @@ void write_rgb_samples(std::FILE* f, const Plane& r, const Plane& g, const Plane
         line[n++] = static_cast<unsigned char>(v & 0xFF);
       }
     }
-    if (std::fwrite(line.data(), 1, n, f) != n) fail("Error writting val");
-    if (bad) fail("In write_val_bpp() val out of bpp");
+    if (std::fwrite(line.data(), 1, n, f) != n) fail(ErrorCode::io, "Error writting val");
+    if (bad) fail(ErrorCode::internal, "In write_val_bpp() val out of bpp");
   }
-  if (std::fflush(f) != 0) fail("Error writting val");
+  if (std::fflush(f) != 0) fail(ErrorCode::io, "Error writting val");
 }
 
 void write_sample_run(std::FILE* f, const uint16_t* samples, size_t count, int32_t max_sample) {
@@ -309,16 +309,16 @@ void write_sample_run(std::FILE* f, const uint16_t* samples, size_t count, int32
       if (bytes == 2) chunk[n++] = static_cast<unsigned char>(v >> 8);
       chunk[n++] = static_cast<unsigned char>(v & 0xFF);
     }
-    if (std::fwrite(chunk.data(), 1, n, f) != n) fail("Error writting val");
-    if (k < m) fail("In write_val_bpp() val out of bpp");
+    if (std::fwrite(chunk.data(), 1, n, f) != n) fail(ErrorCode::io, "Error writting val");
+    if (k < m) fail(ErrorCode::internal, "In write_val_bpp() val out of bpp");
     done += m;
   }
-  if (std::fflush(f) != 0) fail("Error writting val");
+  if (std::fflush(f) != 0) fail(ErrorCode::io, "Error writting val");
 }
 
 ComponentLayout component_layout(const Plane& plane, int32_t rows, int32_t cols, bool widen, int32_t outbpp,
                                  int32_t max_extrabits) {
-  if (outbpp > 16) fail(kTooWide);
+  if (outbpp > 16) fail(ErrorCode::too_wide, kTooWide);
   if (!widen) return {0, 0, outbpp};
   int32_t lo = plane.at(0, 0);
   int32_t hi = lo;
@@ -335,8 +335,8 @@ ComponentLayout component_layout(const Plane& plane, int32_t rows, int32_t cols,
   while (lo < -offset || hi > maxval + offset) {
     offset += int64_t{1} << (outbpp - 1 + extrabits);
     ++extrabits;
-    if (extrabits > max_extrabits) fail("In write_component() extrabits>max_extrabits");
-    if (outbpp + extrabits > 16) fail(kTooWide);
+    if (extrabits > max_extrabits) fail(ErrorCode::internal, "In write_component() extrabits>max_extrabits");
+    if (outbpp + extrabits > 16) fail(ErrorCode::too_wide, kTooWide);
   }
   return {extrabits, static_cast<int32_t>(offset), outbpp + extrabits};
 }
@@ -344,7 +344,7 @@ ComponentLayout component_layout(const Plane& plane, int32_t rows, int32_t cols,
 int32_t write_component(std::FILE* f, PnmHeader ii, const Plane& plane, bool widen, int32_t outbpp,
                         int32_t max_extrabits) {
   if (outbpp < 0 || outbpp > 62 || int64_t{ii.maxval} + 1 != (int64_t{1} << outbpp)) {
-    fail("In write_component() ii vs. outbpp missmatch");
+    fail(ErrorCode::internal, "In write_component() ii vs. outbpp missmatch");
   }
   LS_ASSERT(outbpp > 0);
   const ComponentLayout layout = component_layout(plane, ii.height, ii.width, widen, outbpp, max_extrabits);

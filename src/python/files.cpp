@@ -27,12 +27,12 @@ py::tuple read_ppm(const std::string& path) {
   {
     py::gil_scoped_release released;
     const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
-    if (!file) throw Error("Cannot open input");
+    if (!file) throw Error(ErrorCode::io, "Cannot open input");
     PnmReader reader(file.get());
     const PnmHeader header = reader.header();
-    if (header.magic != '6') throw Error("Bad input format - not PPM P6");
+    if (header.magic != '6') throw Error(ErrorCode::bad_input, "Bad input format - not PPM P6");
     image = reader.rgb(header, {memory_limit_bytes(), kForwardBytesPerPixel});
-    if (!reader.at_end()) throw Error("Error infile too long");
+    if (!reader.at_end()) throw Error(ErrorCode::bad_input, "Error infile too long");
   }
   return py::make_tuple(array_from_image(image), image.bit_depth);
 }
@@ -44,7 +44,7 @@ py::tuple read_ppm(const std::string& path) {
 void write_run(const py::sequence& written, const std::vector<int32_t>& maxvals, const std::vector<std::string>& paths,
                const std::string& log, const std::string& log_line) {
   if (py::len(written) != 3 || maxvals.size() != 3 || paths.size() != 3) {
-    throw Error("three components and three paths are needed");
+    throw Error(ErrorCode::bad_arguments, "three components and three paths are needed");
   }
   std::array<Plane, 3> planes;
   for (size_t c = 0; c < 3; ++c) planes[c] = plane_from_array(py::array::ensure(written[c]));
@@ -57,7 +57,7 @@ void write_run(const py::sequence& written, const std::vector<int32_t>& maxvals,
     write_pgm(out[c]->file(), planes[c], maxvals[c]);
     out[c]->close();
   }
-  if (!commit_run({&*out[0], &*out[1], &*out[2]}, &appender, log_line + "\n")) throw Error("Cannot replace output");
+  if (!commit_run({&*out[0], &*out[1], &*out[2]}, &appender, log_line + "\n")) throw Error(ErrorCode::io, "Cannot replace output");
 }
 
 }  // namespace

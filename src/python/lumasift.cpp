@@ -103,12 +103,12 @@ void copy_channels(const py::array& rgb, lumasift::RgbImage& image) {
 }
 
 lumasift::RgbImage image_from_array(const py::array& rgb, std::optional<int32_t> bit_depth) {
-  if (rgb.ndim() != 3 || rgb.shape(2) != 3) throw lumasift::Error("rgb must be an array of shape (height, width, 3)");
+  if (rgb.ndim() != 3 || rgb.shape(2) != 3) throw lumasift::Error(lumasift::ErrorCode::bad_arguments, "rgb must be an array of shape (height, width, 3)");
   const bool bytes = rgb.dtype().is(py::dtype::of<uint8_t>());
   if (!bytes && !rgb.dtype().is(py::dtype::of<uint16_t>()))
-    throw lumasift::Error("rgb must be of dtype uint8 or uint16");
-  if (rgb.shape(0) < 1 || rgb.shape(1) < 1) throw lumasift::Error("Image is empty");
-  if (rgb.shape(0) > INT32_MAX || rgb.shape(1) > INT32_MAX) throw lumasift::Error("Image too large");
+    throw lumasift::Error(lumasift::ErrorCode::bad_arguments, "rgb must be of dtype uint8 or uint16");
+  if (rgb.shape(0) < 1 || rgb.shape(1) < 1) throw lumasift::Error(lumasift::ErrorCode::bad_arguments, "Image is empty");
+  if (rgb.shape(0) > INT32_MAX || rgb.shape(1) > INT32_MAX) throw lumasift::Error(lumasift::ErrorCode::bad_arguments, "Image too large");
   lumasift::RgbImage image;
   image.bit_depth = bit_depth.value_or(bytes ? 8 : 16);
   const auto rows = static_cast<int32_t>(rgb.shape(0));
@@ -160,7 +160,7 @@ py::dict result_dict(lumasift::ForwardResult& result, const std::string& input_p
 py::dict forward(const py::array& rgb, int32_t transform, int32_t rdls_mode, int32_t iterations,
                  std::optional<int32_t> bit_depth, const std::string& engine, const std::string& input_path,
                  py::object progress, int32_t compressor_jobs, int32_t compressor_timeout) {
-  if (engine != "fast" && engine != "reference") throw lumasift::Error("engine must be \"fast\" or \"reference\"");
+  if (engine != "fast" && engine != "reference") throw lumasift::Error(lumasift::ErrorCode::bad_arguments, "engine must be \"fast\" or \"reference\"");
   lumasift::RgbImage image = image_from_array(rgb, bit_depth);
   lumasift::ForwardSettings settings{transform, rdls_mode, iterations};
   settings.engine = engine == "fast" ? lumasift::Engine::fast : lumasift::Engine::reference;
@@ -173,7 +173,7 @@ py::dict forward(const py::array& rgb, int32_t transform, int32_t rdls_mode, int
 }
 
 py::array inverse(const py::sequence& written, const std::string& log_line, const std::vector<int32_t>& maxvals) {
-  if (py::len(written) != 3 || maxvals.size() != 3) throw lumasift::Error("three components are needed");
+  if (py::len(written) != 3 || maxvals.size() != 3) throw lumasift::Error(lumasift::ErrorCode::bad_arguments, "three components are needed");
   const lumasift::LogRecord record = lumasift::parse_log_line(log_line);
   std::array<lumasift::WrittenComponent, 3> components;
   for (int c = 0; c < 3; ++c) {
@@ -204,16 +204,16 @@ py::bytes compress(const py::array& samples, const std::string& codec, int64_t m
   if (samples.ndim() != 2 && !rgb) {
     std::string shape;
     for (py::ssize_t d = 0; d < samples.ndim(); ++d) shape += (d == 0 ? "" : ", ") + std::to_string(samples.shape(d));
-    throw lumasift::Error("samples must be an array of shape (height, width) or (height, width, 3), not (" + shape +
+    throw lumasift::Error(lumasift::ErrorCode::bad_arguments, "samples must be an array of shape (height, width) or (height, width, 3), not (" + shape +
                           (samples.ndim() == 1 ? ",)" : ")"));
   }
   const char kind = samples.dtype().kind();
   if (kind != 'i' && kind != 'u') {
-    throw lumasift::Error("samples must hold integers, not " + py::str(samples.dtype()).cast<std::string>());
+    throw lumasift::Error(lumasift::ErrorCode::bad_arguments, "samples must hold integers, not " + py::str(samples.dtype()).cast<std::string>());
   }
   if (maxval < 1 || maxval > 65535)
-    throw lumasift::Error("maxval must be from 1 to 65535, not " + std::to_string(maxval));
-  if (samples.shape(0) > INT32_MAX || samples.shape(1) > INT32_MAX) throw lumasift::Error("Image too large");
+    throw lumasift::Error(lumasift::ErrorCode::bad_arguments, "maxval must be from 1 to 65535, not " + std::to_string(maxval));
+  if (samples.shape(0) > INT32_MAX || samples.shape(1) > INT32_MAX) throw lumasift::Error(lumasift::ErrorCode::bad_arguments, "Image too large");
   const auto values = py::array_t<int64_t, py::array::c_style | py::array::forcecast>::ensure(samples);
   lumasift::codecs::Image image{static_cast<int32_t>(samples.shape(1)),
                                 static_cast<int32_t>(samples.shape(0)),
@@ -225,7 +225,7 @@ py::bytes compress(const py::array& samples, const std::string& codec, int64_t m
   for (py::ssize_t k = 0; k < values.size(); ++k) {
     // Above maxval is the codec layer's to report; here only what uint16 cannot hold.
     if (v[k] < 0 || v[k] > 65535) {
-      throw lumasift::Error("samples must be from 0 to maxval (" + std::to_string(maxval) + "), not " +
+      throw lumasift::Error(lumasift::ErrorCode::bad_arguments, "samples must be from 0 to maxval (" + std::to_string(maxval) + "), not " +
                             std::to_string(v[k]));
     }
     image.samples.push_back(static_cast<uint16_t>(v[k]));
@@ -288,11 +288,32 @@ py::tuple choose(const py::array& rgb, std::optional<int32_t> bit_depth, const s
   return py::make_tuple(result_dict(chosen.chosen, input_path), table, chosen.chosen_index);
 }
 
+// lumasift.Error, a ValueError whose `code` names its lumasift::ErrorCode
+// ("bad_input", "too_wide", ...; ERROR_CODES lists them). The class's own
+// code, "bad_arguments", is that of the package's checks of its arguments.
+void add_error(py::module_& m) {
+  static py::exception<lumasift::Error> error(m, "Error", PyExc_ValueError);
+  error.attr("code") = std::string(lumasift::error_code_name(lumasift::ErrorCode::bad_arguments));
+  py::tuple names(lumasift::kErrorCodeNames.size());
+  for (size_t k = 0; k < lumasift::kErrorCodeNames.size(); ++k) names[k] = std::string(lumasift::kErrorCodeNames[k]);
+  m.attr("ERROR_CODES") = names;
+  py::register_exception_translator([](std::exception_ptr p) {
+    try {
+      if (p) std::rethrow_exception(p);
+    } catch (const lumasift::Error& e) {
+      py::object raised = py::reinterpret_borrow<py::object>(error.ptr())(py::str(e.what()));
+      raised.attr("code") = std::string(lumasift::error_code_name(e.code()));
+      PyErr_SetObject(error.ptr(), raised.ptr());
+    }
+  });
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_lumasift, m) {
   m.doc() = "lumasift's library: reversible colour transforms with RDLS filter search";
-  py::register_exception<lumasift::Error>(m, "Error", PyExc_ValueError);
+  add_error(m);
+  m.attr("__version__") = std::string(lumasift::kVersion);
   m.def("forward", &forward, py::arg("rgb"), py::arg("transform"), py::arg("rdls_mode"), py::arg("iterations"),
         py::arg("bit_depth"), py::arg("engine"), py::arg("input_path"), py::arg("progress"), py::arg("compressor_jobs"),
         py::arg("compressor_timeout"));
