@@ -288,6 +288,56 @@ py::tuple choose(const py::array& rgb, std::optional<int32_t> bit_depth, const s
   return py::make_tuple(result_dict(chosen.chosen, input_path), table, chosen.chosen_index);
 }
 
+// The transform table and the RDLS_MODEs as tuples of dicts.
+py::tuple transform_table() {
+  py::list rows;
+  for (const lumasift::TransformEntry& t : lumasift::transform_table()) {
+    py::dict row;
+    row["number"] = t.number;
+    row["name"] = std::string(t.name);
+    row["components"] = py::make_tuple(std::string(t.components[0]), std::string(t.components[1]),
+                                       std::string(t.components[2]));
+    row["expansion"] = py::make_tuple(t.expansion[0], t.expansion[1], t.expansion[2]);
+    row["rdls_expansion"] = py::make_tuple(t.rdls_expansion[0], t.rdls_expansion[1], t.rdls_expansion[2]);
+    rows.append(row);
+  }
+  return py::tuple(rows);
+}
+
+py::tuple rdls_mode_table() {
+  py::list rows;
+  for (const lumasift::RdlsModeEntry& mode : lumasift::rdls_mode_table()) {
+    py::dict row;
+    row["number"] = mode.number;
+    if (mode.estimate) {
+      row["measure"] = std::string(lumasift::measure_name(mode.estimate->measure));
+      row["subset"] = std::string(lumasift::subset_name(mode.estimate->subset));
+      row["description"] = std::string(lumasift::measure_text(mode.estimate->measure)) +
+                           std::string(lumasift::subset_text(mode.estimate->subset));
+    } else {
+      row["measure"] = py::none();
+      row["subset"] = py::none();
+      row["description"] = "no RDLS: the plain lifting transform";
+    }
+    rows.append(row);
+  }
+  return py::tuple(rows);
+}
+
+// The log line of a run from its fields (the record dict's names).
+std::string format_log_line(const std::string& input_path, int32_t transform, int32_t rdls_mode, int32_t iterations,
+                            const std::array<int32_t, 3>& extra_bits,
+                            const std::array<std::array<int32_t, 3>, 3>& filters) {
+  lumasift::LogRecord r;
+  r.input_path = input_path;
+  r.transform = transform;
+  r.rdls_mode = rdls_mode;
+  r.iterations = iterations;
+  r.extra_bits = extra_bits;
+  r.filters = filters;
+  return lumasift::format_log_line(r);
+}
+
 // lumasift.Error, a ValueError whose `code` names its lumasift::ErrorCode
 // ("bad_input", "too_wide", ...; ERROR_CODES lists them). The class's own
 // code, "bad_arguments", is that of the package's checks of its arguments.
@@ -322,21 +372,18 @@ PYBIND11_MODULE(_lumasift, m) {
         py::arg("extra_bits"));
   m.def("parse_log_line", [](const std::string& line) { return record_dict(lumasift::parse_log_line(line)); });
   m.def("transform_name", &lumasift::transform_name);
+  m.def("format_log_line", &format_log_line, py::arg("input_path"), py::arg("transform"), py::arg("rdls_mode"),
+        py::arg("iterations"), py::arg("extra_bits"), py::arg("filters"));
+  m.attr("TRANSFORM_TABLE") = transform_table();
+  m.attr("RDLS_MODES") = rdls_mode_table();
   m.def("compress", &compress, py::arg("samples"), py::arg("codec"), py::arg("maxval"), py::arg("color"),
         py::arg("interleave"));
   m.def("decompress", &decompress, py::arg("data"), py::arg("codec"));
   m.def("codec_available", [](const std::string& codec) {
     return lumasift::codecs::codec_available(lumasift::codecs::parse_codec(codec));
   });
-  // The bits each component of a transform adds to the input's depth.
-  m.def("transform_expansion", [](int32_t transform) {
-    lumasift::LogRecord record;
-    record.transform = transform;
-    std::array<int32_t, 3> depth = lumasift::written_depths(record, 1);
-    for (int32_t& d : depth) d -= 1;
-    return depth;
-  });
   m.attr("MAX_COMPRESSOR_JOBS") = lumasift::kMaxCompressorJobs;
+  m.attr("MAX_COMPRESSOR_TIMEOUT") = lumasift::kMaxCompressorTimeout;
   m.def("choose", &choose, py::arg("rgb"), py::arg("bit_depth"), py::arg("transforms"), py::arg("settings"),
         py::arg("measure"), py::arg("engine"), py::arg("input_path"), py::arg("progress"), py::arg("compressor_jobs"),
         py::arg("compressor_timeout"), py::arg("max_parallel"));
