@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -38,6 +39,17 @@ std::string fatal_message(Fn&& fn) {
     return e.what();
   }
   return "";
+}
+
+// The code of the Error that fn throws; nullopt where it throws none.
+template <typename Fn>
+std::optional<ErrorCode> error_code_of(Fn&& fn) {
+  try {
+    fn();
+  } catch (const Error& e) {
+    return e.code();
+  }
+  return std::nullopt;
 }
 
 inline std::string read_file(const std::filesystem::path& path) {
