@@ -20,6 +20,17 @@ constexpr std::array<std::array<std::string_view, 3>, 6> kComponentNames = {{
     {"L", "Dg", "Eb"},
 }};
 
+// By Measure and by Subset, in the order of the enumerators.
+constexpr std::array<std::string_view, 4> kMeasureNames = {"samples", "avg_errors", "med_errors", "compressor"};
+constexpr std::array<std::string_view, 4> kMeasureTexts = {
+    "the entropy of the samples", "the entropy of the AVG prediction errors",
+    "the entropy of the MED prediction errors", "the size the compressor script gives the component"};
+constexpr std::array<std::string_view, 3> kSubsetNames = {"all", "random", "fields"};
+constexpr std::array<std::string_view, 3> kSubsetTexts = {"", ", over 10,000 pseudo-random pixels",
+                                                          ", over 100 fields of 10 × 10"};
+static_assert(kMeasureNames.size() == static_cast<size_t>(Measure::compressor) + 1);
+static_assert(kSubsetNames.size() == static_cast<size_t>(Subset::fields) + 1);
+
 // Past the largest number the transform table and the RDLS_MODEs use.
 constexpr int32_t kTransformNumbers = static_cast<int32_t>(kComponentNames.size());
 constexpr int32_t kRdlsModeNumbers = 1001;
@@ -65,56 +76,12 @@ const std::vector<RdlsModeEntry>& rdls_mode_table() {
   return table;
 }
 
-std::string_view measure_name(Measure measure) noexcept {
-  switch (measure) {
-    case Measure::samples:
-      return "samples";
-    case Measure::avg_errors:
-      return "avg_errors";
-    case Measure::med_errors:
-      return "med_errors";
-    case Measure::compressor:
-      break;
-  }
-  return "compressor";
-}
+std::string_view measure_name(Measure measure) noexcept { return kMeasureNames[static_cast<size_t>(measure)]; }
 
-std::string_view subset_name(Subset subset) noexcept {
-  switch (subset) {
-    case Subset::all:
-      return "all";
-    case Subset::random:
-      return "random";
-    case Subset::fields:
-      break;
-  }
-  return "fields";
-}
+std::string_view subset_name(Subset subset) noexcept { return kSubsetNames[static_cast<size_t>(subset)]; }
 
-std::string_view measure_text(Measure measure) noexcept {
-  switch (measure) {
-    case Measure::samples:
-      return "the entropy of the samples";
-    case Measure::avg_errors:
-      return "the entropy of the AVG prediction errors";
-    case Measure::med_errors:
-      return "the entropy of the MED prediction errors";
-    case Measure::compressor:
-      break;
-  }
-  return "the size the compressor script gives the component";
-}
+std::string_view measure_text(Measure measure) noexcept { return kMeasureTexts[static_cast<size_t>(measure)]; }
 
-std::string_view subset_text(Subset subset) noexcept {
-  switch (subset) {
-    case Subset::all:
-      return "";
-    case Subset::random:
-      return ", over 10,000 pseudo-random pixels";
-    case Subset::fields:
-      break;
-  }
-  return ", over 100 fields of 10 × 10";
-}
+std::string_view subset_text(Subset subset) noexcept { return kSubsetTexts[static_cast<size_t>(subset)]; }
 
 }  // namespace lumasift
