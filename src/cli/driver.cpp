@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 #include <optional>
 #include <string>
 #include <utility>
@@ -59,14 +60,13 @@ int lumasift_main(int argc, char** argv, Engine engine) {
 
   const RunPaths paths{argv[4], {argv[5], argv[6], argv[7]}, argv[8]};
   ForwardFiles files(paths.input, paths.components, paths.log, report_path());
+  StdoutObserver observer;
+  // RDLS_MODE 1000: the run holds its turn in the folder (which forward()
+  // takes again) until it ends.
+  std::optional<CompressorTurn> turn;
   try {
     RgbImage image = files.read_image(kForwardBytesPerPixel, &plan);
     const InputShape input{image.r.cols(), image.r.rows(), image.bit_depth};
-
-    StdoutObserver observer;
-    // RDLS_MODE 1000: the run holds its turn in the folder (which forward()
-    // takes again) until it ends.
-    std::optional<CompressorTurn> turn;
     if (plan.estimate() && plan.estimate()->measure == Measure::compressor) turn.emplace(&observer);
     ForwardResult result = forward(std::move(image), plan, &observer);
     const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - start;
@@ -75,6 +75,9 @@ int lumasift_main(int argc, char** argv, Engine engine) {
     throw;
   } catch (const Error& e) {
     files.commit_failure_report(report_of_failure(plan, paths, e));
+    throw;
+  } catch (const std::bad_alloc&) {
+    files.commit_failure_report(report_of_failure(plan, paths, Error(ErrorCode::out_of_memory, "Out of memory")));
     throw;
   }
   std::printf(" --------- DONE ---------\n");
