@@ -42,7 +42,7 @@ from ._lumasift import ERROR_CODES, RDLS_MODES, TRANSFORM_TABLE, Error, __versio
 
 __all__ = ["CODECS", "Candidate", "ERROR_CODES", "Error", "ForwardResult", "MEASURES", "RDLS_MODES", "TRANSFORMS",
            "TRANSFORM_TABLE", "__version__", "available_codecs", "choose", "compress", "decompress", "estimate_bits",
-           "format_log_line", "forward", "inverse", "parse_log_line", "read_ppm", "write_run"]
+           "format_log_line", "forward", "inverse", "parse_log_line", "read_pnm", "read_ppm", "write_pnm", "write_run"]
 
 #: Transform numbers by name, as TRANSF_NR takes them.
 TRANSFORMS = {t["name"]: t["number"] for t in TRANSFORM_TABLE}
@@ -193,17 +193,42 @@ def _first_outside(array: np.ndarray, low: int, high: int) -> Optional[Tuple[int
     return None
 
 
-def _rgb_image(rgb: Any, transform: int, bit_depth: Optional[int]) -> Tuple[np.ndarray, int]:
-    """`rgb` as a uint8 or uint16 array whose samples fit its bit depth, and that depth."""
+def _grey_or_rgb(name: str, value: Any, maxval: int, shape: str) -> np.ndarray:
+    """`value` through np.asarray: integers of (height, width) or (height, width, 3), each from 0 to `maxval`."""
+    try:
+        channels = 3 if np.ndim(value) == 3 else None
+    except (ValueError, TypeError):
+        channels = None  # a ragged list: refused below with numpy's reason
+    array = _integer_array(name, value, shape, channels)
+    outside = _first_outside(array, 0, maxval)
+    if outside is not None:
+        sample, where = outside
+        raise Error(f"sample {sample} {where} is outside 0 to maxval {maxval}")
+    return array
+
+
+def _rgb_image(rgb: Any, transform: int, bit_depth: Optional[int],
+               maxval: Optional[int] = None) -> Tuple[np.ndarray, int]:
+    """`rgb` as a uint8 or uint16 array whose samples fit its bit depth, and that depth: `bit_depth`,
+    the depth of `maxval` (as the tool derives it from a PPM's maxval), or the dtype's."""
     array = _integer_array("rgb", rgb, "(height, width, 3)", 3, "uint8, uint16 or another integer dtype")
     sixteen = array.dtype.kind == "u" and array.dtype.itemsize == 2
-    if bit_depth is None:
+    if maxval is not None:
+        if bit_depth is not None:
+            raise Error("bit_depth and maxval are both given; one of them expected")
+        maxval = _whole_number("maxval", maxval, 1, 65535)
+        depth = _lumasift.sample_bits(maxval)
+    elif bit_depth is None:
         depth = 16 if sixteen else 8
     else:
         depth = _whole_number("bit_depth", bit_depth, 1, _MAX_DEPTH)
     expansion = max(_EXPANSION[transform])
     if depth + expansion > _MAX_DEPTH:
         what = f"transform {transform} ({_lumasift.transform_name(transform)})"
+        if maxval is not None:
+            raise _error(f"maxval {maxval} ({depth} bits per sample) with {what} would write a component of "
+                         f"{depth + expansion} bits ({_MAX_DEPTH} at most); maxval "
+                         f"{(1 << (_MAX_DEPTH - expansion)) - 1} at most for this transform", "too_wide")
         if bit_depth is None:
             raise _error(f"rgb of dtype {array.dtype} is taken as {depth} bits per sample, and {what} would write "
                          f"a component of {depth + expansion} bits ({_MAX_DEPTH} at most); pass bit_depth= with "
@@ -217,6 +242,9 @@ def _rgb_image(rgb: Any, transform: int, bit_depth: Optional[int]) -> Tuple[np.n
         value, where = outside
         if value < 0:
             raise Error(f"sample {value} {where} is negative; 0 to {largest} expected")
+        if maxval is not None:
+            raise Error(f"sample {value} {where} exceeds {largest}, the largest sample of maxval {maxval} "
+                        f"({depth} bits per sample)")
         message = f"sample {value} {where} exceeds bit_depth {depth} (largest {largest})"
         if bit_depth is None:
             message += f"; rgb of dtype {array.dtype} is taken as {depth}-bit: pass bit_depth= for deeper samples"
@@ -256,7 +284,7 @@ def _run_options(engine: Any, progress: Any, input_path: Any, compressor_jobs: A
 def forward(rgb: ArrayLike, transform: Union[int, str], rdls_mode: int = 0, iterations: int = 0, *,
             bit_depth: Optional[int] = None, progress: Optional[Callable[[str], None]] = None,
             engine: str = "fast", input_path: str = "", compressor_jobs: int = 1,
-            compressor_timeout: Optional[int] = None) -> ForwardResult:
+            compressor_timeout: Optional[int] = None, maxval: Optional[int] = None) -> ForwardResult:
     """Transforms ``rgb``, with the filters a search chooses when ``rdls_mode`` is not 0.
 
     ``rgb``: H x W x 3 integers of any strides, or what ``np.asarray`` makes them of (a nested
@@ -269,6 +297,9 @@ def forward(rgb: ArrayLike, transform: Union[int, str], rdls_mode: int = 0, iter
     every sample must fit it, and with the transform's expansion bit a component may take 16
     bits at most (so 12-bit data in a uint16 array needs ``bit_depth=12`` for RCT, YCoCg-R,
     RDgDb and LDgEb).
+    ``maxval`` (1 to 65535; not with ``bit_depth``), such as ``read_pnm`` gives, sets the bit
+    depth as the tool sets it from its input's maxval: the bits of maxval (255: 8, 256 to 511:
+    9, 4095: 12), against which the samples are checked, as the tool checks them.
     ``progress`` (a callable or None) receives the lines the tool prints during the search,
     each with its line feed; an exception it raises stops the run and is raised again.
     ``engine``: ``"fast"`` or ``"reference"`` (the same results, slower).
@@ -288,7 +319,7 @@ def forward(rgb: ArrayLike, transform: Union[int, str], rdls_mode: int = 0, iter
     iterations = _whole_number("iterations", iterations)
     input_path, compressor_jobs, timeout = _run_options(engine, progress, input_path, compressor_jobs,
                                                         compressor_timeout)
-    rgb, bit_depth = _rgb_image(rgb, number, bit_depth)
+    rgb, bit_depth = _rgb_image(rgb, number, bit_depth, maxval)
     d = _lumasift.forward(rgb, number, rdls_mode, iterations,
                           bit_depth, engine, input_path, progress,
                           compressor_jobs, timeout)
@@ -437,15 +468,7 @@ def compress(samples: ArrayLike, codec: str, maxval: int, *, color: str = "none"
     """
     codec = _codec_name(codec)
     maxval = _whole_number("maxval", maxval, 1, 65535)
-    try:
-        channels = 3 if np.ndim(samples) == 3 else None
-    except (ValueError, TypeError):
-        channels = None  # a ragged list: refused below with numpy's reason
-    array = _integer_array("samples", samples, "(height, width) or (height, width, 3)", channels)
-    outside = _first_outside(array, 0, maxval)
-    if outside is not None:
-        value, where = outside
-        raise Error(f"sample {value} {where} is outside 0 to maxval {maxval}")
+    array = _grey_or_rgb("samples", samples, maxval, "(height, width) or (height, width, 3)")
     if not isinstance(color, str) or color not in ("none", "hp1", "hp2", "hp3"):
         shown = repr(color) if isinstance(color, str) else _shown(color)
         raise Error(f"color is {shown}; 'none', 'hp1', 'hp2' or 'hp3' expected")
@@ -478,16 +501,48 @@ def _path(name: str, value: Any) -> str:
     return text
 
 
+def read_pnm(path: Union[str, os.PathLike]) -> Tuple[np.ndarray, int]:
+    """A binary PPM (P6) or PGM (P5) file, read as the tool reads its input: ``(array, maxval)``.
+
+    ``array`` is H x W x 3 for P6 and H x W for P5: uint8 up to maxval 255, else uint16 (the
+    file's two-byte samples, most significant byte first, as native integers). ``maxval`` (1 to
+    65535) is the header's, as ``forward(..., maxval=maxval)`` and ``write_pnm`` take it. The
+    header is read by the tool's grammar; P6 samples are checked against the bit depth of
+    maxval, as the tool checks its input, P5 samples against maxval, as ``lumasift_restore``
+    checks a component; nothing may follow the raster. Raises :class:`Error` with the tools'
+    messages ("Cannot open input", "Bad P?M header 1" to "Bad P?M header 7", "Error reading val",
+    "Read val out of bpp", "Read val above maxval", "Error infile too long"), or "Bad input
+    format - P3, not PGM P5 or PPM P6" for another kind of file.
+    """
+    return _lumasift.read_pnm(_path("path", path), False)
+
+
 def read_ppm(path: Union[str, os.PathLike]) -> Tuple[np.ndarray, int]:
     """A binary PPM (P6) file read as the tool reads its input: ``(rgb, bit_depth)``.
 
-    ``rgb`` is H x W x 3, uint8 up to 8 bits per sample, else uint16; ``bit_depth`` (1 to 16)
-    follows from the file's maxval, as ``forward(rgb, ..., bit_depth=bit_depth)`` takes it.
-    Raises :class:`Error` with the tool's message ("Cannot open input", "Bad P?M header 3",
-    "Bad input format - not PPM P6", "Error infile too long", ...).
+    As ``read_pnm``, but P5 is refused ("Bad input format - not PPM P6") and the second item is
+    the bit depth (1 to 16) that follows from the file's maxval, as ``forward(rgb, ...,
+    bit_depth=bit_depth)`` takes it.
     """
-    rgb, bit_depth = _lumasift.read_ppm(_path("path", path))
-    return rgb, bit_depth
+    rgb, maxval = _lumasift.read_pnm(_path("path", path), True)
+    return rgb, _lumasift.sample_bits(maxval)
+
+
+def write_pnm(path: Union[str, os.PathLike], array: ArrayLike, maxval: int) -> None:
+    """Writes ``array`` as a binary PGM (P5, H x W) or PPM (P6, H x W x 3) file, byte for byte as the tool writes.
+
+    ``array``: integers of any dtype and strides (or what ``np.asarray`` makes them of), every
+    sample from 0 to ``maxval`` (1 to 65535). The header is "P5" or "P6", a line feed, the width
+    and height, a line feed, maxval and a line feed; a sample takes one byte up to maxval 255,
+    else two, most significant first. A component of a :class:`ForwardResult` is written as the
+    tool writes it with ``write_pnm(path, result.written[c], result.maxvals[c])``. As the tool's
+    outputs, the file is written under a temporary name beside it and put in place only when it
+    is whole: on an error ("Cannot open output", ...) an existing file is left as it was.
+    """
+    path = _path("path", path)
+    maxval = _whole_number("maxval", maxval, 1, 65535)
+    samples = _grey_or_rgb("array", array, maxval, "(height, width) for P5 or (height, width, 3) for P6")
+    _lumasift.write_pnm(path, np.ascontiguousarray(samples, dtype=np.uint16), maxval)
 
 
 def write_run(result: ForwardResult, components: Sequence[Union[str, os.PathLike]],
@@ -585,8 +640,8 @@ def choose(rgb: ArrayLike, transforms: Sequence[Union[int, str]] = (0, 1, 2, 3, 
            settings: Sequence[Tuple[int, int]] = ((0, 0), (3, 1)), measure: Union[int, str] = 3, *,
            bit_depth: Optional[int] = None, progress: Optional[Callable[[str], None]] = None,
            engine: str = "fast", input_path: str = "", compressor_jobs: int = 1,
-           compressor_timeout: Optional[int] = None,
-           max_parallel: int = 0) -> Tuple[ForwardResult, Tuple[Candidate, ...]]:
+           compressor_timeout: Optional[int] = None, max_parallel: int = 0,
+           maxval: Optional[int] = None) -> Tuple[ForwardResult, Tuple[Candidate, ...]]:
     """The candidate transform x setting whose written components ``measure`` prices lowest.
 
     Every transform of ``transforms`` (numbers or names, each once) runs with every setting of
@@ -594,7 +649,7 @@ def choose(rgb: ArrayLike, transforms: Sequence[Union[int, str]] = (0, 1, 2, 3, 
     ``forward`` runs it; the three components each written are priced by ``measure``: an
     entropy RDLS_MODE (1, 2, 3, 101-103, 201-203) or a built-in codec ("jpegls", "j2k", "jxl",
     8 x its bytes). The fewest bits win, the earlier of equal candidates; a transform that would
-    widen a component past 16 bits is skipped. ``rgb``, ``bit_depth``, ``engine``,
+    widen a component past 16 bits is skipped. ``rgb``, ``bit_depth``, ``maxval``, ``engine``,
     ``input_path``, ``compressor_jobs`` and ``compressor_timeout`` are as for ``forward`` (the
     bit depth only has to fit the samples); ``progress`` receives each candidate's line as
     ``lumasift_choose`` prints it; ``max_parallel`` (0: as the machine allows) bounds the
@@ -610,7 +665,7 @@ def choose(rgb: ArrayLike, transforms: Sequence[Union[int, str]] = (0, 1, 2, 3, 
     input_path, compressor_jobs, timeout = _run_options(engine, progress, input_path, compressor_jobs,
                                                         compressor_timeout)
     max_parallel = _whole_number("max_parallel", max_parallel, 0)
-    rgb, bit_depth = _rgb_image(rgb, 0, bit_depth)
+    rgb, bit_depth = _rgb_image(rgb, 0, bit_depth, maxval)
     d, rows, chosen = _lumasift.choose(rgb, bit_depth, numbers, pairs, measure, engine, input_path, progress,
                                        compressor_jobs, timeout, max_parallel)
     table = tuple(Candidate(transform=r["transform"], rdls_mode=r["rdls_mode"], iterations=r["iterations"],

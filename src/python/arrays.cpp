@@ -30,10 +30,13 @@ py::array interleaved(const RgbImage& image) {
   const auto cols = static_cast<py::ssize_t>(image.r.cols());
   py::array_t<T> out({rows, cols, py::ssize_t{3}});
   T* dst = out.mutable_data();
-  const Plane* planes[3] = {&image.r, &image.g, &image.b};
-  for (int c = 0; c < 3; ++c) {
-    const int32_t* in = planes[c]->data();
-    for (py::ssize_t k = 0; k < rows * cols; ++k) dst[k * 3 + c] = static_cast<T>(in[k]);
+  const int32_t* r = image.r.data();
+  const int32_t* g = image.g.data();
+  const int32_t* b = image.b.data();
+  for (py::ssize_t k = 0; k < rows * cols; ++k, dst += 3) {
+    dst[0] = static_cast<T>(r[k]);
+    dst[1] = static_cast<T>(g[k]);
+    dst[2] = static_cast<T>(b[k]);
   }
   return std::move(out);
 }

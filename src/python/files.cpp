@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -21,20 +22,76 @@ namespace lumasift::python {
 
 namespace {
 
-// A binary PPM as lumasift reads its input: (array, bit depth).
-py::tuple read_ppm(const std::string& path) {
+using SampleArray = py::array_t<uint16_t, py::array::c_style>;
+
+// What reading an image holds per pixel at once: its planes, and the array
+// made of them.
+constexpr uint64_t kReadRgbBytesPerPixel = 3 * 4 + 3 * 2;
+constexpr uint64_t kReadGreyBytesPerPixel = 4 + 2;
+
+// The file's first two bytes, for a message ("P3"; "P\x01" for a byte that
+// does not print).
+std::string shown_magic(char magic) {
+  const auto byte = static_cast<unsigned char>(magic);
+  if (byte > ' ' && byte < 0x7f) return std::string("P") + magic;
+  static const char kHex[] = "0123456789abcdef";
+  return std::string("P\\x") + kHex[byte >> 4] + kHex[byte & 15];
+}
+
+// A binary PNM file read as lumasift reads its input, whole, with nothing
+// after the raster: (array, maxval), H x W x 3 for P6 and H x W for P5,
+// uint8 up to maxval 255, else uint16. P6 samples are checked against the
+// depth of maxval as the tool checks them, P5 samples against maxval as
+// lumasift_restore checks them. With `p6_only`, P5 is refused too.
+py::tuple read_pnm(const std::string& path, bool p6_only) {
+  PnmHeader header;
   RgbImage image;
+  WrittenComponent grey;
   {
     py::gil_scoped_release released;
     const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
     if (!file) throw Error(ErrorCode::io, "Cannot open input");
     PnmReader reader(file.get());
-    const PnmHeader header = reader.header();
-    if (header.magic != '6') throw Error(ErrorCode::bad_input, "Bad input format - not PPM P6");
-    image = reader.rgb(header, {memory_limit_bytes(), kForwardBytesPerPixel});
+    header = reader.header();
+    if (header.magic == '6') {
+      image = reader.rgb(header, {memory_limit_bytes(), kReadRgbBytesPerPixel});
+    } else if (header.magic == '5' && !p6_only) {
+      grey = reader.grey(header, {memory_limit_bytes(), kReadGreyBytesPerPixel});
+    } else if (p6_only) {
+      throw Error(ErrorCode::bad_input, "Bad input format - not PPM P6");
+    } else {
+      throw Error(ErrorCode::bad_input, "Bad input format - " + shown_magic(header.magic) + ", not PGM P5 or PPM P6");
+    }
     if (!reader.at_end()) throw Error(ErrorCode::bad_input, "Error infile too long");
   }
-  return py::make_tuple(array_from_image(image), image.bit_depth);
+  if (header.magic == '6') return py::make_tuple(array_from_image(image), header.maxval);
+  const py::array samples = header.maxval <= 255 ? py::array(array_from_plane<uint8_t>(grey.samples))
+                                                 : py::array(array_from_plane<uint16_t>(grey.samples));
+  return py::make_tuple(samples, header.maxval);
+}
+
+// `given`, uint16 samples H x W (P5) or H x W x 3 (P6), each from 0 to
+// maxval (else "In write_val_bpp() val out of bpp"), written to `path` as
+// lumasift writes its files: under a temporary name beside the file, which
+// replaces it only once it is whole; on any error the file is left as it
+// was.
+void write_pnm_file(const std::string& path, const py::array& given, int32_t maxval) {
+  if (!py::isinstance<SampleArray>(given)) throw Error(ErrorCode::bad_arguments, "samples must be a C-contiguous uint16 array");
+  const auto samples = given.cast<SampleArray>();
+  const bool rgb = samples.ndim() == 3 && samples.shape(2) == 3;
+  if (samples.ndim() != 2 && !rgb)
+    throw Error(ErrorCode::bad_arguments, "samples must be an array of shape (height, width) or (height, width, 3)");
+  if (samples.shape(0) < 1 || samples.shape(1) < 1) throw Error(ErrorCode::bad_arguments, "Image is empty");
+  if (samples.shape(0) > INT32_MAX || samples.shape(1) > INT32_MAX) throw Error(ErrorCode::bad_arguments, "Image too large");
+  const PnmHeader header{rgb ? '6' : '5', static_cast<int32_t>(samples.shape(1)),
+                         static_cast<int32_t>(samples.shape(0)), maxval};
+  const std::span<const uint16_t> values(samples.data(), static_cast<size_t>(samples.size()));
+  py::gil_scoped_release released;
+  RunFiles files;
+  OutputTarget out(path, files);
+  write_pnm(out.file(), header, values);
+  out.close();
+  if (!commit_run({&out}, nullptr, "")) throw Error(ErrorCode::io, "Cannot replace output");
 }
 
 // The three components of a forward run written as PGM files and its log
@@ -63,7 +120,9 @@ void write_run(const py::sequence& written, const std::vector<int32_t>& maxvals,
 }  // namespace
 
 void add_files(py::module_& m) {
-  m.def("read_ppm", &read_ppm, py::arg("path"));
+  m.def("read_pnm", &read_pnm, py::arg("path"), py::arg("p6_only"));
+  m.def("write_pnm", &write_pnm_file, py::arg("path"), py::arg("samples"), py::arg("maxval"));
+  m.def("sample_bits", &sample_bits, py::arg("maxval"));
   m.def("write_run", &write_run, py::arg("written"), py::arg("maxvals"), py::arg("paths"), py::arg("log"),
         py::arg("log_line"));
 }

@@ -6,7 +6,7 @@
 
 namespace lumasift::python {
 
-// Adds read_ppm and write_run to the module.
+// Adds read_pnm, write_pnm, sample_bits and write_run to the module.
 void add_files(pybind11::module_& m);
 
 }  // namespace lumasift::python
