@@ -228,26 +228,61 @@ TEST_F(ApiTest, ErrorsAreThrownWithTheToolsMessagesAndCodes) {
     ErrorCode code;
   };
   const Case cases[] = {
-      {"transform 4", [&] { (void)forward(image, {4, 0, 0}); }, "In main() bad TRANSF_TYPE", ErrorCode::bad_arguments},
-      {"mode 4", [&] { (void)forward(image, {1, 4, 0}); }, "estimate_bits_component_RDLS_MODE() bad RDLS_MODE", ErrorCode::bad_arguments},
-      {"planes differ", [&] { (void)forward(ragged, {1, 0, 0}); }, "Image planes differ in size", ErrorCode::bad_arguments},
-      {"sample above the depth", [&] { (void)forward(too_bright, {1, 0, 0}); }, "Read val out of bpp", ErrorCode::bad_input},
-      {"16 bits with YCoCg-R", [&] { (void)forward(sixteen, {2, 0, 0}); },
+      {"transform 4",
+       [&] {
+         (void)forward(image, {4, 0, 0});
+       },
+       "In main() bad TRANSF_TYPE", ErrorCode::bad_arguments},
+      {"mode 4",
+       [&] {
+         (void)forward(image, {1, 4, 0});
+       },
+       "estimate_bits_component_RDLS_MODE() bad RDLS_MODE", ErrorCode::bad_arguments},
+      {"planes differ",
+       [&] {
+         (void)forward(ragged, {1, 0, 0});
+       },
+       "Image planes differ in size", ErrorCode::bad_arguments},
+      {"sample above the depth",
+       [&] {
+         (void)forward(too_bright, {1, 0, 0});
+       },
+       "Read val out of bpp", ErrorCode::bad_input},
+      {"16 bits with YCoCg-R",
+       [&] {
+         (void)forward(sixteen, {2, 0, 0});
+       },
        "Output component would exceed 16 bits per sample", ErrorCode::too_wide},
-      {"depth 0", [&] { (void)forward(RgbImage{image.r, image.g, image.b, 0}, {0, 0, 0}); },
+      {"depth 0",
+       [&] {
+         (void)forward(RgbImage{image.r, image.g, image.b, 0}, {0, 0, 0});
+       },
        "Bit depth must be 1 to 16", ErrorCode::bad_arguments},
       {"filter at the replaced component", [&] { (void)inverse(written_components(fwd), bad_filter); },
        "Log line: filter at step 1 component 1, which that step replaces", ErrorCode::bad_input},
-      {"components differ in size", [&] { (void)inverse(short_component, fwd.record); }, "Components differ in size", ErrorCode::bad_input},
+      {"components differ in size", [&] { (void)inverse(short_component, fwd.record); }, "Components differ in size",
+       ErrorCode::bad_input},
       {"log line with a missing field", [&] { (void)parse_log_line("a.ppm\t1\t0\t0\t0"); },
        "Log line has 5 fields, expected 14", ErrorCode::bad_input},
-      {"no compressor jobs", [&] { (void)forward(image, {1, 1000, 1, Engine::fast, 0}); },
+      {"no compressor jobs",
+       [&] {
+         (void)forward(image, {1, 1000, 1, Engine::fast, 0});
+       },
        "compressor_jobs must be from 1 to 64", ErrorCode::bad_arguments},
-      {"65 compressor jobs", [&] { (void)forward(image, {1, 3, 1, Engine::fast, 65}); },
+      {"65 compressor jobs",
+       [&] {
+         (void)forward(image, {1, 3, 1, Engine::fast, 65});
+       },
        "compressor_jobs must be from 1 to 64", ErrorCode::bad_arguments},
-      {"compressor timeout above a day", [&] { (void)forward(image, {1, 1000, 1, Engine::fast, 1, 86401}); },
+      {"compressor timeout above a day",
+       [&] {
+         (void)forward(image, {1, 1000, 1, Engine::fast, 1, 86401});
+       },
        "compressor_timeout_seconds must be from 0 (no limit) to 86400", ErrorCode::bad_arguments},
-      {"negative compressor timeout", [&] { (void)forward(image, {1, 3, 1, Engine::fast, 1, -1}); },
+      {"negative compressor timeout",
+       [&] {
+         (void)forward(image, {1, 3, 1, Engine::fast, 1, -1});
+       },
        "compressor_timeout_seconds must be from 0 (no limit) to 86400", ErrorCode::bad_arguments},
       {"estimate with levels 3", [&] { (void)estimate_bits(image.r, 3, 3); },
        "levels must be a power of two from 2 to 131072", ErrorCode::bad_arguments},

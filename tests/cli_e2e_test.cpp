@@ -222,8 +222,8 @@ TEST(CliE2E, UsageComponentLinesFollowTheTransformTable) {
   for (const TransformEntry& t : transform_table()) {
     std::string line = "    //       components outputted in a following order:";
     for (int c = 0; c < 3; ++c) {
-      line += " " + std::string(t.components[c]) + std::string(t.expansion[c], '*') +
-              std::string(t.rdls_expansion[c], '#');
+      line +=
+          " " + std::string(t.components[c]) + std::string(t.expansion[c], '*') + std::string(t.rdls_expansion[c], '#');
     }
     EXPECT_NE(std::string(kUsage).find(line + " "), std::string::npos) << line;
   }

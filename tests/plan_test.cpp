@@ -5,16 +5,14 @@
 
 #include <gtest/gtest.h>
 
-#include <vector>
-
-#include "lumasift/tables.h"
-#include "transform/color_transform.h"
-
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
+#include "lumasift/tables.h"
 #include "test_support.h"
+#include "transform/color_transform.h"
 
 namespace lumasift::test {
 namespace {

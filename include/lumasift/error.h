@@ -31,8 +31,7 @@ enum class ErrorCode {
 inline constexpr std::array<std::string_view, 10> kErrorCodeNames = {
     "bad_arguments", "bad_input", "too_wide",  "out_of_memory", "io",
     "compressor",    "codec",     "cancelled", "interrupted",   "internal"};
-static_assert(kErrorCodeNames.size() == static_cast<size_t>(ErrorCode::internal) + 1,
-              "every error code has a name");
+static_assert(kErrorCodeNames.size() == static_cast<size_t>(ErrorCode::internal) + 1, "every error code has a name");
 
 [[nodiscard]] constexpr std::string_view error_code_name(ErrorCode code) noexcept {
   return kErrorCodeNames[static_cast<size_t>(code)];

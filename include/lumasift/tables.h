@@ -28,7 +28,7 @@ struct TransformEntry {
 [[nodiscard]] const std::vector<TransformEntry>& transform_table();
 
 struct RdlsModeEntry {
-  int32_t number = 0;               // RDLS_MODE
+  int32_t number = 0;                // RDLS_MODE
   std::optional<Estimate> estimate;  // nullopt for 0 (no RDLS)
 };
 

@@ -84,7 +84,8 @@ void check_settings(const std::vector<ChooseSetting>& settings) {
   for (size_t k = 0; k < settings.size(); ++k) {
     const ChooseSetting& s = settings[k];
     if (std::find(std::begin(kRdlsModes), std::end(kRdlsModes), s.rdls_mode) == std::end(kRdlsModes)) {
-      throw Error(ErrorCode::bad_arguments, "RDLS_MODE " + std::to_string(s.rdls_mode) + " is not one of " + modes_text());
+      throw Error(ErrorCode::bad_arguments,
+                  "RDLS_MODE " + std::to_string(s.rdls_mode) + " is not one of " + modes_text());
     }
     if (std::find(settings.begin(), settings.begin() + static_cast<std::ptrdiff_t>(k), s) !=
         settings.begin() + static_cast<std::ptrdiff_t>(k)) {
@@ -99,7 +100,8 @@ void check_choose_settings(const ChooseSettings& settings) {
   check_measure(settings.measure);
   // The compressor settings, as every candidate's plan takes them.
   RunPlan(settings.transforms.front()).set_compressor(settings.compressor);
-  if (settings.max_parallel < 0) throw Error(ErrorCode::bad_arguments, "max_parallel must be 0 (as the machine allows) or more");
+  if (settings.max_parallel < 0)
+    throw Error(ErrorCode::bad_arguments, "max_parallel must be 0 (as the machine allows) or more");
 }
 
 std::string candidate_line(const Candidate& candidate, const ChooseMeasure& measure, int64_t pixels) {

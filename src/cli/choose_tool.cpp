@@ -84,7 +84,9 @@ Arguments parse_arguments(int argc, char** argv) {
       });
     } else if (arg == "-m") {
       if (have_measure) throw Error(ErrorCode::bad_arguments, "-m given twice: one measure");
-      if (k + 1 == argc) throw Error(ErrorCode::bad_arguments, "-m needs a value: one of 1, 2, 3, 101, 102, 103, 201, 202, 203, jpegls, j2k or jxl");
+      if (k + 1 == argc)
+        throw Error(ErrorCode::bad_arguments,
+                    "-m needs a value: one of 1, 2, 3, 101, 102, 103, 201, 202, 203, jpegls, j2k or jxl");
       const std::string value = argv[++k];
       about_option("-m " + value, [&] {
         a.settings.measure = parse_measure(value);
@@ -100,7 +102,8 @@ Arguments parse_arguments(int argc, char** argv) {
   if (!settings.empty()) a.settings.settings = settings;
   if (a.files.size() != 5) {
     throw Error(ErrorCode::bad_arguments, "lumasift_choose takes infilergb.ppm c1.pgm c2.pgm c3.pgm filters.txt, but " +
-                std::to_string(a.files.size()) + (a.files.size() == 1 ? " path was" : " paths were") + " given");
+                                              std::to_string(a.files.size()) +
+                                              (a.files.size() == 1 ? " path was" : " paths were") + " given");
   }
   return a;
 }

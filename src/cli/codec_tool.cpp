@@ -65,7 +65,8 @@ Arguments parse_arguments(int argc, char** argv) {
       continue;
     }
     if (arg.size() > 1 && arg.front() == '-') {
-      throw Error(ErrorCode::bad_arguments, "unknown option \"" + std::string(arg) + "\": --color, --interleave or --help");
+      throw Error(ErrorCode::bad_arguments,
+                  "unknown option \"" + std::string(arg) + "\": --color, --interleave or --help");
     }
     words.push_back(arg);
   }
@@ -77,8 +78,9 @@ Arguments parse_arguments(int argc, char** argv) {
   if (words.size() < 2) throw Error(ErrorCode::bad_arguments, "no codec given: jpegls, j2k or jxl");
   a.codec = codecs::parse_codec(words[1]);
   if (words.size() != 4) {
-    throw Error(ErrorCode::bad_arguments, std::string(words[0]) + " takes CODEC IN OUT, but " + std::to_string(words.size() - 1) +
-                (words.size() == 2 ? " argument was" : " arguments were") + " given");
+    throw Error(ErrorCode::bad_arguments, std::string(words[0]) + " takes CODEC IN OUT, but " +
+                                              std::to_string(words.size() - 1) +
+                                              (words.size() == 2 ? " argument was" : " arguments were") + " given");
   }
   a.in = words[2];
   a.out = words[3];

@@ -61,7 +61,8 @@ int restore_main(int argc, char** argv) {
   std::FILE* in[3] = {nullptr, nullptr, nullptr};
   for (int c = 0; c < 3; ++c) {
     in[c] = std::fopen(argv[2 + c], "rb");
-    if (in[c] == nullptr) throw Error(ErrorCode::io, "Cannot open component " + std::to_string(c + 1) + ": " + argv[2 + c]);
+    if (in[c] == nullptr)
+      throw Error(ErrorCode::io, "Cannot open component " + std::to_string(c + 1) + ": " + argv[2 + c]);
     files.add_input(in[c]);
   }
   const std::string out_path = argv[5];

@@ -17,7 +17,8 @@ namespace lumasift {
 
 const char* usage_text() noexcept {
   return "\n"
-         "lumasift v. " LUMASIFT_USAGE_VERSION "\n"
+         "lumasift v. " LUMASIFT_USAGE_VERSION
+         "\n"
          "\t\n"
          "Find best denoising for given image and a RDLS-modified transform, verify reversibility, output transformed "
          "image.\n"

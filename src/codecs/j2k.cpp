@@ -244,7 +244,8 @@ Image decode_j2k(std::span<const uint8_t> data) {
     const opj_image_comp_t& p = im->comps[c];
     if (p.data == nullptr || p.dx != 1 || p.dy != 1 || p.w != first.w || p.h != first.h || p.prec != first.prec ||
         p.sgnd != 0 || p.prec < 1 || p.prec > 16) {
-      fail(ErrorCode::codec, "JPEG 2000 image is not one that a PGM or PPM can hold: components of 1 to 16 bits without sign, "
+      fail(ErrorCode::codec,
+           "JPEG 2000 image is not one that a PGM or PPM can hold: components of 1 to 16 bits without sign, "
            "all of one size and depth, none subsampled");
     }
   }

@@ -23,7 +23,8 @@ struct DecoderDeleter {
 };
 
 void check(charls_jpegls_errc status, const char* what) {
-  if (status != charls_jpegls_errc{}) fail(ErrorCode::codec, std::string(what) + ": " + charls_get_error_message(status));
+  if (status != charls_jpegls_errc{})
+    fail(ErrorCode::codec, std::string(what) + ": " + charls_get_error_message(status));
 }
 
 constexpr int32_t kMinBits = 2;
@@ -98,7 +99,8 @@ Image decode_jpegls(std::span<const uint8_t> data) {
   charls_interleave_mode mode{};
   check(charls_jpegls_decoder_get_interleave_mode(dec.get(), &mode), kWhat);
   if (frame.component_count != 1 && frame.component_count != 3) {
-    fail(ErrorCode::codec, "JPEG-LS image has " + std::to_string(frame.component_count) + " components: 1 or 3 are taken");
+    fail(ErrorCode::codec,
+         "JPEG-LS image has " + std::to_string(frame.component_count) + " components: 1 or 3 are taken");
   }
 
   check_decoded_size("JPEG-LS", frame.width, frame.height, static_cast<uint64_t>(frame.component_count));

@@ -137,7 +137,8 @@ Image decode_jxl(std::span<const uint8_t> data) {
         if (JxlDecoderGetBasicInfo(dec, &info) != JXL_DEC_SUCCESS) fail(ErrorCode::codec, kFailed);
         if (info.exponent_bits_per_sample != 0 || info.bits_per_sample < 1 || info.bits_per_sample > 16) {
           fail(ErrorCode::codec, "JPEG XL image has samples of " + std::to_string(info.bits_per_sample) + " bits" +
-               (info.exponent_bits_per_sample != 0 ? " in floating point" : "") + ": integers of 1 to 16 bits are taken");
+                                     (info.exponent_bits_per_sample != 0 ? " in floating point" : "") +
+                                     ": integers of 1 to 16 bits are taken");
         }
         if (info.num_extra_channels != 0 || info.alpha_bits != 0) {
           fail(ErrorCode::codec, "JPEG XL image has extra channels (such as alpha), which a PGM or PPM cannot hold");

@@ -107,7 +107,8 @@ void write_component_file(const std::string& target, int32_t levels, int32_t ext
   ii.maxval = levels - 1;
   (void)write_component(out.get(), ii, plane, true, bpp_for_val(levels), extra_bits);
   if (std::fclose(out.release()) != 0) fail(ErrorCode::io, "Error writting val");
-  if (std::rename(temporary.c_str(), target.c_str()) != 0) fail(ErrorCode::compressor, "Cannot create ___uncompressed___.tmp");
+  if (std::rename(temporary.c_str(), target.c_str()) != 0)
+    fail(ErrorCode::compressor, "Cannot create ___uncompressed___.tmp");
   release_temporary(temporary);
   temporary.clear();
 }

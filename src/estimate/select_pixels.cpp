@@ -22,13 +22,15 @@ int32_t cell_edge(int32_t k, int32_t n, int32_t extent) {
 void check_arguments(int32_t SELECT_MODE, int32_t num_rows, int32_t num_cols, int32_t p_height, int32_t p_width,
                      int32_t height, int32_t width) {
   // An empty grid has no cells to cut the image into; empty fields select nothing.
-  if (num_rows <= 0 || num_cols <= 0 || p_height <= 0 || p_width <= 0) fail(ErrorCode::internal, "In select_pixels() bad arguments");
+  if (num_rows <= 0 || num_cols <= 0 || p_height <= 0 || p_width <= 0)
+    fail(ErrorCode::internal, "In select_pixels() bad arguments");
   if (num_cols > width || num_rows > height) fail(ErrorCode::internal, "In select_pixels() bad arguments");
   if (SELECT_MODE != 0 && SELECT_MODE != 1) fail(ErrorCode::internal, "In select_pixels() bad SELECT_MODE");
   const int64_t per_cell = int64_t{p_height} * p_width;
   const int64_t total = per_cell * num_rows * num_cols;
   if (SELECT_MODE == 0) {
-    if (total > int64_t{height} * width) fail(ErrorCode::internal, "In select_pixels() bad arguments for SELECT_MODE==1");
+    if (total > int64_t{height} * width)
+      fail(ErrorCode::internal, "In select_pixels() bad arguments for SELECT_MODE==1");
     if (int64_t{height} * width < 2 * total) {
       emit_progress("In select_pixels() expect delays due to arguments for SELECT_MODE==1");
     }

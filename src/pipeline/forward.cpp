@@ -31,7 +31,8 @@ void check_image(const RgbImage& image) {
   // A sample outside 0 to 2^depth - 1 has a bit outside the mask.
   const auto outside = static_cast<uint32_t>(~((int32_t{1} << image.bit_depth) - 1));
   for (const Plane* p : planes) {
-    if (p->rows() != image.r.rows() || p->cols() != image.r.cols()) fail(ErrorCode::bad_arguments, "Image planes differ in size");
+    if (p->rows() != image.r.rows() || p->cols() != image.r.cols())
+      fail(ErrorCode::bad_arguments, "Image planes differ in size");
     uint32_t bits = 0;
     const int32_t* v = p->data();
     for (size_t k = 0; k < p->size(); ++k) bits |= static_cast<uint32_t>(v[k]);

@@ -38,7 +38,8 @@ void RunPlan::set_compressor(const CompressorSettings& compressor) {
     fail(ErrorCode::bad_arguments, "compressor_jobs must be from 1 to " + std::to_string(kMaxCompressorJobs));
   }
   if (compressor.timeout_seconds < 0 || compressor.timeout_seconds > kMaxCompressorTimeout) {
-    fail(ErrorCode::bad_arguments, "compressor_timeout_seconds must be from 0 (no limit) to " + std::to_string(kMaxCompressorTimeout));
+    fail(ErrorCode::bad_arguments,
+         "compressor_timeout_seconds must be from 0 (no limit) to " + std::to_string(kMaxCompressorTimeout));
   }
   compressor_ = compressor;
 }

@@ -121,7 +121,8 @@ int32_t read_val_bpp(std::FILE* f, int32_t bpp) {
 }
 
 void write_val_bpp(std::FILE* f, int32_t val, int32_t bpp) {
-  if (val < 0 || (bpp >= 0 && bpp < 31 && val > (int32_t{1} << bpp) - 1)) fail(ErrorCode::internal, "In write_val_bpp() val out of bpp");
+  if (val < 0 || (bpp >= 0 && bpp < 31 && val > (int32_t{1} << bpp) - 1))
+    fail(ErrorCode::internal, "In write_val_bpp() val out of bpp");
   LS_ASSERT(bpp>0 && bpp <= 16);
   if (bpp > 8 && std::putc((val >> 8) & 0xFF, f) == EOF) fail(ErrorCode::io, "Error writting val");
   if (std::putc(val & 0xFF, f) == EOF) fail(ErrorCode::io, "Error writting val");

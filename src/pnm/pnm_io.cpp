@@ -46,7 +46,8 @@ std::vector<uint8_t> written_bytes(Write&& write) {
 }  // namespace
 
 int32_t sample_bits(int32_t maxval) {
-  if (maxval < 1 || maxval > 65535) fail(ErrorCode::bad_arguments, "maxval must be from 1 to 65535, not " + std::to_string(maxval));
+  if (maxval < 1 || maxval > 65535)
+    fail(ErrorCode::bad_arguments, "maxval must be from 1 to 65535, not " + std::to_string(maxval));
   return bpp_for_val(maxval + 1);
 }
 
@@ -124,8 +125,9 @@ void write_pnm(std::FILE* out, const PnmHeader& header, std::span<const uint16_t
   const uint64_t per_pixel = header.magic == '6' ? 3 : 1;
   if (header.width < 0 || header.height < 0 ||
       samples.size() != static_cast<uint64_t>(header.width) * static_cast<uint64_t>(header.height) * per_pixel) {
-    fail(ErrorCode::bad_input, "PNM samples do not match the header: " + std::to_string(samples.size()) + " samples for " +
-         std::to_string(header.width) + " x " + std::to_string(header.height) + " pixels");
+    fail(ErrorCode::bad_input, "PNM samples do not match the header: " + std::to_string(samples.size()) +
+                                   " samples for " + std::to_string(header.width) + " x " +
+                                   std::to_string(header.height) + " pixels");
   }
   write_pnm_header(out, header);
   write_sample_run(out, samples.data(), samples.size(), header.maxval);

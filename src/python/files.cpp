@@ -76,13 +76,15 @@ py::tuple read_pnm(const std::string& path, bool p6_only) {
 // replaces it only once it is whole; on any error the file is left as it
 // was.
 void write_pnm_file(const std::string& path, const py::array& given, int32_t maxval) {
-  if (!py::isinstance<SampleArray>(given)) throw Error(ErrorCode::bad_arguments, "samples must be a C-contiguous uint16 array");
+  if (!py::isinstance<SampleArray>(given))
+    throw Error(ErrorCode::bad_arguments, "samples must be a C-contiguous uint16 array");
   const auto samples = given.cast<SampleArray>();
   const bool rgb = samples.ndim() == 3 && samples.shape(2) == 3;
   if (samples.ndim() != 2 && !rgb)
     throw Error(ErrorCode::bad_arguments, "samples must be an array of shape (height, width) or (height, width, 3)");
   if (samples.shape(0) < 1 || samples.shape(1) < 1) throw Error(ErrorCode::bad_arguments, "Image is empty");
-  if (samples.shape(0) > INT32_MAX || samples.shape(1) > INT32_MAX) throw Error(ErrorCode::bad_arguments, "Image too large");
+  if (samples.shape(0) > INT32_MAX || samples.shape(1) > INT32_MAX)
+    throw Error(ErrorCode::bad_arguments, "Image too large");
   const PnmHeader header{rgb ? '6' : '5', static_cast<int32_t>(samples.shape(1)),
                          static_cast<int32_t>(samples.shape(0)), maxval};
   const std::span<const uint16_t> values(samples.data(), static_cast<size_t>(samples.size()));
@@ -114,7 +116,8 @@ void write_run(const py::sequence& written, const std::vector<int32_t>& maxvals,
     write_pgm(out[c]->file(), planes[c], maxvals[c]);
     out[c]->close();
   }
-  if (!commit_run({&*out[0], &*out[1], &*out[2]}, &appender, log_line + "\n")) throw Error(ErrorCode::io, "Cannot replace output");
+  if (!commit_run({&*out[0], &*out[1], &*out[2]}, &appender, log_line + "\n"))
+    throw Error(ErrorCode::io, "Cannot replace output");
 }
 
 }  // namespace

@@ -103,12 +103,14 @@ void copy_channels(const py::array& rgb, lumasift::RgbImage& image) {
 }
 
 lumasift::RgbImage image_from_array(const py::array& rgb, std::optional<int32_t> bit_depth) {
-  if (rgb.ndim() != 3 || rgb.shape(2) != 3) throw lumasift::Error(lumasift::ErrorCode::bad_arguments, "rgb must be an array of shape (height, width, 3)");
+  if (rgb.ndim() != 3 || rgb.shape(2) != 3)
+    throw lumasift::Error(lumasift::ErrorCode::bad_arguments, "rgb must be an array of shape (height, width, 3)");
   const bool bytes = rgb.dtype().is(py::dtype::of<uint8_t>());
   if (!bytes && !rgb.dtype().is(py::dtype::of<uint16_t>()))
     throw lumasift::Error(lumasift::ErrorCode::bad_arguments, "rgb must be of dtype uint8 or uint16");
   if (rgb.shape(0) < 1 || rgb.shape(1) < 1) throw lumasift::Error(lumasift::ErrorCode::bad_arguments, "Image is empty");
-  if (rgb.shape(0) > INT32_MAX || rgb.shape(1) > INT32_MAX) throw lumasift::Error(lumasift::ErrorCode::bad_arguments, "Image too large");
+  if (rgb.shape(0) > INT32_MAX || rgb.shape(1) > INT32_MAX)
+    throw lumasift::Error(lumasift::ErrorCode::bad_arguments, "Image too large");
   lumasift::RgbImage image;
   image.bit_depth = bit_depth.value_or(bytes ? 8 : 16);
   const auto rows = static_cast<int32_t>(rgb.shape(0));
@@ -160,7 +162,8 @@ py::dict result_dict(lumasift::ForwardResult& result, const std::string& input_p
 py::dict forward(const py::array& rgb, int32_t transform, int32_t rdls_mode, int32_t iterations,
                  std::optional<int32_t> bit_depth, const std::string& engine, const std::string& input_path,
                  py::object progress, int32_t compressor_jobs, int32_t compressor_timeout) {
-  if (engine != "fast" && engine != "reference") throw lumasift::Error(lumasift::ErrorCode::bad_arguments, "engine must be \"fast\" or \"reference\"");
+  if (engine != "fast" && engine != "reference")
+    throw lumasift::Error(lumasift::ErrorCode::bad_arguments, "engine must be \"fast\" or \"reference\"");
   lumasift::RgbImage image = image_from_array(rgb, bit_depth);
   lumasift::ForwardSettings settings{transform, rdls_mode, iterations};
   settings.engine = engine == "fast" ? lumasift::Engine::fast : lumasift::Engine::reference;
@@ -173,7 +176,8 @@ py::dict forward(const py::array& rgb, int32_t transform, int32_t rdls_mode, int
 }
 
 py::array inverse(const py::sequence& written, const std::string& log_line, const std::vector<int32_t>& maxvals) {
-  if (py::len(written) != 3 || maxvals.size() != 3) throw lumasift::Error(lumasift::ErrorCode::bad_arguments, "three components are needed");
+  if (py::len(written) != 3 || maxvals.size() != 3)
+    throw lumasift::Error(lumasift::ErrorCode::bad_arguments, "three components are needed");
   const lumasift::LogRecord record = lumasift::parse_log_line(log_line);
   std::array<lumasift::WrittenComponent, 3> components;
   for (int c = 0; c < 3; ++c) {
@@ -204,16 +208,20 @@ py::bytes compress(const py::array& samples, const std::string& codec, int64_t m
   if (samples.ndim() != 2 && !rgb) {
     std::string shape;
     for (py::ssize_t d = 0; d < samples.ndim(); ++d) shape += (d == 0 ? "" : ", ") + std::to_string(samples.shape(d));
-    throw lumasift::Error(lumasift::ErrorCode::bad_arguments, "samples must be an array of shape (height, width) or (height, width, 3), not (" + shape +
-                          (samples.ndim() == 1 ? ",)" : ")"));
+    throw lumasift::Error(lumasift::ErrorCode::bad_arguments,
+                          "samples must be an array of shape (height, width) or (height, width, 3), not (" + shape +
+                              (samples.ndim() == 1 ? ",)" : ")"));
   }
   const char kind = samples.dtype().kind();
   if (kind != 'i' && kind != 'u') {
-    throw lumasift::Error(lumasift::ErrorCode::bad_arguments, "samples must hold integers, not " + py::str(samples.dtype()).cast<std::string>());
+    throw lumasift::Error(lumasift::ErrorCode::bad_arguments,
+                          "samples must hold integers, not " + py::str(samples.dtype()).cast<std::string>());
   }
   if (maxval < 1 || maxval > 65535)
-    throw lumasift::Error(lumasift::ErrorCode::bad_arguments, "maxval must be from 1 to 65535, not " + std::to_string(maxval));
-  if (samples.shape(0) > INT32_MAX || samples.shape(1) > INT32_MAX) throw lumasift::Error(lumasift::ErrorCode::bad_arguments, "Image too large");
+    throw lumasift::Error(lumasift::ErrorCode::bad_arguments,
+                          "maxval must be from 1 to 65535, not " + std::to_string(maxval));
+  if (samples.shape(0) > INT32_MAX || samples.shape(1) > INT32_MAX)
+    throw lumasift::Error(lumasift::ErrorCode::bad_arguments, "Image too large");
   const auto values = py::array_t<int64_t, py::array::c_style | py::array::forcecast>::ensure(samples);
   lumasift::codecs::Image image{static_cast<int32_t>(samples.shape(1)),
                                 static_cast<int32_t>(samples.shape(0)),
@@ -225,8 +233,9 @@ py::bytes compress(const py::array& samples, const std::string& codec, int64_t m
   for (py::ssize_t k = 0; k < values.size(); ++k) {
     // Above maxval is the codec layer's to report; here only what uint16 cannot hold.
     if (v[k] < 0 || v[k] > 65535) {
-      throw lumasift::Error(lumasift::ErrorCode::bad_arguments, "samples must be from 0 to maxval (" + std::to_string(maxval) + "), not " +
-                            std::to_string(v[k]));
+      throw lumasift::Error(
+          lumasift::ErrorCode::bad_arguments,
+          "samples must be from 0 to maxval (" + std::to_string(maxval) + "), not " + std::to_string(v[k]));
     }
     image.samples.push_back(static_cast<uint16_t>(v[k]));
   }
@@ -295,8 +304,8 @@ py::tuple transform_table() {
     py::dict row;
     row["number"] = t.number;
     row["name"] = std::string(t.name);
-    row["components"] = py::make_tuple(std::string(t.components[0]), std::string(t.components[1]),
-                                       std::string(t.components[2]));
+    row["components"] =
+        py::make_tuple(std::string(t.components[0]), std::string(t.components[1]), std::string(t.components[2]));
     row["expansion"] = py::make_tuple(t.expansion[0], t.expansion[1], t.expansion[2]);
     row["rdls_expansion"] = py::make_tuple(t.rdls_expansion[0], t.rdls_expansion[1], t.rdls_expansion[2]);
     rows.append(row);

@@ -112,7 +112,8 @@ std::string format_log_line(const LogRecord& record) {
 LogRecord parse_log_line(std::string_view line) {
   const std::vector<std::string_view> fields = split_fields(line);
   if (fields.size() != kLogFields) {
-    fail(ErrorCode::bad_input, "Log line has " + std::to_string(fields.size()) + " fields, expected " + std::to_string(kLogFields));
+    fail(ErrorCode::bad_input,
+         "Log line has " + std::to_string(fields.size()) + " fields, expected " + std::to_string(kLogFields));
   }
   int32_t value[kLogFields] = {};
   for (int k = 1; k < kLogFields; ++k) {
@@ -126,18 +127,20 @@ LogRecord parse_log_line(std::string_view line) {
   r.transform = value[1];
   r.rdls_mode = value[2];
   r.iterations = value[3];
-  if (!get_color_transform(r.transform)) fail(ErrorCode::bad_input, "Log line: bad TRANSF_TYPE " + std::to_string(r.transform));
+  if (!get_color_transform(r.transform))
+    fail(ErrorCode::bad_input, "Log line: bad TRANSF_TYPE " + std::to_string(r.transform));
   const ColorTransform t = logged_transform(r);
 
   // Packed as component 1 * 16 | component 2 * 4 | component 3.
   const int32_t packed = value[4];
-  if (packed < 0 || packed > 63) fail(ErrorCode::bad_input, "Log line: bad packed extra bits " + std::to_string(packed));
+  if (packed < 0 || packed > 63)
+    fail(ErrorCode::bad_input, "Log line: bad packed extra bits " + std::to_string(packed));
   for (int c = 0; c < 3; ++c) {
     const int32_t k = (packed >> (2 * (2 - c))) & 3;
     r.extra_bits[c] = k;
     if (k > t.rdls_expansion[c]) {
-      fail(ErrorCode::bad_input, "Log line: component " + std::to_string(c + 1) + " cannot take " + std::to_string(k) + " extra bits with " +
-           t.name + " and RDLS_MODE " + std::to_string(r.rdls_mode));
+      fail(ErrorCode::bad_input, "Log line: component " + std::to_string(c + 1) + " cannot take " + std::to_string(k) +
+                                     " extra bits with " + t.name + " and RDLS_MODE " + std::to_string(r.rdls_mode));
     }
   }
 
@@ -147,11 +150,13 @@ LogRecord parse_log_line(std::string_view line) {
       const int32_t f = value[5 + 3 * s + c];
       r.filters[s][c] = f;
       const std::string where = "step " + std::to_string(s + 1) + " component " + std::to_string(c + 1);
-      if (f < 0 || f > 6) fail(ErrorCode::bad_input, "Log line: filter " + std::to_string(f) + " at " + where + " is outside 0 to 6");
+      if (f < 0 || f > 6)
+        fail(ErrorCode::bad_input, "Log line: filter " + std::to_string(f) + " at " + where + " is outside 0 to 6");
       if (f == 0) continue;
       if (r.rdls_mode == 0) fail(ErrorCode::bad_input, "Log line: filter at " + where + " with RDLS_MODE 0");
       if (c == step.replaced) fail(ErrorCode::bad_input, "Log line: filter at " + where + ", which that step replaces");
-      if (!step.operand(c)) fail(ErrorCode::bad_input, "Log line: filter at " + where + ", which that step does not read");
+      if (!step.operand(c))
+        fail(ErrorCode::bad_input, "Log line: filter at " + where + ", which that step does not read");
     }
   }
   return r;
@@ -179,7 +184,8 @@ std::string read_log_line(const std::string& path, int32_t line_nr) {
   }
   if (lines.empty()) fail(ErrorCode::bad_input, "Log is empty");
   if (line_nr == 0) return std::string(lines.back());
-  if (line_nr < 0 || static_cast<size_t>(line_nr) > lines.size()) fail(ErrorCode::bad_arguments, "Log has no line " + std::to_string(line_nr));
+  if (line_nr < 0 || static_cast<size_t>(line_nr) > lines.size())
+    fail(ErrorCode::bad_arguments, "Log has no line " + std::to_string(line_nr));
   return std::string(lines[static_cast<size_t>(line_nr) - 1]);
 }
 
