@@ -10,7 +10,7 @@
 namespace lumasift {
 
 void denoise(int32_t value_offset, int32_t filter_nr, int32_t rows, int32_t cols, const Plane& src, Plane& dst) {
-  if (filter_nr < 0 || filter_nr >= kFilterCount) fail("In denoise() bad filter_nr");
+  if (filter_nr < 0 || filter_nr >= kFilterCount) fail(ErrorCode::internal, "In denoise() bad filter_nr");
   const DenoiseParams& p = DENOISE_PARAMS[filter_nr];
   switch (p.kind) {
     case FilterKind::copy:
@@ -23,7 +23,7 @@ void denoise(int32_t value_offset, int32_t filter_nr, int32_t rows, int32_t cols
       for (int32_t i = 0; i < rows; ++i) std::fill_n(dst.row(i), cols, 0);
       return;
   }
-  fail("In denoise() bad filter mode");
+  fail(ErrorCode::internal, "In denoise() bad filter mode");
 }
 
 namespace {
@@ -69,7 +69,7 @@ void DenoiseSmoothing(int32_t value_offset, int32_t radius, int32_t centerweight
   // The centre is always in the window, so W is 0 only without weights at
   // all, or with a zero centre weight on a single-sample image.
   if (centerweight == 0 && (neighborweight == 0 || (rows == 1 && cols == 1))) {
-    fail("DenoiseSmoothing: zero total weight");
+    fail(ErrorCode::internal, "DenoiseSmoothing: zero total weight");
   }
   // The filters of the table take a fast path where the window is whole.
   const InteriorFn interior = interior_for(radius, centerweight, neighborweight);

@@ -24,17 +24,18 @@ namespace {
 constexpr int32_t kMaxLevels = int32_t{1} << (kMaxSampleBits + 1);  // the widest input with its expansion bit
 
 void check_image(const RgbImage& image) {
-  if (image.bit_depth < 1 || image.bit_depth > kMaxSampleBits) fail("Bit depth must be 1 to 16");
+  if (image.bit_depth < 1 || image.bit_depth > kMaxSampleBits) fail(ErrorCode::bad_arguments, "Bit depth must be 1 to 16");
   const Plane* planes[3] = {&image.r, &image.g, &image.b};
-  if (image.r.empty()) fail("Image is empty");
+  if (image.r.empty()) fail(ErrorCode::bad_arguments, "Image is empty");
   // A sample outside 0 to 2^depth - 1 has a bit outside the mask.
   const auto outside = static_cast<uint32_t>(~((int32_t{1} << image.bit_depth) - 1));
   for (const Plane* p : planes) {
-    if (p->rows() != image.r.rows() || p->cols() != image.r.cols()) fail("Image planes differ in size");
+    if (p->rows() != image.r.rows() || p->cols() != image.r.cols())
+      fail(ErrorCode::bad_arguments, "Image planes differ in size");
     uint32_t bits = 0;
     const int32_t* v = p->data();
     for (size_t k = 0; k < p->size(); ++k) bits |= static_cast<uint32_t>(v[k]);
-    if ((bits & outside) != 0) fail("Read val out of bpp");
+    if ((bits & outside) != 0) fail(ErrorCode::bad_input, "Read val out of bpp");
   }
 }
 
@@ -47,13 +48,13 @@ auto observed(Observer* observer, Fn&& fn) {
   try {
     return fn();
   } catch (const std::bad_alloc&) {
-    fail("Out of memory");
+    fail(ErrorCode::out_of_memory, "Out of memory");
   }
 }
 
 // Components of every depth beyond the input's fit a PNM sample.
 void check_depth(const ColorTransform& t, int32_t bit_depth) {
-  if (bit_depth > widest_input_depth(t)) fail(kTooWideMessage);
+  if (bit_depth > widest_input_depth(t)) fail(ErrorCode::too_wide, kTooWideMessage);
 }
 
 // The search, the transform in place and the check, then the layout of
@@ -123,16 +124,16 @@ std::array<WrittenComponent, 3> written_components(const ForwardResult& result) 
 double estimate_bits(const Plane& component, int32_t rdls_mode, int32_t levels, int32_t extra_bits) {
   return observed(nullptr, [&] {
     const std::optional<Estimate> estimate = estimate_of_rdls_mode(rdls_mode);
-    if (!estimate) fail("estimate_bits_component_RDLS_MODE() bad RDLS_MODE");
+    if (!estimate) fail(ErrorCode::bad_arguments, "estimate_bits_component_RDLS_MODE() bad RDLS_MODE");
     if (levels < 2 || levels > kMaxLevels || (levels & (levels - 1)) != 0) {
-      fail("levels must be a power of two from 2 to " + std::to_string(kMaxLevels));
+      fail(ErrorCode::bad_arguments, "levels must be a power of two from 2 to " + std::to_string(kMaxLevels));
     }
-    if (extra_bits < 0 || extra_bits > 2) fail("extra bits must be 0 to 2");
-    if (component.empty()) fail("Image is empty");
+    if (extra_bits < 0 || extra_bits > 2) fail(ErrorCode::bad_arguments, "extra bits must be 0 to 2");
+    if (component.empty()) fail(ErrorCode::bad_arguments, "Image is empty");
     const int32_t bound = levels << extra_bits;
     if (std::any_of(component.data(), component.data() + component.size(),
                     [&](int32_t v) { return v <= -bound || v >= bound; })) {
-      fail("Sample outside the range of levels and extra bits");
+      fail(ErrorCode::bad_arguments, "Sample outside the range of levels and extra bits");
     }
     std::optional<CompressorTurn> turn;
     if (estimate->measure == Measure::compressor) turn.emplace();

@@ -66,7 +66,7 @@ void write_sample_run(std::FILE* f, const uint16_t* samples, size_t count, int32
 
 // Fails with kTooWideMessage for a component of more than kMaxSampleBits.
 inline void check_sample_bits(int32_t bits) {
-  if (bits > kMaxSampleBits) fail(kTooWideMessage);
+  if (bits > kMaxSampleBits) fail(ErrorCode::too_wide, kTooWideMessage);
 }
 
 // Offset added to every sample of a component written with `extrabits`

@@ -74,18 +74,18 @@ bool skip_pnm_separators(std::FILE* f) {
 
 void read_pnm_header(std::FILE* f, PnmHeader& header) {
   PnmHeader h;
-  if (std::getc(f) != 'P') fail("Bad P?M header 1");
+  if (std::getc(f) != 'P') fail(ErrorCode::bad_input, "Bad P?M header 1");
   const int magic = std::getc(f);
-  if (magic == EOF) fail("Bad P?M header 1");
+  if (magic == EOF) fail(ErrorCode::bad_input, "Bad P?M header 1");
   h.magic = static_cast<char>(magic);
-  if (skip_pnm_separators(f)) fail("Bad P?M header 2");
-  if (!read_decimal(f, h.width) || !read_decimal(f, h.height)) fail("Bad P?M header 3");
-  if (skip_pnm_separators(f)) fail("Bad P?M header 4");
-  if (!read_decimal(f, h.maxval)) fail("Bad P?M header 5");
-  if (h.width <= 0 || h.height <= 0 || h.maxval < 1 || h.maxval > 65535) fail("Bad P?M header 6");
+  if (skip_pnm_separators(f)) fail(ErrorCode::bad_input, "Bad P?M header 2");
+  if (!read_decimal(f, h.width) || !read_decimal(f, h.height)) fail(ErrorCode::bad_input, "Bad P?M header 3");
+  if (skip_pnm_separators(f)) fail(ErrorCode::bad_input, "Bad P?M header 4");
+  if (!read_decimal(f, h.maxval)) fail(ErrorCode::bad_input, "Bad P?M header 5");
+  if (h.width <= 0 || h.height <= 0 || h.maxval < 1 || h.maxval > 65535) fail(ErrorCode::bad_input, "Bad P?M header 6");
   for (;;) {
     const int ch = std::getc(f);
-    if (ch == EOF) fail("Bad P?M header 7");
+    if (ch == EOF) fail(ErrorCode::bad_input, "Bad P?M header 7");
     if (ch == '\n') break;
   }
   header = h;
@@ -100,11 +100,11 @@ void check_samples(const unsigned char* raw, uint64_t n, int64_t bytes_per_sampl
   const uint64_t whole = n / static_cast<uint64_t>(bytes_per_sample);
   if (bytes_per_sample == 2) {
     for (uint64_t k = 0; k < whole; ++k) {
-      if (raw[2 * k] * 256 + raw[2 * k + 1] > max_sample) fail(too_big);
+      if (raw[2 * k] * 256 + raw[2 * k + 1] > max_sample) fail(ErrorCode::bad_input, too_big);
     }
   } else {
     for (uint64_t k = 0; k < whole; ++k) {
-      if (raw[k] > max_sample) fail(too_big);
+      if (raw[k] > max_sample) fail(ErrorCode::bad_input, too_big);
     }
   }
 }
@@ -127,9 +127,9 @@ UninitVector<unsigned char> read_checked_raster(std::FILE* f, uint64_t need, uin
       if (n == 0) break;
       done += n;
     }
-    fail("Error reading val");
+    fail(ErrorCode::bad_input, "Error reading val");
   }
-  if (left >= 0 && need > max_bytes) fail("Out of memory");
+  if (left >= 0 && need > max_bytes) fail(ErrorCode::out_of_memory, "Out of memory");
   UninitVector<unsigned char> raw;
   // A stream that brings more than max_bytes is stopped at max_bytes + 1.
   const uint64_t cap = std::min(need, max_bytes < need ? max_bytes + 1 : need);
@@ -139,10 +139,10 @@ UninitVector<unsigned char> read_checked_raster(std::FILE* f, uint64_t need, uin
     raw.resize(static_cast<size_t>(std::min<uint64_t>(cap, uint64_t{raw.size()} * 2 + kRasterChunk)));
     have += std::fread(raw.data() + have, 1, raw.size() - have, f);
   }
-  if (have > max_bytes) fail("Out of memory");
+  if (have > max_bytes) fail(ErrorCode::out_of_memory, "Out of memory");
   raw.resize(have);
   check_samples(raw.data(), raw.size(), bytes_per_sample, max_sample, too_big);
-  if (raw.size() < need) fail("Error reading val");
+  if (raw.size() < need) fail(ErrorCode::bad_input, "Error reading val");
   return raw;
 }
 

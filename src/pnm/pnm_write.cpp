@@ -10,7 +10,7 @@ namespace lumasift {
 int write_pnm_header(std::FILE* f, const PnmHeader& header) {
   const int n = std::fprintf(f, "P%c%c%d %d%c%d%c", header.magic, '\n', header.width, header.height, '\n',
                              header.maxval, '\n');
-  if (n < 0) fail("Error outputting P?M image header");
+  if (n < 0) fail(ErrorCode::io, "Error outputting P?M image header");
   return n;
 }
 
@@ -35,11 +35,11 @@ void write_samples(std::FILE* f, const Plane& plane, int32_t rows, int32_t cols,
       if (bytes == 2) line[n++] = static_cast<unsigned char>(v >> 8);
       line[n++] = static_cast<unsigned char>(v & 0xFF);
     }
-    if (std::fwrite(line.data(), 1, n, f) != n) fail("Error writting val");
-    if (j < cols) fail("In write_val_bpp() val out of bpp");
+    if (std::fwrite(line.data(), 1, n, f) != n) fail(ErrorCode::io, "Error writting val");
+    if (j < cols) fail(ErrorCode::internal, "In write_val_bpp() val out of bpp");
   }
   // Surface a failed write (a full disk) now rather than at close.
-  if (std::fflush(f) != 0) fail("Error writting val");
+  if (std::fflush(f) != 0) fail(ErrorCode::io, "Error writting val");
 }
 
 void write_rgb_samples(std::FILE* f, const Plane& r, const Plane& g, const Plane& b, int32_t max_sample) {
@@ -62,10 +62,10 @@ void write_rgb_samples(std::FILE* f, const Plane& r, const Plane& g, const Plane
         line[n++] = static_cast<unsigned char>(v & 0xFF);
       }
     }
-    if (std::fwrite(line.data(), 1, n, f) != n) fail("Error writting val");
-    if (bad) fail("In write_val_bpp() val out of bpp");
+    if (std::fwrite(line.data(), 1, n, f) != n) fail(ErrorCode::io, "Error writting val");
+    if (bad) fail(ErrorCode::internal, "In write_val_bpp() val out of bpp");
   }
-  if (std::fflush(f) != 0) fail("Error writting val");
+  if (std::fflush(f) != 0) fail(ErrorCode::io, "Error writting val");
 }
 
 void write_sample_run(std::FILE* f, const uint16_t* samples, size_t count, int32_t max_sample) {
@@ -82,11 +82,11 @@ void write_sample_run(std::FILE* f, const uint16_t* samples, size_t count, int32
       if (bytes == 2) chunk[n++] = static_cast<unsigned char>(v >> 8);
       chunk[n++] = static_cast<unsigned char>(v & 0xFF);
     }
-    if (std::fwrite(chunk.data(), 1, n, f) != n) fail("Error writting val");
-    if (k < m) fail("In write_val_bpp() val out of bpp");
+    if (std::fwrite(chunk.data(), 1, n, f) != n) fail(ErrorCode::io, "Error writting val");
+    if (k < m) fail(ErrorCode::internal, "In write_val_bpp() val out of bpp");
     done += m;
   }
-  if (std::fflush(f) != 0) fail("Error writting val");
+  if (std::fflush(f) != 0) fail(ErrorCode::io, "Error writting val");
 }
 
 ComponentLayout component_layout(const Plane& plane, int32_t rows, int32_t cols, bool widen, int32_t outbpp,
@@ -106,7 +106,7 @@ ComponentLayout component_layout(const Plane& plane, int32_t rows, int32_t cols,
   int32_t extrabits = 0;
   while (lo < -int64_t{component_offset(outbpp, extrabits)} || hi > maxval + component_offset(outbpp, extrabits)) {
     ++extrabits;
-    if (extrabits > max_extrabits) fail("In write_component() extrabits>max_extrabits");
+    if (extrabits > max_extrabits) fail(ErrorCode::internal, "In write_component() extrabits>max_extrabits");
     check_sample_bits(outbpp + extrabits);
   }
   return layout_with(outbpp, extrabits);
@@ -115,7 +115,7 @@ ComponentLayout component_layout(const Plane& plane, int32_t rows, int32_t cols,
 int32_t write_component(std::FILE* f, PnmHeader ii, const Plane& plane, bool widen, int32_t outbpp,
                         int32_t max_extrabits) {
   if (outbpp < 0 || outbpp > 62 || int64_t{ii.maxval} + 1 != (int64_t{1} << outbpp)) {
-    fail("In write_component() ii vs. outbpp missmatch");
+    fail(ErrorCode::internal, "In write_component() ii vs. outbpp missmatch");
   }
   LS_ASSERT(outbpp > 0);
   const ComponentLayout layout = component_layout(plane, ii.height, ii.width, widen, outbpp, max_extrabits);

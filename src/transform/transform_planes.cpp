@@ -78,7 +78,7 @@ void lift_planes_rdls(int32_t sample_range, const ColorTransform& t, int s, int3
   print_step_line(r);
   LS_ASSERT(r >= 0 && r <= 2);
   for (int c = 0; c < 3; ++c) {
-    if (filters[c] < 0 || filters[c] >= kFilterCount) fail("In denoise() bad filter_nr");
+    if (filters[c] < 0 || filters[c] >= kFilterCount) fail(ErrorCode::internal, "In denoise() bad filter_nr");
   }
   // The step reads each component through its filter. A copy filter reads
   // the plane itself, a component multiplied by zero is not read at all, and
