@@ -10,6 +10,7 @@ install stops before anything is built, naming it. Nothing is downloaded.
 
 import importlib.util
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -22,6 +23,15 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 # What the install needs from the interpreter that runs it, with the Debian
 # package that installs each for /usr/bin/python3.
 REQUIRED_MODULES = {"numpy": "python3-numpy", "pybind11": "python3-pybind11", "wheel": "python3-wheel"}
+
+
+def project_version(cmake_lists=os.path.join(HERE, "CMakeLists.txt")):
+    """The version that project(lumasift VERSION ...) of CMakeLists.txt sets, the one place it is written."""
+    with open(cmake_lists, encoding="utf-8") as f:
+        match = re.search(r"^project\(lumasift VERSION ([0-9]+(?:\.[0-9]+)*)\b", f.read(), re.M)
+    if match is None:
+        sys.exit(f"lumasift cannot be installed: no project(lumasift VERSION ...) in {cmake_lists}")
+    return match.group(1)
 
 
 def importable(name):
@@ -87,7 +97,7 @@ if __name__ == "__main__":
     check_modules()
     setup(
         name="lumasift",
-        version="0.9",
+        version=project_version(),
         description="Reversible colour transforms with RDLS denoising filter search, over NumPy arrays",
         packages=["lumasift"],
         package_dir={"": "python"},

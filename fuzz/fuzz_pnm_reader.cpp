@@ -195,7 +195,7 @@ Outcome read_rgb(PnmReader& in) {
   try {
     h = in.header();
     image = in.rgb(h);
-    if (!in.at_end()) throw Error("Error infile too long");
+    if (!in.at_end()) throw Error(ErrorCode::bad_input, "Error infile too long");
   } catch (const Error& e) {
     o.message = std::string(e.what());
     return o;

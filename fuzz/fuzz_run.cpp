@@ -128,10 +128,10 @@ RunOutcome run(const Settings& s, const std::string& image, bool repeated, Engin
       StreamGuard in(memfile(kInputFile).open_with(image.data(), image.size()));
       PnmReader reader(in.get());
       o.header = reader.header();
-      if (o.header.magic != '6') throw Error("Bad input format - not PPM P6");
+      if (o.header.magic != '6') throw Error(ErrorCode::bad_input, "Bad input format - not PPM P6");
       check_input_depth(plan, sample_bits(o.header.maxval));
       input = reader.rgb(o.header);
-      if (!reader.at_end()) throw Error("Error infile too long");
+      if (!reader.at_end()) throw Error(ErrorCode::bad_input, "Error infile too long");
     }
     o.bpp = input.bit_depth;
     o.input[0] = input.r;

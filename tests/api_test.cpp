@@ -1,7 +1,7 @@
 // The library's public interface against the command-line tool: the same
 // components, filters, extra bits and log line for every transform and
 // several modes; the inverse giving the image back; every error thrown as
-// lumasift::Error with the tool's message, the process going on; progress
+// lumasift::Error with the tool's message and its code, the process going on; progress
 // and cancellation through the observer.
 #include <gtest/gtest.h>
 
@@ -208,7 +208,7 @@ TEST_F(ApiTest, CompressorJobs) {
   EXPECT_EQ(left, std::vector<std::string>{"lumasift_extcompress.bat"});
 }
 
-TEST_F(ApiTest, ErrorsAreThrownWithTheToolsMessages) {
+TEST_F(ApiTest, ErrorsAreThrownWithTheToolsMessagesAndCodes) {
   const RgbImage image = noisy_image(4, 5, 8, 3);
   RgbImage ragged = image;
   ragged.b = Plane(4, 6);
@@ -225,41 +225,78 @@ TEST_F(ApiTest, ErrorsAreThrownWithTheToolsMessages) {
     const char* what;
     std::function<void()> call;
     std::string message;
+    ErrorCode code;
   };
   const Case cases[] = {
-      {"transform 4", [&] { (void)forward(image, {4, 0, 0}); }, "In main() bad TRANSF_TYPE"},
-      {"mode 4", [&] { (void)forward(image, {1, 4, 0}); }, "estimate_bits_component_RDLS_MODE() bad RDLS_MODE"},
-      {"planes differ", [&] { (void)forward(ragged, {1, 0, 0}); }, "Image planes differ in size"},
-      {"sample above the depth", [&] { (void)forward(too_bright, {1, 0, 0}); }, "Read val out of bpp"},
-      {"16 bits with YCoCg-R", [&] { (void)forward(sixteen, {2, 0, 0}); },
-       "Output component would exceed 16 bits per sample"},
-      {"depth 0", [&] { (void)forward(RgbImage{image.r, image.g, image.b, 0}, {0, 0, 0}); },
-       "Bit depth must be 1 to 16"},
+      {"transform 4",
+       [&] {
+         (void)forward(image, {4, 0, 0});
+       },
+       "In main() bad TRANSF_TYPE", ErrorCode::bad_arguments},
+      {"mode 4",
+       [&] {
+         (void)forward(image, {1, 4, 0});
+       },
+       "estimate_bits_component_RDLS_MODE() bad RDLS_MODE", ErrorCode::bad_arguments},
+      {"planes differ",
+       [&] {
+         (void)forward(ragged, {1, 0, 0});
+       },
+       "Image planes differ in size", ErrorCode::bad_arguments},
+      {"sample above the depth",
+       [&] {
+         (void)forward(too_bright, {1, 0, 0});
+       },
+       "Read val out of bpp", ErrorCode::bad_input},
+      {"16 bits with YCoCg-R",
+       [&] {
+         (void)forward(sixteen, {2, 0, 0});
+       },
+       "Output component would exceed 16 bits per sample", ErrorCode::too_wide},
+      {"depth 0",
+       [&] {
+         (void)forward(RgbImage{image.r, image.g, image.b, 0}, {0, 0, 0});
+       },
+       "Bit depth must be 1 to 16", ErrorCode::bad_arguments},
       {"filter at the replaced component", [&] { (void)inverse(written_components(fwd), bad_filter); },
-       "Log line: filter at step 1 component 1, which that step replaces"},
-      {"components differ in size", [&] { (void)inverse(short_component, fwd.record); }, "Components differ in size"},
+       "Log line: filter at step 1 component 1, which that step replaces", ErrorCode::bad_input},
+      {"components differ in size", [&] { (void)inverse(short_component, fwd.record); }, "Components differ in size",
+       ErrorCode::bad_input},
       {"log line with a missing field", [&] { (void)parse_log_line("a.ppm\t1\t0\t0\t0"); },
-       "Log line has 5 fields, expected 14"},
-      {"negative compressor jobs", [&] { (void)forward(image, {1, 1000, 1, Engine::fast, -1}); },
-       "compressor_jobs must be from 0 (automatic) to 64"},
-      {"65 compressor jobs", [&] { (void)forward(image, {1, 3, 1, Engine::fast, 65}); },
-       "compressor_jobs must be from 0 (automatic) to 64"},
-      {"compressor timeout above a day", [&] { (void)forward(image, {1, 1000, 1, Engine::fast, 1, 86401}); },
-       "compressor_timeout_seconds must be from 0 (no limit) to 86400"},
-      {"negative compressor timeout", [&] { (void)forward(image, {1, 3, 1, Engine::fast, 1, -1}); },
-       "compressor_timeout_seconds must be from 0 (no limit) to 86400"},
+       "Log line has 5 fields, expected 14", ErrorCode::bad_input},
+      {"negative compressor jobs",
+       [&] {
+         (void)forward(image, {1, 1000, 1, Engine::fast, -1});
+       },
+       "compressor_jobs must be from 0 (automatic) to 64", ErrorCode::bad_arguments},
+      {"65 compressor jobs",
+       [&] {
+         (void)forward(image, {1, 3, 1, Engine::fast, 65});
+       },
+       "compressor_jobs must be from 0 (automatic) to 64", ErrorCode::bad_arguments},
+      {"compressor timeout above a day",
+       [&] {
+         (void)forward(image, {1, 1000, 1, Engine::fast, 1, 86401});
+       },
+       "compressor_timeout_seconds must be from 0 (no limit) to 86400", ErrorCode::bad_arguments},
+      {"negative compressor timeout",
+       [&] {
+         (void)forward(image, {1, 3, 1, Engine::fast, 1, -1});
+       },
+       "compressor_timeout_seconds must be from 0 (no limit) to 86400", ErrorCode::bad_arguments},
       {"estimate with levels 3", [&] { (void)estimate_bits(image.r, 3, 3); },
-       "levels must be a power of two from 2 to 131072"},
+       "levels must be a power of two from 2 to 131072", ErrorCode::bad_arguments},
       {"compressor writes nothing",
        [&] {
          write_file(dir_ / "lumasift_extcompress.bat", "true\n");
          (void)forward(image, {3, 1000, 1});
        },
-       "get_actual_compressed_file_size_in_bits() compressed file empty or missing"},
+       "get_actual_compressed_file_size_in_bits() compressed file empty or missing", ErrorCode::compressor},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(fatal_message(c.call), c.message);
+    EXPECT_EQ(error_code_of(c.call), c.code);
   }
 }
 

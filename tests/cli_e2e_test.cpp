@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "lumasift/tables.h"
 #include "test_support.h"
 
 namespace lumasift::test {
@@ -211,6 +212,20 @@ TEST(CliE2E, WrongArgumentCountPrintsUsageOnly) {
     EXPECT_EQ(r.out, kUsage) << count;
     EXPECT_EQ(r.err, "") << count;
     EXPECT_TRUE(listing(dir.path()).empty()) << count;
+  }
+}
+
+// The usage text is written out (it is the tool's contract); the names and
+// the marks of its component lines are those of the transform table:
+// * for an expansion bit, # for each bit RDLS may add.
+TEST(CliE2E, UsageComponentLinesFollowTheTransformTable) {
+  for (const TransformEntry& t : transform_table()) {
+    std::string line = "    //       components outputted in a following order:";
+    for (int c = 0; c < 3; ++c) {
+      line +=
+          " " + std::string(t.components[c]) + std::string(t.expansion[c], '*') + std::string(t.rdls_expansion[c], '#');
+    }
+    EXPECT_NE(std::string(kUsage).find(line + " "), std::string::npos) << line;
   }
 }
 

@@ -1,5 +1,4 @@
-// The seven filters of DENOISE_PARAMS and the smoothing and median
-// operations behind them, on small windows whose answers are known.
+// The seven filters of DENOISE_PARAMS and the smoothing behind them, on small windows whose answers are known.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,12 +16,6 @@ namespace {
 int32_t filtered(int32_t filter_nr, const Plane& src, int32_t i, int32_t j, int32_t value_offset = 512) {
   Plane dst = src;
   denoise(value_offset, filter_nr, src.rows(), src.cols(), src, dst);
-  return dst.at(i, j);
-}
-
-int32_t median(int32_t mode, const Plane& src, int32_t i, int32_t j) {
-  Plane dst = src;
-  DenoiseMedianRCRS(1, mode, src.rows(), src.cols(), src, dst);
   return dst.at(i, j);
 }
 
@@ -88,7 +81,6 @@ TEST(Denoise, SinglePixelPassesThroughEveryFilterButZero) {
   const Plane one = make_plane({{-77}});
   for (int32_t nr = 0; nr <= 5; ++nr) EXPECT_EQ(filtered(nr, one, 0, 0), -77) << "filter " << nr;
   EXPECT_EQ(filtered(6, one, 0, 0), 0);
-  for (int32_t mode : {0, 1, 3}) EXPECT_EQ(median(mode, one, 0, 0), -77) << "mode " << mode;
 }
 
 TEST(Denoise, CopyTakesTheSourceShape) {
@@ -126,46 +118,10 @@ TEST(Denoise, BadFilterNumberWritesNothing) {
   }
 }
 
-TEST(Denoise, MedianTable) {
-  struct Case {
-    const char* what;
-    Plane src;
-    int32_t i, j;
-    int32_t mode0, mode1, mode3;
-  };
-  const std::vector<Case> cases = {
-      {"2x2 corner 1 2 3 4: upper median", make_plane({{1, 2}, {3, 4}}), 0, 0, 3, 3, 2},
-      {"1..9, centre 9", make_plane({{1, 2, 3}, {4, 9, 5}, {6, 7, 8}}), 1, 1, 5, 5, 8},
-      {"1..9, centre 1", make_plane({{2, 3, 4}, {5, 1, 6}, {7, 8, 9}}), 1, 1, 5, 5, 2},
-      {"1..9, centre 5", make_plane({{1, 2, 3}, {4, 5, 6}, {7, 8, 9}}), 1, 1, 5, 5, 5},
-      {"3 3 3 3 3 7 8 9 9, centre 3", make_plane({{3, 3, 3}, {3, 3, 7}, {8, 9, 9}}), 1, 1, 3, 3, 3},
-      {"3 3 3 3 3 7 8 9 9, centre 9", make_plane({{3, 3, 3}, {3, 9, 7}, {8, 3, 9}}), 1, 1, 3, 9, 8},
-      {"2 2 5 6 7 8 9 9 9, centre 2", make_plane({{2, 5, 6}, {7, 2, 8}, {9, 9, 9}}), 1, 1, 7, 2, 5},
-      {"corner 1 1 1 4, centre 4", make_plane({{4, 1}, {1, 1}}), 0, 0, 1, 1, 1},
-      {"corner 4 4 4 1, centre 1: L is 1", make_plane({{1, 4}, {4, 4}}), 0, 0, 4, 4, 4},
-      {"one row 5 1 9, centre 1", make_plane({{5, 1, 9}}), 0, 1, 5, 5, 5},
-      {"pair 3 8, centre 3", make_plane({{3, 8}}), 0, 0, 8, 8, 8},
-      {"pair 3 8, centre 8: the median is the upper value", make_plane({{3, 8}}), 0, 1, 8, 8, 3},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    EXPECT_EQ(median(0, c.src, c.i, c.j), c.mode0) << "mode 0";
-    EXPECT_EQ(median(1, c.src, c.i, c.j), c.mode1) << "mode 1";
-    EXPECT_EQ(median(3, c.src, c.i, c.j), c.mode3) << "mode 3";
-  }
-}
-
-TEST(Denoise, MedianModeTwoIsRefused) {
-  const Plane src = make_plane({{1, 2}, {3, 4}});
-  Plane dst = src;
-  EXPECT_EQ(fatal_message([&] { DenoiseMedianRCRS(1, 2, 2, 2, src, dst); }), "DenoiseMedianRCRS: bad mode");
-}
-
 TEST(DenoiseDeathTest, PreconditionsReportTheirExpression) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   const Plane src = make_plane({{1, 2}, {3, 4}});
   Plane dst = src;
-  EXPECT_DEATH(DenoiseMedianRCRS(0, 0, 2, 2, src, dst), "Assertion `radius>0' failed");
   EXPECT_DEATH(DenoiseSmoothing(0, 1, -1, 1, 2, 2, src, dst),
                "Assertion `\\(radius > 0\\) && \\(centerweight >= 0\\) && \\(neighborweight >= 0\\)' failed");
 }

@@ -98,7 +98,8 @@ void check_lift(const kernels::Table& table, const RowCase& c) {
   const std::vector<T> b = row<T>(c.n, 2, c.extremes);
   const std::vector<T> old = row<T>(c.n, 3, false);
   std::vector<T> out(static_cast<size_t>(c.n));
-  table.of<T>().lift[c.nterms][c.ceil_last ? 1 : 0](a.data(), c.sa, UnitMul(c.ma), b.data(), c.sb, UnitMul(c.mb),
+  const TermKind last_kind = c.ceil_last ? TermKind::minus_ceil_half : TermKind::scaled;
+  table.of<T>().lift[c.nterms][static_cast<size_t>(last_kind)](a.data(), c.sa, UnitMul(c.ma), b.data(), c.sb, UnitMul(c.mb),
                                                     old.data(), UnitMul(c.sign), c.s0, UnitMul(c.m0), c.n, out.data());
   // The same step as the transform table writes it: component 0 replaced,
   // the terms at components 1 and 2, the ceiling term always at 2.
@@ -106,7 +107,7 @@ void check_lift(const kernels::Table& table, const RowCase& c) {
   step.replaced = 0;
   step.sign = c.sign;
   step.out = {c.m0, c.s0};
-  const LiftingTerm last = {c.ceil_last ? kCeilHalfMarker : (c.nterms == 2 ? c.mb : c.ma), c.nterms == 2 ? c.sb : c.sa};
+  const LiftingTerm last = {c.nterms == 2 ? c.mb : c.ma, c.nterms == 2 ? c.sb : c.sa, last_kind};
   if (c.nterms == 2) step.term[1] = {c.ma, c.sa};
   if (c.nterms >= 1) step.term[2] = last;
   const std::vector<T>& x3 = c.nterms == 2 ? b : a;
@@ -226,18 +227,22 @@ TEST(EngineKernels, TheEngineRunsTheLastRunnableBuild) {
   EXPECT_EQ(&kernels::table(), kernels::runnable_builds().back().table);
 }
 
-// Every smoothing row of the filter table has its kernels, and no other
-// weight does.
-TEST(EngineKernels, SmoothingKernelsFollowTheFilterTable) {
-  std::vector<int32_t> table_weights;
+// Every smoothing row of the filter table has its kernels, in table order,
+// and no other weight does.
+static_assert([] {
+  size_t k = 0;
   for (const DenoiseParams& p : DENOISE_PARAMS) {
-    if (p.kind == FilterKind::smoothing) table_weights.push_back(p.centerweight);
+    if (p.kind != FilterKind::smoothing) continue;
+    if (k == kSmoothingKernels.count || kSmoothingKernels.weight[k++] != p.centerweight) return false;
   }
-  const std::vector<int32_t> kernel_weights(kSmoothingKernels.weight,
-                                            kSmoothingKernels.weight + kSmoothingKernels.count);
-  EXPECT_EQ(kernel_weights, table_weights);
-  for (const int32_t w : {0, 2, 8, 255, 512}) EXPECT_EQ(smoothing_kernel_index(w), -1) << "weight " << w;
-}
+  return k == kSmoothingKernels.count;
+}());
+static_assert([] {
+  for (const int32_t w : {0, 2, 8, 255, 512}) {
+    if (smoothing_kernel_index(w) != -1) return false;
+  }
+  return true;
+}());
 
 }  // namespace
 }  // namespace lumasift::test

@@ -38,14 +38,13 @@ TEST(EngineModels, FilterRowsItHasPassesFor) {
       {{FilterKind::smoothing, 1, 256}, true},  {{FilterKind::smoothing, 1, 8}, false},  // a weight without kernels
       {{FilterKind::smoothing, 1, 0}, false},  // no centre weight: a lone pixel has no weight at all
       {{FilterKind::smoothing, 2, 4}, false},  // a 5 x 5 window
-      {{FilterKind::median, 1, 0}, false},      {{FilterKind::median_unique_extreme, 1, 0}, false},
-      {{FilterKind::median_step, 1, 0}, false}, {{static_cast<FilterKind>(7), 0, 0}, false},  // a kind no filter has
+      {{static_cast<FilterKind>(2), 1, 0}, false},  // kinds no filter has
+      {{static_cast<FilterKind>(7), 0, 0}, false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(engine::models_filter(c.row), c.modelled)
         << "{" << static_cast<int>(c.row.kind) << ", " << c.row.radius << ", " << c.row.centerweight << "}";
   }
-  for (int f = 0; f < kFilterCount; ++f) EXPECT_TRUE(engine::models_filter(DENOISE_PARAMS[f])) << "filter " << f;
 }
 
 TEST(EngineModels, AssignmentsOtherwiseLeftToTheReference) {

@@ -8,15 +8,31 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "codec_support.h"
+#include "lumasift/tables.h"
 #include "test_support.h"
+#include "transform/color_transform.h"
 
 namespace lumasift::test {
 namespace {
 
 constexpr const char* kBadTransform = "In main() bad TRANSF_TYPE";
 constexpr const char* kBadMode = "estimate_bits_component_RDLS_MODE() bad RDLS_MODE";
+
+// Numbering an estimate is constexpr: the compiler checks it.
+static_assert(rdls_mode_of(std::nullopt) == 0);
+static_assert(rdls_mode_of(Estimate{Measure::samples, Subset::all}) == 1);
+static_assert(rdls_mode_of(Estimate{Measure::avg_errors, Subset::all}) == 2);
+static_assert(rdls_mode_of(Estimate{Measure::med_errors, Subset::all}) == 3);
+static_assert(rdls_mode_of(Estimate{Measure::samples, Subset::random}) == 101);
+static_assert(rdls_mode_of(Estimate{Measure::avg_errors, Subset::random}) == 102);
+static_assert(rdls_mode_of(Estimate{Measure::med_errors, Subset::random}) == 103);
+static_assert(rdls_mode_of(Estimate{Measure::samples, Subset::fields}) == 201);
+static_assert(rdls_mode_of(Estimate{Measure::avg_errors, Subset::fields}) == 202);
+static_assert(rdls_mode_of(Estimate{Measure::med_errors, Subset::fields}) == 203);
+static_assert(rdls_mode_of(Estimate{Measure::compressor, Subset::all}) == 1000);
 
 TEST(RunPlan, RdlsModesDecodedAndNumberedAgain) {
   const std::pair<int32_t, Estimate> modes[] = {
@@ -26,12 +42,8 @@ TEST(RunPlan, RdlsModesDecodedAndNumberedAgain) {
       {201, {Measure::samples, Subset::fields}},    {202, {Measure::avg_errors, Subset::fields}},
       {203, {Measure::med_errors, Subset::fields}}, {1000, {Measure::compressor, Subset::all}},
   };
-  for (const auto& [mode, estimate] : modes) {
-    EXPECT_EQ(estimate_of_rdls_mode(mode), estimate) << "mode " << mode;
-    EXPECT_EQ(rdls_mode_of(estimate), mode);
-  }
+  for (const auto& [mode, estimate] : modes) EXPECT_EQ(estimate_of_rdls_mode(mode), estimate) << "mode " << mode;
   EXPECT_EQ(estimate_of_rdls_mode(0), std::nullopt);
-  EXPECT_EQ(rdls_mode_of(std::nullopt), 0);
   for (int32_t mode : {4, 100, 104, 200, 204, 301, 999, 1001, -1, -103, 2000}) {
     EXPECT_EQ(fatal_message([&] { (void)estimate_of_rdls_mode(mode); }), kBadMode) << "mode " << mode;
   }
@@ -137,6 +149,42 @@ TEST(RunPlan, CompressorByName) {
   }
   EXPECT_EQ(fatal_message([&] { (void)compressor_codec(" j2k", "LUMASIFT_COMPRESSOR"); }),
             "LUMASIFT_COMPRESSOR must be jpegls, j2k or jxl (this build has: " + built_codecs() + "), not \" j2k\"");
+}
+
+// The tables front ends show: every transform and RDLS_MODE the library
+// takes, and nothing else; each setting refused with its code.
+TEST(Tables, EveryTransformAndRdlsModeOnce) {
+  std::vector<int32_t> transforms;
+  for (const TransformEntry& t : transform_table()) {
+    transforms.push_back(t.number);
+    const ColorTransform c = get_color_transform(t.number).value();
+    EXPECT_EQ(t.name, c.name);
+    for (int k = 0; k < 3; ++k) {
+      EXPECT_FALSE(t.components[k].empty()) << t.name;
+      EXPECT_EQ(t.expansion[k], c.expansion[k]) << t.name;
+      EXPECT_EQ(t.rdls_expansion[k], c.rdls_expansion[k]) << t.name;
+    }
+  }
+  std::vector<int32_t> accepted;
+  for (int32_t n = -10; n <= 1100; ++n) {
+    if (get_color_transform(n)) accepted.push_back(n);
+  }
+  EXPECT_EQ(transforms, accepted);
+
+  std::vector<int32_t> modes;
+  for (const RdlsModeEntry& m : rdls_mode_table()) {
+    modes.push_back(m.number);
+    EXPECT_EQ(rdls_mode_of(m.estimate), m.number);
+  }
+  EXPECT_EQ(modes, (std::vector<int32_t>{0, 1, 2, 3, 101, 102, 103, 201, 202, 203, 1000}));
+}
+
+TEST(Tables, SettingsRefusedWithTheirCodes) {
+  EXPECT_EQ(error_code_of([] { RunPlan plan(4); }), ErrorCode::bad_arguments);
+  EXPECT_EQ(error_code_of([] { (void)estimate_of_rdls_mode(4); }), ErrorCode::bad_arguments);
+  EXPECT_EQ(error_code_of([] { RunPlan(1).set_compressor({-1, 0}); }), ErrorCode::bad_arguments);
+  EXPECT_EQ(error_code_name(ErrorCode::too_wide), "too_wide");
+  EXPECT_EQ(error_code_name(ErrorCode::internal), "internal");
 }
 
 }  // namespace

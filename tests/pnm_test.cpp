@@ -146,13 +146,14 @@ TEST(PnmSamples, ReadTable) {
       {16, bytes({0xFF}), 0, "Error reading val"},  // only the high byte left
       {16, "", 0, "Error reading val"},
   };
+  // Each case's bytes three times over: one pixel whose samples are alike.
   for (const ReadCase& c : cases) {
     SCOPED_TRACE("bpp " + std::to_string(c.bpp) + ", " + std::to_string(c.file.size()) + " bytes");
-    File f = file_with(c.file);
-    int32_t v = -1;
-    EXPECT_EQ(fatal_message([&] { v = read_val_bpp(f.get(), c.bpp); }), c.error);
+    File f = file_with(c.file + c.file + c.file);
+    Plane r, g, b;
+    EXPECT_EQ(fatal_message([&] { read_rgb_raster(f.get(), PnmHeader{'6', 1, 1, 1}, c.bpp, r, g, b); }), c.error);
     if (c.error.empty()) {
-      EXPECT_EQ(v, c.value);
+      EXPECT_EQ(r.at(0, 0), c.value);
     }
   }
 }
@@ -182,7 +183,8 @@ TEST(PnmSamples, WriteTable) {
   for (const WriteCase& c : cases) {
     SCOPED_TRACE("bpp " + std::to_string(c.bpp) + ", value " + std::to_string(c.value));
     File f = empty_file();
-    EXPECT_EQ(fatal_message([&] { write_val_bpp(f.get(), c.value, c.bpp); }), c.error);
+    const Plane p(1, 1, c.value);
+    EXPECT_EQ(fatal_message([&] { write_samples(f.get(), p, 1, 1, 0, (int32_t{1} << c.bpp) - 1); }), c.error);
     EXPECT_EQ(contents(f.get()), c.written);
   }
 }
@@ -190,12 +192,14 @@ TEST(PnmSamples, WriteTable) {
 TEST(PnmSamples, RoundTripAtDepths1_8_9_16) {
   for (int32_t bpp : {1, 8, 9, 16}) {
     const int32_t top = (int32_t{1} << bpp) - 1;
-    const std::vector<int32_t> values = {0, top, top / 2, (top + 1) / 2, 1};
+    const Plane values = make_plane({{0, top, top / 2, (top + 1) / 2, 1}});
     File f = empty_file();
-    for (int32_t v : values) write_val_bpp(f.get(), v, bpp);
+    write_samples(f.get(), values, 1, 5, 0, top);
     EXPECT_EQ(contents(f.get()).size(), values.size() * (bpp > 8 ? 2 : 1));
     std::rewind(f.get());
-    for (int32_t v : values) EXPECT_EQ(read_val_bpp(f.get(), bpp), v) << "bpp " << bpp;
+    Plane back;
+    read_grey_raster(f.get(), PnmHeader{'5', 5, 1, top}, back);
+    EXPECT_EQ(back, values) << "bpp " << bpp;
     EXPECT_EQ(std::getc(f.get()), EOF);
   }
 }
@@ -203,9 +207,9 @@ TEST(PnmSamples, RoundTripAtDepths1_8_9_16) {
 TEST(PnmSamplesDeathTest, PreconditionsReportTheirExpression) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   File f = file_with("ab");
+  Plane r, g, b;
   EXPECT_DEATH((void)bpp_for_val(0), "Assertion `val>0' failed");
-  EXPECT_DEATH((void)read_val_bpp(f.get(), 17), "Assertion `bpp>0 && bpp <= 16' failed");
-  EXPECT_DEATH(write_val_bpp(f.get(), 0, 0), "Assertion `bpp>0 && bpp <= 16' failed");
+  EXPECT_DEATH(read_rgb_raster(f.get(), PnmHeader{'6', 1, 1, 1}, 17, r, g, b), "Assertion `bpp>0 && bpp <= 16' failed");
 }
 
 TEST_NEEDING(PnmSamples, WriteToFullDeviceFails,

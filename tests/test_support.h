@@ -4,6 +4,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,12 +17,11 @@
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "core/diagnostics.h"
 #include "core/plane.h"
@@ -38,6 +38,17 @@ std::string fatal_message(Fn&& fn) {
     return e.what();
   }
   return "";
+}
+
+// The code of the Error that fn throws; nullopt where it throws none.
+template <typename Fn>
+std::optional<ErrorCode> error_code_of(Fn&& fn) {
+  try {
+    fn();
+  } catch (const Error& e) {
+    return e.code();
+  }
+  return std::nullopt;
 }
 
 inline std::string read_file(const std::filesystem::path& path) {

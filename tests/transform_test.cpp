@@ -50,8 +50,16 @@ ColorTransform table_entry(int number) {
   return t.value_or(ColorTransform{});
 }
 
+// One step on one pixel, by the whole-plane pass.
+void lift_one(const LiftingStep& step, Pixel& p) {
+  Plane planes[3] = {Plane(1, 1), Plane(1, 1), Plane(1, 1)};
+  for (int c = 0; c < 3; ++c) planes[c].at(0, 0) = p[c];
+  lift_planes(step, 1, 1, planes[0], planes[1], planes[2]);
+  for (int c = 0; c < 3; ++c) p[c] = planes[c].at(0, 0);
+}
+
 Pixel lift_all(const ColorTransform& t, Pixel p) {
-  for (const LiftingStep& step : t.step) lift_pixel(step, p[0], p[1], p[2]);
+  for (const LiftingStep& step : t.step) lift_one(step, p);
   return p;
 }
 
@@ -66,6 +74,7 @@ void expect_same_description(const ColorTransform& a, const ColorTransform& b) {
     for (int c = 0; c < 3; ++c) {
       EXPECT_EQ(a.step[s].term[c].mul, b.step[s].term[c].mul) << "step " << s << " term " << c;
       EXPECT_EQ(a.step[s].term[c].shift, b.step[s].term[c].shift) << "step " << s << " term " << c;
+      EXPECT_EQ(a.step[s].term[c].kind, b.step[s].term[c].kind) << "step " << s << " term " << c;
     }
   }
   for (int c = 0; c < 3; ++c) {
@@ -123,11 +132,9 @@ TEST(TransformTable, YCoCgRCeilingStep) {
   const LiftingStep s = table_entry(2).step[2];
   const std::pair<int32_t, int32_t> cases[] = {{-3, 1}, {3, -2}, {-1, 0}, {1, -1}, {0, 0}, {-4, 2}, {4, -2}};
   for (const auto& [cg, added] : cases) {
-    int32_t co = 77, g = 10, c3 = cg;
-    lift_pixel(s, co, g, c3);
-    EXPECT_EQ(g, 10 + added) << "Cg " << cg;
-    EXPECT_EQ(co, 77);
-    EXPECT_EQ(c3, cg);
+    Pixel p = {77, 10, cg};
+    lift_one(s, p);
+    EXPECT_EQ(p, (Pixel{77, 10 + added, cg})) << "Cg " << cg;
   }
 }
 
@@ -184,8 +191,8 @@ TEST(TransformTable, InverseDescription) {
   EXPECT_EQ(inv.step[1].term[1].mul, -1);
   EXPECT_EQ(inv.step[2].replaced, 0);
   EXPECT_EQ(inv.step[2].out.mul, -1);
-  // A -9999 marker travels unchanged.
-  EXPECT_EQ(inverse_transform(table_entry(2)).step[0].term[2].mul, kCeilHalfMarker);
+  // The ceiling term travels unchanged.
+  EXPECT_EQ(inverse_transform(table_entry(2)).step[0].term[2].kind, TermKind::minus_ceil_half);
 }
 
 // ---------------------------------------------------------------- planes

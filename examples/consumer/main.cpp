@@ -23,6 +23,7 @@ int main() {
   }
   const lumasift::RgbImage original = image;
 
+  std::printf("lumasift %s\n", LUMASIFT_VERSION);
   try {
     const lumasift::ForwardResult fwd = lumasift::forward(image, {3, 3, 1});
     std::printf("%s\nbits %.0f\n", lumasift::format_log_line(fwd.record).c_str(), fwd.bits);

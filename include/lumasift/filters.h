@@ -7,14 +7,12 @@
 
 namespace lumasift {
 
-// What a filter does; the values are the numbers printed for the table.
+// What a filter does; the values are the numbers printed for the table
+// (2 to 4, rank filters, no row uses).
 enum class FilterKind : int32_t {
-  copy = 0,                   // the component itself
-  smoothing = 1,              // weighted mean over the window
-  median = 2,                 // the median (the upper of two)
-  median_unique_extreme = 3,  // the median for a strictly unique extreme, else the sample
-  median_step = 4,            // one step toward the median for any extreme
-  zeros = 5,                  // all zeros
+  copy = 0,       // the component itself
+  smoothing = 1,  // weighted mean over the window
+  zeros = 5,      // all zeros
 };
 
 struct DenoiseParams {

@@ -22,3 +22,5 @@
 #include "lumasift/observer.h"
 #include "lumasift/plan.h"
 #include "lumasift/plane.h"
+#include "lumasift/tables.h"
+#include "lumasift/version.h"

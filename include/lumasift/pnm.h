@@ -34,6 +34,12 @@ struct PnmHeader {
   int32_t maxval = 0;
 };
 
+// The widest sample a PNM file holds (two bytes), and so the widest
+// component a run may write, its extra bits included.
+inline constexpr int32_t kMaxSampleBits = 16;
+// The refusal of a run whose components would be wider.
+inline constexpr const char* kTooWideMessage = "Output component would exceed 16 bits per sample";
+
 // Bits of a sample from 0 to maxval (1 to 65535): the smallest n with
 // 2^n > maxval, so 8 for 255 and 9 for 256.
 [[nodiscard]] int32_t sample_bits(int32_t maxval);

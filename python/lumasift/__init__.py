@@ -15,7 +15,15 @@ GIL; Ctrl-C stops it with KeyboardInterrupt.
 Errors raise :class:`lumasift.Error`, a ValueError. The package checks what
 it is given first and says what was given and what is allowed ("rgb has
 dtype float64; uint8, uint16 or another integer dtype expected"); errors
-found by the library itself carry the command-line tool's message.
+found by the library itself carry the command-line tool's message. Every
+error has a ``code``, one of ``ERROR_CODES`` ("bad_arguments" for the
+package's own checks, "bad_input", "too_wide", "io", ...): branch on it,
+not on the message.
+
+The tables come from the library: ``TRANSFORM_TABLE`` (each transform's
+number, name, component names and expansion bits), ``RDLS_MODES`` (each
+RDLS_MODE's number, measure, subset and description) and
+``format_log_line``/``parse_log_line`` for the filters log's line.
 """
 
 from __future__ import annotations
@@ -30,20 +38,21 @@ import numpy as np
 from numpy.typing import ArrayLike
 
 from . import _lumasift
-from ._lumasift import Error
+from ._lumasift import ERROR_CODES, RDLS_MODES, TRANSFORM_TABLE, Error, __version__
 
-__all__ = ["CODECS", "Candidate", "Error", "ForwardResult", "MEASURES", "TRANSFORMS", "available_codecs", "choose",
-           "compress", "decompress", "estimate_bits", "forward", "inverse", "parse_log_line", "read_pnm", "read_ppm",
-           "write_pnm", "write_run"]
+__all__ = ["CODECS", "Candidate", "ERROR_CODES", "Error", "ForwardResult", "MEASURES", "RDLS_MODES", "TRANSFORMS",
+           "TRANSFORM_TABLE", "__version__", "available_codecs", "choose", "compress", "decompress", "estimate_bits",
+           "format_log_line", "forward", "inverse", "parse_log_line", "read_pnm", "read_ppm", "write_pnm", "write_run"]
 
 #: Transform numbers by name, as TRANSF_NR takes them.
-TRANSFORMS = {"RGB": 0, "RCT": 1, "YCoCg-R": 2, "RDgDb": 3, "LDgEb": 5}
+TRANSFORMS = {t["name"]: t["number"] for t in TRANSFORM_TABLE}
+_EXPANSION = {t["number"]: t["expansion"] for t in TRANSFORM_TABLE}
 
 #: The built-in lossless codecs, by name (each needs its library in the build).
 CODECS = ("jpegls", "j2k", "jxl")
 # RDLS_MODE: 0 (no search), the entropy estimates and 1000 (the compressor script).
-_ESTIMATE_MODES = (1, 2, 3, 101, 102, 103, 201, 202, 203, 1000)
-_RDLS_MODES = (0,) + _ESTIMATE_MODES
+_RDLS_MODES = tuple(m["number"] for m in RDLS_MODES)
+_ESTIMATE_MODES = tuple(m["number"] for m in RDLS_MODES if m["measure"] is not None)
 _INT32 = (-(1 << 31), (1 << 31) - 1)
 _MAX_DEPTH = 16  # bits per sample of a PGM component
 _MAX_LEVELS = 1 << 17  # a 16-bit input with its expansion bit
@@ -114,6 +123,13 @@ def _transform_number(transform: Union[int, str]) -> int:
         numbers = ", ".join(f"{n} ({name})" for name, n in TRANSFORMS.items())
         raise Error(f"transform is {number}; one of {numbers} expected")
     return number
+
+
+def _error(message: str, code: str) -> Error:
+    """An Error with a code other than that of the package's checks of its arguments."""
+    error = Error(message)
+    error.code = code
+    return error
 
 
 def _shown(value: Any) -> str:
@@ -206,19 +222,20 @@ def _rgb_image(rgb: Any, transform: int, bit_depth: Optional[int],
         depth = 16 if sixteen else 8
     else:
         depth = _whole_number("bit_depth", bit_depth, 1, _MAX_DEPTH)
-    expansion = max(_lumasift.transform_expansion(transform))
+    expansion = max(_EXPANSION[transform])
     if depth + expansion > _MAX_DEPTH:
         what = f"transform {transform} ({_lumasift.transform_name(transform)})"
         if maxval is not None:
-            raise Error(f"maxval {maxval} ({depth} bits per sample) with {what} would write a component of "
-                        f"{depth + expansion} bits ({_MAX_DEPTH} at most); maxval "
-                        f"{(1 << (_MAX_DEPTH - expansion)) - 1} at most for this transform")
+            raise _error(f"maxval {maxval} ({depth} bits per sample) with {what} would write a component of "
+                         f"{depth + expansion} bits ({_MAX_DEPTH} at most); maxval "
+                         f"{(1 << (_MAX_DEPTH - expansion)) - 1} at most for this transform", "too_wide")
         if bit_depth is None:
-            raise Error(f"rgb of dtype {array.dtype} is taken as {depth} bits per sample, and {what} would write "
-                        f"a component of {depth + expansion} bits ({_MAX_DEPTH} at most); pass bit_depth= with "
-                        f"the samples' true depth, {_MAX_DEPTH - expansion} at most for this transform")
-        raise Error(f"bit_depth {depth} with {what} would write a component of {depth + expansion} bits "
-                    f"({_MAX_DEPTH} at most); bit_depth {_MAX_DEPTH - expansion} at most for this transform")
+            raise _error(f"rgb of dtype {array.dtype} is taken as {depth} bits per sample, and {what} would write "
+                         f"a component of {depth + expansion} bits ({_MAX_DEPTH} at most); pass bit_depth= with "
+                         f"the samples' true depth, {_MAX_DEPTH - expansion} at most for this transform", "too_wide")
+        raise _error(f"bit_depth {depth} with {what} would write a component of {depth + expansion} bits "
+                     f"({_MAX_DEPTH} at most); bit_depth {_MAX_DEPTH - expansion} at most for this transform",
+                     "too_wide")
     largest = (1 << depth) - 1
     outside = _first_outside(array, 0, largest)
     if outside is not None:
@@ -261,7 +278,8 @@ def _run_options(engine: Any, progress: Any, input_path: Any, compressor_jobs: A
     input_path = _text("input_path", input_path)
     compressor_jobs = 0 if compressor_jobs is None else _whole_number("compressor_jobs", compressor_jobs, 1,
                                                                       _lumasift.MAX_COMPRESSOR_JOBS)
-    timeout = 0 if compressor_timeout is None else _whole_number("compressor_timeout", compressor_timeout, 1, 86400)
+    timeout = 0 if compressor_timeout is None else _whole_number("compressor_timeout", compressor_timeout, 1,
+                                                                 _lumasift.MAX_COMPRESSOR_TIMEOUT)
     return input_path, compressor_jobs, timeout
 
 
@@ -422,6 +440,20 @@ def parse_log_line(line: str) -> dict:
     return _lumasift.parse_log_line(line.rstrip("\r\n"))
 
 
+def format_log_line(transform: int, rdls_mode: int, iterations: int, extra_bits: Sequence[int],
+                    filters: ArrayLike, input_path: str = "") -> str:
+    """The line the tool logs for a run of these settings, extra bits (three, 0 to 2) and filters
+    (3 x 3, [lifting step - 1][component - 1]), without the line feed; ``parse_log_line`` reads it back."""
+    extra = [_whole_number(f"extra_bits[{c}]", v, 0, 2) for c, v in
+             enumerate(_three("extra_bits", extra_bits, "three whole numbers"))]
+    table = np.asarray(filters)
+    if table.shape != (3, 3) or table.dtype.kind not in "iu":
+        raise Error(f"filters has shape {table.shape} and dtype {table.dtype}; 3 x 3 integers expected")
+    return _lumasift.format_log_line(_text("input_path", input_path), _transform_number(transform),
+                                     _one_of("rdls_mode", rdls_mode, _RDLS_MODES),
+                                     _whole_number("iterations", iterations), extra, table.tolist())
+
+
 def _codec_name(codec: Any) -> str:
     if not isinstance(codec, str) or codec not in CODECS:
         shown = repr(codec) if isinstance(codec, str) else _shown(codec)
@@ -553,7 +585,7 @@ def write_run(result: ForwardResult, components: Sequence[Union[str, os.PathLike
 
 
 #: The measures ``choose`` prices candidates with: the entropy RDLS_MODEs and the built-in codecs.
-MEASURES = (1, 2, 3, 101, 102, 103, 201, 202, 203) + CODECS
+MEASURES = tuple(m["number"] for m in RDLS_MODES if m["measure"] not in (None, "compressor")) + CODECS
 
 
 @dataclass(frozen=True)
@@ -591,7 +623,7 @@ def _measure_text(measure: Any) -> str:
     try:
         _lumasift.check_measure(text)
     except Error as e:
-        raise Error(f"measure is {measure!r}: {e}") from None
+        raise _error(f"measure is {measure!r}: {e}", e.code) from None
     return text
 
 
@@ -629,8 +661,8 @@ def choose(rgb: ArrayLike, transforms: Sequence[Union[int, str]] = (0, 1, 2, 3, 
            settings: Sequence[Tuple[int, int]] = ((0, 0), (3, 1)), measure: Union[int, str] = 3, *,
            bit_depth: Optional[int] = None, progress: Optional[Callable[[str], None]] = None,
            engine: str = "fast", input_path: str = "", compressor_jobs: int = 1,
-           compressor_timeout: Optional[int] = None,
-           max_parallel: int = 0) -> Tuple[ForwardResult, Tuple[Candidate, ...]]:
+           compressor_timeout: Optional[int] = None, max_parallel: int = 0,
+           maxval: Optional[int] = None) -> Tuple[ForwardResult, Tuple[Candidate, ...]]:
     """The candidate transform x setting whose written components ``measure`` prices lowest.
 
     Every transform of ``transforms`` (numbers or names, each once) runs with every setting of
@@ -638,7 +670,7 @@ def choose(rgb: ArrayLike, transforms: Sequence[Union[int, str]] = (0, 1, 2, 3, 
     ``forward`` runs it; the three components each written are priced by ``measure``: an
     entropy RDLS_MODE (1, 2, 3, 101-103, 201-203) or a built-in codec ("jpegls", "j2k", "jxl",
     8 x its bytes). The fewest bits win, the earlier of equal candidates; a transform that would
-    widen a component past 16 bits is skipped. ``rgb``, ``bit_depth``, ``engine``,
+    widen a component past 16 bits is skipped. ``rgb``, ``bit_depth``, ``maxval``, ``engine``,
     ``input_path``, ``compressor_jobs`` and ``compressor_timeout`` are as for ``forward`` (the
     bit depth only has to fit the samples); ``progress`` receives each candidate's line as
     ``lumasift_choose`` prints it; ``max_parallel`` (0: as the machine allows) bounds the
@@ -654,7 +686,7 @@ def choose(rgb: ArrayLike, transforms: Sequence[Union[int, str]] = (0, 1, 2, 3, 
     input_path, compressor_jobs, timeout = _run_options(engine, progress, input_path, compressor_jobs,
                                                         compressor_timeout)
     max_parallel = _whole_number("max_parallel", max_parallel, 0)
-    rgb, bit_depth = _rgb_image(rgb, 0, bit_depth)
+    rgb, bit_depth = _rgb_image(rgb, 0, bit_depth, maxval)
     d, rows, chosen = _lumasift.choose(rgb, bit_depth, numbers, pairs, measure, engine, input_path, progress,
                                        compressor_jobs, timeout, max_parallel)
     table = tuple(Candidate(transform=r["transform"], rdls_mode=r["rdls_mode"], iterations=r["iterations"],

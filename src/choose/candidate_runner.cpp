@@ -12,13 +12,14 @@
 #include "lumasift/error.h"
 #include "lumasift/forward.h"
 #include "lumasift/plan.h"
+#include "lumasift/pnm.h"
 
 namespace lumasift::choosing {
 
 namespace {
 
 // The forward run's refusal of a component wider than a PGM can hold.
-constexpr std::string_view kTooWide = "Output component would exceed 16 bits per sample";
+constexpr std::string_view kTooWide = kTooWideMessage;
 
 }  // namespace
 
@@ -84,7 +85,7 @@ ChooseResult CandidateRunner::run(int32_t threads) {
   for (const std::exception_ptr& error : errors_) {
     if (error) std::rethrow_exception(error);
   }
-  if (!best_) throw Error("Every candidate was skipped: " + table_.front().reason);
+  if (!best_) throw Error(ErrorCode::too_wide, "Every candidate was skipped: " + table_.front().reason);
   return {std::move(*best_), best_index_, std::move(table_)};
 }
 
@@ -118,7 +119,7 @@ void CandidateRunner::run_one(size_t k) {
     failed(k, std::current_exception());
   } catch (const Error& e) {
     // That, or a component that its extra bits would widen past 16 bits.
-    if (e.what() == kTooWide) {
+    if (e.code() == ErrorCode::too_wide) {
       finished(k, std::nullopt);
     } else {
       failed(k, std::current_exception());

@@ -66,29 +66,30 @@ int32_t parallel_candidates(const ChooseSettings& settings, size_t candidates, i
 }  // namespace
 
 void check_transforms(const std::vector<int32_t>& transforms) {
-  if (transforms.empty()) throw Error("no transform is listed");
+  if (transforms.empty()) throw Error(ErrorCode::bad_arguments, "no transform is listed");
   for (size_t k = 0; k < transforms.size(); ++k) {
     const int32_t t = transforms[k];
     if (std::find(std::begin(kTransforms), std::end(kTransforms), t) == std::end(kTransforms)) {
-      throw Error("transform " + std::to_string(t) + " is not one of " + transforms_text());
+      throw Error(ErrorCode::bad_arguments, "transform " + std::to_string(t) + " is not one of " + transforms_text());
     }
     if (std::find(transforms.begin(), transforms.begin() + static_cast<std::ptrdiff_t>(k), t) !=
         transforms.begin() + static_cast<std::ptrdiff_t>(k)) {
-      throw Error("transform " + std::to_string(t) + " is listed twice");
+      throw Error(ErrorCode::bad_arguments, "transform " + std::to_string(t) + " is listed twice");
     }
   }
 }
 
 void check_settings(const std::vector<ChooseSetting>& settings) {
-  if (settings.empty()) throw Error("no setting is listed");
+  if (settings.empty()) throw Error(ErrorCode::bad_arguments, "no setting is listed");
   for (size_t k = 0; k < settings.size(); ++k) {
     const ChooseSetting& s = settings[k];
     if (std::find(std::begin(kRdlsModes), std::end(kRdlsModes), s.rdls_mode) == std::end(kRdlsModes)) {
-      throw Error("RDLS_MODE " + std::to_string(s.rdls_mode) + " is not one of " + modes_text());
+      throw Error(ErrorCode::bad_arguments,
+                  "RDLS_MODE " + std::to_string(s.rdls_mode) + " is not one of " + modes_text());
     }
     if (std::find(settings.begin(), settings.begin() + static_cast<std::ptrdiff_t>(k), s) !=
         settings.begin() + static_cast<std::ptrdiff_t>(k)) {
-      throw Error("setting " + setting_text(s.rdls_mode, s.iterations) + " is listed twice");
+      throw Error(ErrorCode::bad_arguments, "setting " + setting_text(s.rdls_mode, s.iterations) + " is listed twice");
     }
   }
 }
@@ -99,7 +100,8 @@ void check_choose_settings(const ChooseSettings& settings) {
   check_measure(settings.measure);
   // The compressor settings, as every candidate's plan takes them.
   RunPlan(settings.transforms.front()).set_compressor(settings.compressor);
-  if (settings.max_parallel < 0) throw Error("max_parallel must be 0 (as the machine allows) or more");
+  if (settings.max_parallel < 0)
+    throw Error(ErrorCode::bad_arguments, "max_parallel must be 0 (as the machine allows) or more");
 }
 
 std::string candidate_line(const Candidate& candidate, const ChooseMeasure& measure, int64_t pixels) {
@@ -134,7 +136,7 @@ ChooseResult choose(const RgbImage& image, const ChooseSettings& settings, Obser
     choosing::CandidateRunner runner(image, settings, std::move(table), observer);
     return runner.run(parallel_candidates(settings, runner.size(), pixels));
   } catch (const std::bad_alloc&) {
-    throw Error("Out of memory");
+    throw Error(ErrorCode::out_of_memory, "Out of memory");
   }
 }
 

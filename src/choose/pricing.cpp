@@ -53,7 +53,8 @@ ChooseMeasure parse_measure(std::string_view text) {
   for (const int32_t m : kEntropyModes) {
     if (text == std::to_string(m)) return {m, ""};
   }
-  throw Error("\"" + std::string(text) + "\" is not a measure: one of " + measures_text(codec_names(false), true));
+  throw Error(ErrorCode::bad_arguments,
+              "\"" + std::string(text) + "\" is not a measure: one of " + measures_text(codec_names(false), true));
 }
 
 std::string measure_name(const ChooseMeasure& measure) {
@@ -63,18 +64,19 @@ std::string measure_name(const ChooseMeasure& measure) {
 void check_measure(const ChooseMeasure& measure) {
   if (measure.codec.empty()) {
     if (!is_entropy_measure(measure.rdls_mode)) {
-      throw Error("measure RDLS_MODE " + std::to_string(measure.rdls_mode) + " is not one of " +
-                  measures_text({}, false));
+      throw Error(ErrorCode::bad_arguments, "measure RDLS_MODE " + std::to_string(measure.rdls_mode) +
+                                                " is not one of " + measures_text({}, false));
     }
     return;
   }
   const std::optional<codecs::Codec> codec = codecs::find_codec(measure.codec);
-  if (!codec) throw Error("\"" + measure.codec + "\" is not a measure: one of " +
-                          measures_text(codec_names(false), true));
-  if (measure.rdls_mode != 0) throw Error("a measure is an RDLS_MODE or a codec, not both");
+  if (!codec)
+    throw Error(ErrorCode::bad_arguments,
+                "\"" + measure.codec + "\" is not a measure: one of " + measures_text(codec_names(false), true));
+  if (measure.rdls_mode != 0) throw Error(ErrorCode::bad_arguments, "a measure is an RDLS_MODE or a codec, not both");
   if (!codecs::codec_available(*codec)) {
-    throw Error(codecs::unavailable_message(*codec) + "; measures of this build: " +
-                choosing::available_measures_text());
+    throw Error(ErrorCode::codec, codecs::unavailable_message(*codec) +
+                                      "; measures of this build: " + choosing::available_measures_text());
   }
 }
 

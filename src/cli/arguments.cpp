@@ -26,7 +26,7 @@ std::optional<int32_t> parse_whole_number(const char* text) noexcept {
 
 int32_t whole_number_argument(const char* text, const std::string& refusal) {
   const std::optional<int32_t> v = parse_whole_number(text);
-  if (!v) throw Error(refusal);
+  if (!v) throw Error(ErrorCode::bad_arguments, refusal);
   return *v;
 }
 

@@ -30,7 +30,7 @@ void about_option(const std::string& option, Fn&& fn) {
   try {
     fn();
   } catch (const Error& e) {
-    throw Error(option + ": " + e.what());
+    throw Error(e.code(), option + ": " + e.what());
   }
 }
 
@@ -41,7 +41,7 @@ std::vector<int32_t> parse_transform_list(std::string_view text) {
     const size_t comma = text.find(',', start);
     const std::string item(text.substr(start, comma == std::string_view::npos ? comma : comma - start));
     const std::optional<int32_t> t = parse_whole_number(item.c_str());
-    if (!t) throw Error("\"" + item + "\" is not a transform number; " + kTransformsAllowed);
+    if (!t) throw Error(ErrorCode::bad_arguments, "\"" + item + "\" is not a transform number; " + kTransformsAllowed);
     transforms.push_back(*t);
     if (comma == std::string_view::npos) return transforms;
     start = comma + 1;
@@ -66,8 +66,8 @@ Arguments parse_arguments(int argc, char** argv) {
       return a;
     }
     if (arg == "-t") {
-      if (have_transforms) throw Error("-t given twice: one list of transforms");
-      if (k + 1 == argc) throw Error(std::string("-t needs a value: ") + kTransformsAllowed);
+      if (have_transforms) throw Error(ErrorCode::bad_arguments, "-t given twice: one list of transforms");
+      if (k + 1 == argc) throw Error(ErrorCode::bad_arguments, std::string("-t needs a value: ") + kTransformsAllowed);
       const std::string value = argv[++k];
       about_option("-t " + value, [&] {
         a.settings.transforms = parse_transform_list(value);
@@ -75,7 +75,7 @@ Arguments parse_arguments(int argc, char** argv) {
       });
       have_transforms = true;
     } else if (arg == "-s") {
-      if (k + 2 >= argc) throw Error("-s needs two values: RDLS_MODE ITERATIONS");
+      if (k + 2 >= argc) throw Error(ErrorCode::bad_arguments, "-s needs two values: RDLS_MODE ITERATIONS");
       const std::string mode = argv[++k];
       const std::string iterations = argv[++k];
       about_option("-s " + mode + " " + iterations, [&] {
@@ -83,8 +83,10 @@ Arguments parse_arguments(int argc, char** argv) {
         check_settings(settings);
       });
     } else if (arg == "-m") {
-      if (have_measure) throw Error("-m given twice: one measure");
-      if (k + 1 == argc) throw Error("-m needs a value: one of 1, 2, 3, 101, 102, 103, 201, 202, 203, jpegls, j2k or jxl");
+      if (have_measure) throw Error(ErrorCode::bad_arguments, "-m given twice: one measure");
+      if (k + 1 == argc)
+        throw Error(ErrorCode::bad_arguments,
+                    "-m needs a value: one of 1, 2, 3, 101, 102, 103, 201, 202, 203, jpegls, j2k or jxl");
       const std::string value = argv[++k];
       about_option("-m " + value, [&] {
         a.settings.measure = parse_measure(value);
@@ -92,15 +94,16 @@ Arguments parse_arguments(int argc, char** argv) {
       });
       have_measure = true;
     } else if (arg.size() > 1 && arg.front() == '-') {
-      throw Error("unknown option \"" + std::string(arg) + "\": -t, -s, -m or --help");
+      throw Error(ErrorCode::bad_arguments, "unknown option \"" + std::string(arg) + "\": -t, -s, -m or --help");
     } else {
       a.files.emplace_back(arg);
     }
   }
   if (!settings.empty()) a.settings.settings = settings;
   if (a.files.size() != 5) {
-    throw Error("lumasift_choose takes infilergb.ppm c1.pgm c2.pgm c3.pgm filters.txt, but " +
-                std::to_string(a.files.size()) + (a.files.size() == 1 ? " path was" : " paths were") + " given");
+    throw Error(ErrorCode::bad_arguments, "lumasift_choose takes infilergb.ppm c1.pgm c2.pgm c3.pgm filters.txt, but " +
+                                              std::to_string(a.files.size()) +
+                                              (a.files.size() == 1 ? " path was" : " paths were") + " given");
   }
   return a;
 }

@@ -38,7 +38,7 @@ std::optional<std::string_view> option_value(int argc, char** argv, int& k, std:
   const std::string_view arg = argv[k];
   if (arg.size() > name.size() && arg.starts_with(name) && arg[name.size()] == '=') return arg.substr(name.size() + 1);
   if (arg != name) return std::nullopt;
-  if (k + 1 == argc) throw Error(std::string(name) + " needs a value: " + allowed);
+  if (k + 1 == argc) throw Error(ErrorCode::bad_arguments, std::string(name) + " needs a value: " + allowed);
   return std::string_view(argv[++k]);
 }
 
@@ -55,36 +55,38 @@ Arguments parse_arguments(int argc, char** argv) {
       return a;
     }
     if (const auto value = option_value(argc, argv, k, "--color", "none, hp1, hp2 or hp3")) {
-      if (a.color) throw Error("--color given twice");
+      if (a.color) throw Error(ErrorCode::bad_arguments, "--color given twice");
       a.color = codecs::parse_jpegls_color(*value);
       continue;
     }
     if (const auto value = option_value(argc, argv, k, "--interleave", "line or sample")) {
-      if (a.interleave) throw Error("--interleave given twice");
+      if (a.interleave) throw Error(ErrorCode::bad_arguments, "--interleave given twice");
       a.interleave = codecs::parse_jpegls_interleave(*value);
       continue;
     }
     if (arg.size() > 1 && arg.front() == '-') {
-      throw Error("unknown option \"" + std::string(arg) + "\": --color, --interleave or --help");
+      throw Error(ErrorCode::bad_arguments,
+                  "unknown option \"" + std::string(arg) + "\": --color, --interleave or --help");
     }
     words.push_back(arg);
   }
-  if (words.empty()) throw Error("no command given: encode or decode");
+  if (words.empty()) throw Error(ErrorCode::bad_arguments, "no command given: encode or decode");
   if (words[0] != "encode" && words[0] != "decode") {
-    throw Error("unknown command \"" + std::string(words[0]) + "\": encode or decode");
+    throw Error(ErrorCode::bad_arguments, "unknown command \"" + std::string(words[0]) + "\": encode or decode");
   }
   a.encode = words[0] == "encode";
-  if (words.size() < 2) throw Error("no codec given: jpegls, j2k or jxl");
+  if (words.size() < 2) throw Error(ErrorCode::bad_arguments, "no codec given: jpegls, j2k or jxl");
   a.codec = codecs::parse_codec(words[1]);
   if (words.size() != 4) {
-    throw Error(std::string(words[0]) + " takes CODEC IN OUT, but " + std::to_string(words.size() - 1) +
-                (words.size() == 2 ? " argument was" : " arguments were") + " given");
+    throw Error(ErrorCode::bad_arguments, std::string(words[0]) + " takes CODEC IN OUT, but " +
+                                              std::to_string(words.size() - 1) +
+                                              (words.size() == 2 ? " argument was" : " arguments were") + " given");
   }
   a.in = words[2];
   a.out = words[3];
-  if (!a.encode && a.color) throw Error("--color is for encode only");
-  if (!a.encode && a.interleave) throw Error("--interleave is for encode only");
-  if (!codecs::codec_available(a.codec)) throw Error(codecs::unavailable_message(a.codec));
+  if (!a.encode && a.color) throw Error(ErrorCode::bad_arguments, "--color is for encode only");
+  if (!a.encode && a.interleave) throw Error(ErrorCode::bad_arguments, "--interleave is for encode only");
+  if (!codecs::codec_available(a.codec)) throw Error(ErrorCode::codec, codecs::unavailable_message(a.codec));
   return a;
 }
 
@@ -96,7 +98,7 @@ auto naming_file(const std::string& path, Fn&& fn) {
   } catch (const Cancelled&) {
     throw;
   } catch (const Error& e) {
-    throw Error(path + ": " + e.what());
+    throw Error(e.code(), path + ": " + e.what());
   }
 }
 
@@ -104,26 +106,26 @@ Image read_pnm(std::FILE* f, const std::string& path) {
   return naming_file(path, [&] {
     PnmReader reader(f);
     const PnmHeader h = reader.header();
-    if (h.magic != '5' && h.magic != '6') throw Error("not a binary PGM (P5) or PPM (P6)");
+    if (h.magic != '5' && h.magic != '6') throw Error(ErrorCode::bad_input, "not a binary PGM (P5) or PPM (P6)");
     Image im;
     im.width = h.width;
     im.height = h.height;
     im.maxval = h.maxval;
     if (h.magic == '5') {
       const WrittenComponent c = reader.grey(h);
-      if (!reader.at_end()) throw Error("Error component file too long");
+      if (!reader.at_end()) throw Error(ErrorCode::bad_input, "Error component file too long");
       im.samples.assign(c.samples.data(), c.samples.data() + c.samples.size());
       return im;
     }
     im.components = 3;
     const RgbImage rgb = reader.rgb(h);
-    if (!reader.at_end()) throw Error("Error component file too long");
+    if (!reader.at_end()) throw Error(ErrorCode::bad_input, "Error component file too long");
     const Plane* planes[3] = {&rgb.r, &rgb.g, &rgb.b};
     im.samples.resize(rgb.r.size() * 3);
     for (size_t k = 0; k < rgb.r.size(); ++k) {
       for (size_t c = 0; c < 3; ++c) {
         const int32_t v = planes[c]->data()[k];
-        if (v > h.maxval) throw Error("Read val above maxval");
+        if (v > h.maxval) throw Error(ErrorCode::bad_input, "Read val above maxval");
         im.samples[k * 3 + c] = static_cast<uint16_t>(v);
       }
     }
@@ -136,13 +138,13 @@ std::vector<uint8_t> read_bytes(std::FILE* f, const std::string& path) {
   uint8_t buffer[1 << 16];
   size_t n = 0;
   while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) bytes.insert(bytes.end(), buffer, buffer + n);
-  if (std::ferror(f) != 0) throw Error("Cannot read input " + path);
+  if (std::ferror(f) != 0) throw Error(ErrorCode::io, "Cannot read input " + path);
   return bytes;
 }
 
 void write_bytes(std::FILE* f, const std::vector<uint8_t>& bytes, const std::string& path) {
   if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size()) {
-    throw Error("Cannot write output " + path);
+    throw Error(ErrorCode::io, "Cannot write output " + path);
   }
 }
 
@@ -151,14 +153,14 @@ void write_decoded(std::FILE* f, const Image& im, const std::string& path) {
   try {
     write_pnm(f, {im.components == 3 ? '6' : '5', im.width, im.height, im.maxval}, im.samples);
   } catch (const Error&) {
-    throw Error("Cannot write output " + path);
+    throw Error(ErrorCode::io, "Cannot write output " + path);
   }
 }
 
 int codec_main(const Arguments& a) {
   RunFiles files;
   std::FILE* in = std::fopen(a.in.c_str(), "rb");
-  if (in == nullptr) throw Error("Cannot open input " + a.in);
+  if (in == nullptr) throw Error(ErrorCode::io, "Cannot open input " + a.in);
   files.add_input(in);
   OutputTarget target(a.out, files);
   std::FILE* out = target.file();
@@ -177,7 +179,7 @@ int codec_main(const Arguments& a) {
   }
   target.close();
   begin_commit();
-  if (!commit_run({&target}, nullptr, "")) throw Error("Cannot write output " + a.out);
+  if (!commit_run({&target}, nullptr, "")) throw Error(ErrorCode::io, "Cannot write output " + a.out);
   return finish_stdout(0);
 }
 

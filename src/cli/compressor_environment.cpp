@@ -15,8 +15,8 @@ int32_t number_from_environment(const char* name, int32_t low, int32_t high, int
   if (text == nullptr || *text == '\0') return unset;
   const std::optional<int32_t> v = parse_whole_number(text);
   if (!v || *v < low || *v > high) {
-    throw Error(std::string(name) + " must be a whole number from " + std::to_string(low) + " to " +
-                std::to_string(high));
+    throw Error(ErrorCode::bad_arguments, std::string(name) + " must be a whole number from " + std::to_string(low) +
+                                              " to " + std::to_string(high));
   }
   return *v;
 }

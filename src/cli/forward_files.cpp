@@ -1,5 +1,7 @@
 #include "cli/forward_files.h"
 
+#include <vector>
+
 #include "lumasift/error.h"
 #include "lumasift/log_line.h"
 #include "lumasift/memory_limit.h"
@@ -9,13 +11,14 @@
 namespace lumasift {
 
 ForwardFiles::ForwardFiles(const std::string& input, const std::array<std::string, 3>& components,
-                           const std::string& log)
-    : input_path_(input), input_(std::fopen(input.c_str(), "rb")) {
-  if (input_ == nullptr) throw Error("Cannot open input");
+                           const std::string& log, const std::string& report)
+    : input_path_(input), input_(std::fopen(input.c_str(), "rb")), report_path_(report) {
+  if (input_ == nullptr) throw Error(ErrorCode::io, "Cannot open input");
   files_.add_input(input_);
   try {
     for (int c = 0; c < 3; ++c) components_[c].emplace(components[c], files_);
     log_.emplace(log, files_);
+    if (!report.empty()) report_.emplace(report, files_);
   } catch (...) {
     std::fclose(input_);
     throw;
@@ -31,28 +34,59 @@ RgbImage ForwardFiles::read_image(uint64_t bytes_per_pixel, const RunPlan* plan)
   {
     PnmReader reader(input_);
     const PnmHeader header = reader.header();
-    if (header.magic != '6') throw Error("Bad input format - not PPM P6");
+    if (header.magic != '6') throw Error(ErrorCode::bad_input, "Bad input format - not PPM P6");
     // P5 samples hold at most 16 bits: refuse before any work is done.
     if (plan != nullptr) check_input_depth(*plan, sample_bits(header.maxval));
     image = reader.rgb(header, {memory_limit_bytes(), bytes_per_pixel});
-    if (!reader.at_end()) throw Error("Error infile too long");
+    if (!reader.at_end()) throw Error(ErrorCode::bad_input, "Error infile too long");
   }
   std::fclose(input_);
   input_ = nullptr;
   return image;
 }
 
-void ForwardFiles::commit(ForwardResult& result) {
+namespace {
+
+void write_text(OutputTarget& target, const std::string& text) {
+  if (std::fwrite(text.data(), 1, text.size(), target.file()) != text.size()) {
+    throw Error(ErrorCode::io, "Error writting val");
+  }
+  target.close();
+}
+
+}  // namespace
+
+void ForwardFiles::commit(ForwardResult& result, const std::function<std::string(const ForwardResult&)>& report) {
   for (int c = 0; c < 3; ++c) {
     write_pgm(components_[c]->file(), result.components[c], (int32_t{1} << result.depth[c]) - 1, result.offset[c]);
     components_[c]->close();
   }
+  result.record.input_path = input_path_;
+  std::vector<const OutputTarget*> outputs = {&*components_[0], &*components_[1], &*components_[2]};
+  if (report_) {
+    write_text(*report_, report ? report(result) : std::string());
+    outputs.push_back(&*report_);
+  }
   // An interrupt from here on waits for the run to end.
   begin_commit();
-  result.record.input_path = input_path_;
-  if (!commit_run({&*components_[0], &*components_[1], &*components_[2]}, &*log_,
-                  format_log_line(result.record) + "\n")) {
-    throw Error("Cannot replace output");
+  if (!commit_run(outputs, &*log_, format_log_line(result.record) + "\n")) {
+    throw Error(ErrorCode::io, "Cannot replace output");
+  }
+  report_.reset();
+}
+
+void ForwardFiles::commit_failure_report(const std::string& text) noexcept {
+  if (report_path_.empty()) return;
+  try {
+    // A target of its own: the one the run opened may have been written,
+    // or put back by a commit that failed. The path was admitted then.
+    report_.reset();
+    RunFiles files;
+    OutputTarget target(report_path_, files);
+    write_text(target, text);
+    begin_commit();
+    (void)commit_run({&target}, nullptr, "");
+  } catch (...) {  // the run's own error is the one to report
   }
 }
 

@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -23,7 +24,9 @@ namespace lumasift {
 class ForwardFiles {
  public:
   // Fails with "Cannot open input", then as OutputTarget and LogAppender do.
-  ForwardFiles(const std::string& input, const std::array<std::string, 3>& components, const std::string& log);
+  // A report path, where given, is an output too, admitted after the log.
+  ForwardFiles(const std::string& input, const std::array<std::string, 3>& components, const std::string& log,
+               const std::string& report = "");
   ~ForwardFiles();
   ForwardFiles(const ForwardFiles&) = delete;
   ForwardFiles& operator=(const ForwardFiles&) = delete;
@@ -36,10 +39,16 @@ class ForwardFiles {
   [[nodiscard]] RgbImage read_image(uint64_t bytes_per_pixel, const RunPlan* plan = nullptr);
 
   // Writes the components of `result` and commits them with its log line
-  // (the input's path as given): once begun, an interrupt waits for the
-  // commit. Fails with "Cannot replace output" where the files could not be
-  // put in place (every one left as it was).
-  void commit(ForwardResult& result);
+  // (the input's path as given) and, where a report path was given, the
+  // report that `report` makes of the result: once begun, an interrupt
+  // waits for the commit. Fails with "Cannot replace output" where the
+  // files could not be put in place (every one left as it was).
+  void commit(ForwardResult& result, const std::function<std::string(const ForwardResult&)>& report = {});
+
+  // A run that failed after the files were opened: puts `text` in place
+  // at the report path, if one was given, alone and as the commit would.
+  // Never fails: a report that cannot be written is left out.
+  void commit_failure_report(const std::string& text) noexcept;
 
  private:
   std::string input_path_;
@@ -47,6 +56,8 @@ class ForwardFiles {
   RunFiles files_;
   std::array<std::optional<OutputTarget>, 3> components_;
   std::optional<LogAppender> log_;
+  std::string report_path_;
+  std::optional<OutputTarget> report_;
 };
 
 }  // namespace lumasift

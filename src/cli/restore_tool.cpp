@@ -28,7 +28,7 @@ int32_t parse_line_number(const char* text) {
   const char* end = text + std::strlen(text);
   const auto [ptr, ec] = std::from_chars(text, end, value);
   if (ptr == text || ec != std::errc() || ptr != end || value < 1) {
-    throw Error("Bad LINE: expected a line number from 1");
+    throw Error(ErrorCode::bad_arguments, "Bad LINE: expected a line number from 1");
   }
   return value;
 }
@@ -61,7 +61,8 @@ int restore_main(int argc, char** argv) {
   std::FILE* in[3] = {nullptr, nullptr, nullptr};
   for (int c = 0; c < 3; ++c) {
     in[c] = std::fopen(argv[2 + c], "rb");
-    if (in[c] == nullptr) throw Error("Cannot open component " + std::to_string(c + 1) + ": " + argv[2 + c]);
+    if (in[c] == nullptr)
+      throw Error(ErrorCode::io, "Cannot open component " + std::to_string(c + 1) + ": " + argv[2 + c]);
     files.add_input(in[c]);
   }
   const std::string out_path = argv[5];
@@ -79,7 +80,7 @@ int restore_main(int argc, char** argv) {
   write_ppm(target.file(), image);
   target.close();
   begin_commit();
-  if (!commit_run({&target}, nullptr, "")) throw Error("Cannot write output");
+  if (!commit_run({&target}, nullptr, "")) throw Error(ErrorCode::io, "Cannot write output");
 
   std::printf("restored %dx%d, %d bits per sample: %s\n", image.r.cols(), image.r.rows(), image.bit_depth,
               out_path.c_str());

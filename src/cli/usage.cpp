@@ -2,12 +2,23 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
+
+#include "lumasift/version.h"
+
+// The version the usage text shows, written out: the text is part of the
+// tool's contract, so a new version in CMakeLists.txt must come with a
+// deliberate change here too.
+#define LUMASIFT_USAGE_VERSION "0.9"
+static_assert(std::string_view(LUMASIFT_USAGE_VERSION) == lumasift::kVersion,
+              "the usage text shows another version than project(lumasift VERSION ...) sets");
 
 namespace lumasift {
 
 const char* usage_text() noexcept {
   return "\n"
-         "lumasift v. 0.9\n"
+         "lumasift v. " LUMASIFT_USAGE_VERSION
+         "\n"
          "\t\n"
          "Find best denoising for given image and a RDLS-modified transform, verify reversibility, output transformed "
          "image.\n"

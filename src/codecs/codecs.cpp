@@ -38,31 +38,34 @@ std::string quoted(std::string_view text) {
 void check_image(const Image& im, const char* what) {
   const std::string prefix = std::string(what) + " ";
   if (im.width < 1 || im.height < 1) {
-    fail(prefix + "size must be at least 1 x 1, not " + std::to_string(im.width) + " x " + std::to_string(im.height));
+    fail(ErrorCode::codec,
+         prefix + "size must be at least 1 x 1, not " + std::to_string(im.width) + " x " + std::to_string(im.height));
   }
   if (im.components != 1 && im.components != 3) {
-    fail(prefix + "must have 1 (grey) or 3 (RGB) components, not " + std::to_string(im.components));
+    fail(ErrorCode::codec, prefix + "must have 1 (grey) or 3 (RGB) components, not " + std::to_string(im.components));
   }
   if (im.maxval < 1 || im.maxval > 65535) {
-    fail(prefix + "maxval must be from 1 to 65535, not " + std::to_string(im.maxval));
+    fail(ErrorCode::bad_arguments, prefix + "maxval must be from 1 to 65535, not " + std::to_string(im.maxval));
   }
   const uint64_t expected = uint64_t{static_cast<uint32_t>(im.width)} * static_cast<uint32_t>(im.height) *
                             static_cast<uint32_t>(im.components);
   if (im.samples.size() != expected) {
-    fail(prefix + "has " + std::to_string(im.samples.size()) + " samples, not " + std::to_string(im.width) + " x " +
-         std::to_string(im.height) + " x " + std::to_string(im.components) + " = " + std::to_string(expected));
+    fail(ErrorCode::codec, prefix + "has " + std::to_string(im.samples.size()) + " samples, not " +
+                               std::to_string(im.width) + " x " + std::to_string(im.height) + " x " +
+                               std::to_string(im.components) + " = " + std::to_string(expected));
   }
   const auto top = std::max_element(im.samples.begin(), im.samples.end());
   if (*top > im.maxval) {
     const auto k = static_cast<uint64_t>(top - im.samples.begin()) / static_cast<uint64_t>(im.components);
-    fail(prefix + "sample " + std::to_string(*top) + " at row " + std::to_string(k / static_cast<uint32_t>(im.width)) +
-         ", column " + std::to_string(k % static_cast<uint32_t>(im.width)) + " is above maxval " +
-         std::to_string(im.maxval));
+    fail(ErrorCode::codec, prefix + "sample " + std::to_string(*top) + " at row " +
+                               std::to_string(k / static_cast<uint32_t>(im.width)) + ", column " +
+                               std::to_string(k % static_cast<uint32_t>(im.width)) + " is above maxval " +
+                               std::to_string(im.maxval));
   }
 }
 
 void require(Codec codec) {
-  if (!codec_available(codec)) fail(unavailable_message(codec));
+  if (!codec_available(codec)) fail(ErrorCode::codec, unavailable_message(codec));
 }
 
 // The JPEG-LS options other than the defaults are for JPEG-LS with three
@@ -76,15 +79,18 @@ void check_options(Codec codec, const Image& image, const EncodeOptions& options
     chosen.push_back("interleave mode " + quoted(jpegls_interleave_name(options.jpegls_interleave)));
   }
   for (const std::string& name : chosen) {
-    if (codec != Codec::jpegls) fail(name + " is for jpegls only, not " + std::string(codec_name(codec)));
-    if (image.components != 3) fail(name + " needs 3 components, not " + std::to_string(image.components));
+    if (codec != Codec::jpegls)
+      fail(ErrorCode::codec, name + " is for jpegls only, not " + std::string(codec_name(codec)));
+    if (image.components != 3)
+      fail(ErrorCode::codec, name + " needs 3 components, not " + std::to_string(image.components));
   }
   if (options.jpegls_color != JpeglsColor::none) {
     // CharLS transforms samples of 8 and 16 bits only.
     const int32_t bits = detail::depth_of(image.maxval);
     if (bits != 8 && bits != 16) {
-      fail(chosen.front() + " needs samples of 8 or 16 bits (maxval 128 to 255 or 32768 to 65535), not " +
-           std::to_string(bits) + " bits (maxval " + std::to_string(image.maxval) + ")");
+      fail(ErrorCode::codec, chosen.front() +
+                                 " needs samples of 8 or 16 bits (maxval 128 to 255 or 32768 to 65535), not " +
+                                 std::to_string(bits) + " bits (maxval " + std::to_string(image.maxval) + ")");
     }
   }
 }
@@ -95,8 +101,8 @@ void detail::check_decoded_size(const char* codec, uint64_t width, uint64_t heig
   if (width == 0 || height == 0 || components == 0) return;  // refused later, with the image's other rules
   if (width > kMaxDecodedSamples || height > kMaxDecodedSamples / width ||
       components > kMaxDecodedSamples / (width * height)) {
-    fail(std::string(codec) + " image too large: " + std::to_string(width) + " x " + std::to_string(height) + " x " +
-         std::to_string(components) + " samples, at most 2^30");
+    fail(ErrorCode::codec, std::string(codec) + " image too large: " + std::to_string(width) + " x " +
+                               std::to_string(height) + " x " + std::to_string(components) + " samples, at most 2^30");
   }
 }
 
@@ -121,7 +127,7 @@ std::optional<Codec> find_codec(std::string_view name) noexcept {
 
 Codec parse_codec(std::string_view name) {
   if (const std::optional<Codec> c = find_codec(name)) return *c;
-  fail("unknown codec " + quoted(name) + ": jpegls, j2k or jxl");
+  fail(ErrorCode::codec, "unknown codec " + quoted(name) + ": jpegls, j2k or jxl");
 }
 
 std::string_view jpegls_color_name(JpeglsColor color) noexcept { return kColorNames[static_cast<size_t>(color)]; }
@@ -130,7 +136,7 @@ JpeglsColor parse_jpegls_color(std::string_view name) {
   for (size_t k = 0; k < kColorNames.size(); ++k) {
     if (kColorNames[k] == name) return static_cast<JpeglsColor>(k);
   }
-  fail("unknown JPEG-LS colour transformation " + quoted(name) + ": none, hp1, hp2 or hp3");
+  fail(ErrorCode::codec, "unknown JPEG-LS colour transformation " + quoted(name) + ": none, hp1, hp2 or hp3");
 }
 
 std::string_view jpegls_interleave_name(JpeglsInterleave mode) noexcept {
@@ -141,7 +147,7 @@ JpeglsInterleave parse_jpegls_interleave(std::string_view name) {
   for (size_t k = 0; k < kInterleaveNames.size(); ++k) {
     if (kInterleaveNames[k] == name) return static_cast<JpeglsInterleave>(k);
   }
-  fail("unknown JPEG-LS interleave mode " + quoted(name) + ": line or sample");
+  fail(ErrorCode::codec, "unknown JPEG-LS interleave mode " + quoted(name) + ": line or sample");
 }
 
 bool codec_available(Codec codec) noexcept {
@@ -185,12 +191,13 @@ std::vector<uint8_t> encode(Codec codec, const Image& image, const EncodeOptions
     default:
       break;
   }
-  fail(unavailable_message(codec));
+  fail(ErrorCode::codec, unavailable_message(codec));
 }
 
 Image decode(Codec codec, std::span<const uint8_t> data) {
   require(codec);
-  if (data.empty()) fail("no " + std::string(codec_name(codec)) + " data to decode: the input is empty");
+  if (data.empty())
+    fail(ErrorCode::codec, "no " + std::string(codec_name(codec)) + " data to decode: the input is empty");
   Image image;
   switch (codec) {
 #if LUMASIFT_HAVE_JPEGLS
@@ -209,7 +216,7 @@ Image decode(Codec codec, std::span<const uint8_t> data) {
       break;
 #endif
     default:
-      fail(unavailable_message(codec));
+      fail(ErrorCode::codec, unavailable_message(codec));
   }
   check_image(image, "decoded image");
   return image;

@@ -46,7 +46,7 @@ void keep_error(const char* message, void* client) {
 void ignore_message(const char*, void*) {}
 
 CodecPtr make_codec(opj_codec_t* raw, std::string& error) {
-  if (raw == nullptr) fail("JPEG 2000: out of memory");
+  if (raw == nullptr) fail(ErrorCode::out_of_memory, "JPEG 2000: out of memory");
   CodecPtr codec(raw);
   opj_set_error_handler(codec.get(), keep_error, &error);
   opj_set_warning_handler(codec.get(), ignore_message, nullptr);
@@ -55,7 +55,7 @@ CodecPtr make_codec(opj_codec_t* raw, std::string& error) {
 }
 
 [[noreturn]] void library_failed(const char* what, const std::string& error) {
-  fail(std::string(what) + (error.empty() ? "" : ": " + error));
+  fail(ErrorCode::codec, std::string(what) + (error.empty() ? "" : ": " + error));
 }
 
 // The codestream being written, with the position the library seeks to.
@@ -168,7 +168,7 @@ std::vector<uint8_t> encode_j2k(const Image& image) {
   }
   const auto count = static_cast<OPJ_UINT32>(image.components);
   const ImagePtr im(opj_image_create(count, parts, count == 3 ? OPJ_CLRSPC_SRGB : OPJ_CLRSPC_GRAY));
-  if (!im) fail("JPEG 2000 encoding failed: out of memory");
+  if (!im) fail(ErrorCode::out_of_memory, "JPEG 2000 encoding failed: out of memory");
   im->x0 = 0;
   im->y0 = 0;
   im->x1 = static_cast<OPJ_UINT32>(image.width);
@@ -197,7 +197,7 @@ std::vector<uint8_t> encode_j2k(const Image& image) {
   Sink sink;
   sink.bytes.reserve(image.samples.size() / 2 + 1024);
   const StreamPtr stream(opj_stream_create(kStreamChunk, OPJ_FALSE));
-  if (!stream) fail("JPEG 2000 encoding failed: out of memory");
+  if (!stream) fail(ErrorCode::out_of_memory, "JPEG 2000 encoding failed: out of memory");
   opj_stream_set_write_function(stream.get(), sink_write);
   opj_stream_set_skip_function(stream.get(), sink_skip);
   opj_stream_set_seek_function(stream.get(), sink_seek);
@@ -211,7 +211,7 @@ std::vector<uint8_t> encode_j2k(const Image& image) {
 
 Image decode_j2k(std::span<const uint8_t> data) {
   if (data.size() < 4 || data[0] != 0xFF || data[1] != 0x4F || data[2] != 0xFF || data[3] != 0x51) {
-    fail("not a JPEG 2000 codestream (it must begin with the markers SOC and SIZ)");
+    fail(ErrorCode::codec, "not a JPEG 2000 codestream (it must begin with the markers SOC and SIZ)");
   }
   std::string error;
   const CodecPtr codec = make_codec(opj_create_decompress(OPJ_CODEC_J2K), error);
@@ -221,7 +221,7 @@ Image decode_j2k(std::span<const uint8_t> data) {
   if (!opj_setup_decoder(codec.get(), &params)) library_failed(kWhat, error);
   Source source{data, 0};
   const StreamPtr stream(opj_stream_create(kStreamChunk, OPJ_TRUE));
-  if (!stream) fail("JPEG 2000 decoding failed: out of memory");
+  if (!stream) fail(ErrorCode::out_of_memory, "JPEG 2000 decoding failed: out of memory");
   opj_stream_set_read_function(stream.get(), source_read);
   opj_stream_set_skip_function(stream.get(), source_skip);
   opj_stream_set_seek_function(stream.get(), source_seek);
@@ -232,7 +232,7 @@ Image decode_j2k(std::span<const uint8_t> data) {
   const ImagePtr im(raw);
   if (!header) library_failed(kWhat, error);
   if (im->numcomps != 1 && im->numcomps != 3) {
-    fail("JPEG 2000 image has " + std::to_string(im->numcomps) + " components: 1 or 3 are taken");
+    fail(ErrorCode::codec, "JPEG 2000 image has " + std::to_string(im->numcomps) + " components: 1 or 3 are taken");
   }
   check_decoded_size("JPEG 2000", im->x1 - im->x0, im->y1 - im->y0, im->numcomps);
   if (!opj_decode(codec.get(), stream.get(), im.get()) || !opj_end_decompress(codec.get(), stream.get())) {
@@ -244,7 +244,8 @@ Image decode_j2k(std::span<const uint8_t> data) {
     const opj_image_comp_t& p = im->comps[c];
     if (p.data == nullptr || p.dx != 1 || p.dy != 1 || p.w != first.w || p.h != first.h || p.prec != first.prec ||
         p.sgnd != 0 || p.prec < 1 || p.prec > 16) {
-      fail("JPEG 2000 image is not one that a PGM or PPM can hold: components of 1 to 16 bits without sign, "
+      fail(ErrorCode::codec,
+           "JPEG 2000 image is not one that a PGM or PPM can hold: components of 1 to 16 bits without sign, "
            "all of one size and depth, none subsampled");
     }
   }

@@ -23,7 +23,8 @@ struct DecoderDeleter {
 };
 
 void check(charls_jpegls_errc status, const char* what) {
-  if (status != charls_jpegls_errc{}) fail(std::string(what) + ": " + charls_get_error_message(status));
+  if (status != charls_jpegls_errc{})
+    fail(ErrorCode::codec, std::string(what) + ": " + charls_get_error_message(status));
 }
 
 constexpr int32_t kMinBits = 2;
@@ -45,7 +46,7 @@ std::vector<uint8_t> encode_jpegls(const Image& image, const EncodeOptions& opti
   constexpr const char* kWhat = "JPEG-LS encoding failed";
   for (;;) {
     const std::unique_ptr<charls_jpegls_encoder, EncoderDeleter> enc(charls_jpegls_encoder_create());
-    if (!enc) fail("JPEG-LS encoding failed: out of memory");
+    if (!enc) fail(ErrorCode::out_of_memory, "JPEG-LS encoding failed: out of memory");
     const charls_frame_info frame{static_cast<uint32_t>(image.width), static_cast<uint32_t>(image.height), bits,
                                   image.components};
     check(charls_jpegls_encoder_set_frame_info(enc.get(), &frame), kWhat);
@@ -84,10 +85,10 @@ Image decode_jpegls(std::span<const uint8_t> data) {
   // CharLS spends seconds on a scan cut short before it gives up; a stream
   // that stops before its end marker is refused at once.
   if (data.size() < 4 || data[data.size() - 2] != 0xFF || data[data.size() - 1] != 0xD9) {
-    fail("not a complete JPEG-LS image: it must end with the end-of-image marker (FF D9)");
+    fail(ErrorCode::codec, "not a complete JPEG-LS image: it must end with the end-of-image marker (FF D9)");
   }
   const std::unique_ptr<charls_jpegls_decoder, DecoderDeleter> dec(charls_jpegls_decoder_create());
-  if (!dec) fail("JPEG-LS decoding failed: out of memory");
+  if (!dec) fail(ErrorCode::out_of_memory, "JPEG-LS decoding failed: out of memory");
   constexpr const char* kWhat = "not a JPEG-LS image this decoder takes";
   check(charls_jpegls_decoder_set_source_buffer(dec.get(), data.data(), data.size()), kWhat);
   check(charls_jpegls_decoder_read_header(dec.get()), kWhat);
@@ -98,7 +99,8 @@ Image decode_jpegls(std::span<const uint8_t> data) {
   charls_interleave_mode mode{};
   check(charls_jpegls_decoder_get_interleave_mode(dec.get(), &mode), kWhat);
   if (frame.component_count != 1 && frame.component_count != 3) {
-    fail("JPEG-LS image has " + std::to_string(frame.component_count) + " components: 1 or 3 are taken");
+    fail(ErrorCode::codec,
+         "JPEG-LS image has " + std::to_string(frame.component_count) + " components: 1 or 3 are taken");
   }
 
   check_decoded_size("JPEG-LS", frame.width, frame.height, static_cast<uint64_t>(frame.component_count));
@@ -112,7 +114,7 @@ Image decode_jpegls(std::span<const uint8_t> data) {
   check(charls_jpegls_decoder_get_destination_size(dec.get(), 0, &size), kWhat);
   const size_t count = size_t{frame.width} * frame.height * static_cast<size_t>(frame.component_count);
   const size_t bytes = frame.bits_per_sample > 8 ? 2 : 1;
-  if (size != count * bytes) fail("JPEG-LS decoding failed: unexpected size of the decoded image");
+  if (size != count * bytes) fail(ErrorCode::codec, "JPEG-LS decoding failed: unexpected size of the decoded image");
   // Planar samples (a scan per component) are interleaved afterwards.
   std::vector<uint16_t> decoded(count);
   if (bytes == 2) {

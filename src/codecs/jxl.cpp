@@ -50,7 +50,7 @@ void check(JxlEncoderStatus status, JxlEncoder* enc) {
     default:
       break;
   }
-  fail(std::string("JPEG XL encoding failed: ") + reason);
+  fail(ErrorCode::codec, std::string("JPEG XL encoding failed: ") + reason);
 }
 
 }  // namespace
@@ -58,7 +58,7 @@ void check(JxlEncoderStatus status, JxlEncoder* enc) {
 std::vector<uint8_t> encode_jxl(const Image& image) {
   const std::unique_ptr<JxlEncoder, EncoderDeleter> owner(JxlEncoderCreate(nullptr));
   JxlEncoder* enc = owner.get();
-  if (enc == nullptr) fail("JPEG XL encoding failed: out of memory");
+  if (enc == nullptr) fail(ErrorCode::out_of_memory, "JPEG XL encoding failed: out of memory");
   const int32_t bits = depth_of(image.maxval);
   const bool grey = image.components == 1;
 
@@ -76,7 +76,7 @@ std::vector<uint8_t> encode_jxl(const Image& image) {
   check(JxlEncoderSetColorEncoding(enc, &colour), enc);
 
   JxlEncoderFrameSettings* settings = JxlEncoderFrameSettingsCreate(enc, nullptr);
-  if (settings == nullptr) fail("JPEG XL encoding failed: out of memory");
+  if (settings == nullptr) fail(ErrorCode::out_of_memory, "JPEG XL encoding failed: out of memory");
   check(JxlEncoderSetFrameLossless(settings, JXL_TRUE), enc);
   check(JxlEncoderFrameSettingsSetOption(settings, JXL_ENC_FRAME_SETTING_EFFORT, kEffort), enc);
 
@@ -113,14 +113,14 @@ std::vector<uint8_t> encode_jxl(const Image& image) {
 
 Image decode_jxl(std::span<const uint8_t> data) {
   const JxlSignature signature = JxlSignatureCheck(data.data(), data.size());
-  if (signature != JXL_SIG_CODESTREAM && signature != JXL_SIG_CONTAINER) fail("not a JPEG XL file");
+  if (signature != JXL_SIG_CODESTREAM && signature != JXL_SIG_CONTAINER) fail(ErrorCode::codec, "not a JPEG XL file");
   const std::unique_ptr<JxlDecoder, DecoderDeleter> owner(JxlDecoderCreate(nullptr));
   JxlDecoder* dec = owner.get();
-  if (dec == nullptr) fail("JPEG XL decoding failed: out of memory");
+  if (dec == nullptr) fail(ErrorCode::out_of_memory, "JPEG XL decoding failed: out of memory");
   constexpr const char* kFailed = "JPEG XL decoding failed: the file is damaged";
   if (JxlDecoderSubscribeEvents(dec, JXL_DEC_BASIC_INFO | JXL_DEC_FULL_IMAGE) != JXL_DEC_SUCCESS ||
       JxlDecoderSetInput(dec, data.data(), data.size()) != JXL_DEC_SUCCESS) {
-    fail(kFailed);
+    fail(ErrorCode::codec, kFailed);
   }
   // The input stays open: a file cut short then ends in NEED_MORE_INPUT,
   // where a closed input would have the library print a diagnostic first.
@@ -134,15 +134,16 @@ Image decode_jxl(std::span<const uint8_t> data) {
   while (!done) {
     switch (JxlDecoderProcessInput(dec)) {
       case JXL_DEC_BASIC_INFO: {
-        if (JxlDecoderGetBasicInfo(dec, &info) != JXL_DEC_SUCCESS) fail(kFailed);
+        if (JxlDecoderGetBasicInfo(dec, &info) != JXL_DEC_SUCCESS) fail(ErrorCode::codec, kFailed);
         if (info.exponent_bits_per_sample != 0 || info.bits_per_sample < 1 || info.bits_per_sample > 16) {
-          fail("JPEG XL image has samples of " + std::to_string(info.bits_per_sample) + " bits" +
-               (info.exponent_bits_per_sample != 0 ? " in floating point" : "") + ": integers of 1 to 16 bits are taken");
+          fail(ErrorCode::codec, "JPEG XL image has samples of " + std::to_string(info.bits_per_sample) + " bits" +
+                                     (info.exponent_bits_per_sample != 0 ? " in floating point" : "") +
+                                     ": integers of 1 to 16 bits are taken");
         }
         if (info.num_extra_channels != 0 || info.alpha_bits != 0) {
-          fail("JPEG XL image has extra channels (such as alpha), which a PGM or PPM cannot hold");
+          fail(ErrorCode::codec, "JPEG XL image has extra channels (such as alpha), which a PGM or PPM cannot hold");
         }
-        if (info.num_color_channels != 1 && info.num_color_channels != 3) fail(kFailed);
+        if (info.num_color_channels != 1 && info.num_color_channels != 3) fail(ErrorCode::codec, kFailed);
         check_decoded_size("JPEG XL", info.xsize, info.ysize, info.num_color_channels);
         image.width = static_cast<int32_t>(info.xsize);
         image.height = static_cast<int32_t>(info.ysize);
@@ -154,7 +155,7 @@ Image decode_jxl(std::span<const uint8_t> data) {
       }
       case JXL_DEC_NEED_IMAGE_OUT_BUFFER: {
         size_t size = 0;
-        if (JxlDecoderImageOutBufferSize(dec, &format, &size) != JXL_DEC_SUCCESS) fail(kFailed);
+        if (JxlDecoderImageOutBufferSize(dec, &format, &size) != JXL_DEC_SUCCESS) fail(ErrorCode::codec, kFailed);
         void* buffer = nullptr;
         if (format.data_type == JXL_TYPE_UINT8) {
           bytes.resize(size);
@@ -163,21 +164,21 @@ Image decode_jxl(std::span<const uint8_t> data) {
           wide.resize(size / 2);
           buffer = wide.data();
         }
-        if (JxlDecoderSetImageOutBuffer(dec, &format, buffer, size) != JXL_DEC_SUCCESS) fail(kFailed);
+        if (JxlDecoderSetImageOutBuffer(dec, &format, buffer, size) != JXL_DEC_SUCCESS) fail(ErrorCode::codec, kFailed);
         break;
       }
       case JXL_DEC_FULL_IMAGE:
         done = true;  // the first frame is the image
         break;
       case JXL_DEC_NEED_MORE_INPUT:
-        fail("JPEG XL decoding failed: the file is cut short");
+        fail(ErrorCode::codec, "JPEG XL decoding failed: the file is cut short");
       default:
-        fail(kFailed);
+        fail(ErrorCode::codec, kFailed);
     }
   }
 
   const size_t count = size_t{info.xsize} * info.ysize * info.num_color_channels;
-  if ((format.data_type == JXL_TYPE_UINT8 ? bytes.size() : wide.size()) != count) fail(kFailed);
+  if ((format.data_type == JXL_TYPE_UINT8 ? bytes.size() : wide.size()) != count) fail(ErrorCode::codec, kFailed);
   image.samples.resize(count);
   if (format.data_type == JXL_TYPE_UINT8) {
     for (size_t k = 0; k < count; ++k) image.samples[k] = bytes[k];

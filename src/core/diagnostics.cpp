@@ -5,9 +5,9 @@
 
 namespace lumasift {
 
-void fail(const char* message) { throw Error(message); }
+void fail(ErrorCode code, const char* message) { throw Error(code, message); }
 
-void fail(const std::string& message) { throw Error(message); }
+void fail(ErrorCode code, const std::string& message) { throw Error(code, message); }
 
 void assertion_failed(const char* expr, const char* file, int line) noexcept {
   std::fflush(stdout);

@@ -1,6 +1,6 @@
 // How the library reports errors, and the checks of internal invariants.
-// Every error that input can cause is thrown as lumasift::Error carrying the
-// tool's message (fail()); only the front ends turn it into a message line
+// Every error that input can cause is thrown as lumasift::Error carrying its code and
+// the tool's message (fail()); only the front ends turn it into a message line
 // and an exit status. Conditions only a program fault can
 // violate go through LS_ASSERT, which stays active in every build type.
 #pragma once
@@ -11,9 +11,9 @@
 
 namespace lumasift {
 
-// Throws Error(message).
-[[noreturn]] void fail(const char* message);
-[[noreturn]] void fail(const std::string& message);
+// Throws Error(code, message).
+[[noreturn]] void fail(ErrorCode code, const char* message);
+[[noreturn]] void fail(ErrorCode code, const std::string& message);
 
 // Reports "<file>:<line>: Assertion `<expr>' failed." on stderr and aborts.
 [[noreturn]] void assertion_failed(const char* expr, const char* file, int line) noexcept;

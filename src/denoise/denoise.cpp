@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <utility>
-#include <vector>
 
 #include "core/diagnostics.h"
 #include "denoise/smoothing_rule.h"
@@ -11,7 +10,7 @@
 namespace lumasift {
 
 void denoise(int32_t value_offset, int32_t filter_nr, int32_t rows, int32_t cols, const Plane& src, Plane& dst) {
-  if (filter_nr < 0 || filter_nr >= kFilterCount) fail("In denoise() bad filter_nr");
+  if (filter_nr < 0 || filter_nr >= kFilterCount) fail(ErrorCode::internal, "In denoise() bad filter_nr");
   const DenoiseParams& p = DENOISE_PARAMS[filter_nr];
   switch (p.kind) {
     case FilterKind::copy:
@@ -20,20 +19,11 @@ void denoise(int32_t value_offset, int32_t filter_nr, int32_t rows, int32_t cols
     case FilterKind::smoothing:
       DenoiseSmoothing(value_offset, p.radius, p.centerweight, 1, rows, cols, src, dst);
       return;
-    case FilterKind::median:
-      DenoiseMedianRCRS(p.radius, 0, rows, cols, src, dst);
-      return;
-    case FilterKind::median_unique_extreme:
-      DenoiseMedianRCRS(p.radius, 1, rows, cols, src, dst);
-      return;
-    case FilterKind::median_step:
-      DenoiseMedianRCRS(p.radius, 3, rows, cols, src, dst);
-      return;
     case FilterKind::zeros:
       for (int32_t i = 0; i < rows; ++i) std::fill_n(dst.row(i), cols, 0);
       return;
   }
-  fail("In denoise() bad filter mode");
+  fail(ErrorCode::internal, "In denoise() bad filter mode");
 }
 
 namespace {
@@ -41,17 +31,11 @@ namespace {
 // The weighted mean of one clipped window, as the filter defines it.
 int32_t smooth_window(const Plane& src, int32_t i, int32_t j, int32_t radius, int32_t centerweight,
                       int32_t neighborweight, int32_t rows, int32_t cols, int32_t value_offset) {
-  const int32_t i0 = std::max(0, i - radius);
-  const int32_t i1 = std::min(rows - 1, i + radius);
-  const int32_t j0 = std::max(0, j - radius);
-  const int32_t j1 = std::min(cols - 1, j + radius);
-  int32_t s = 0;
-  for (int32_t y = i0; y <= i1; ++y) {
-    const int32_t* in = src.row(y);
-    for (int32_t x = j0; x <= j1; ++x) s += in[x];
-  }
-  const int32_t count = (i1 - i0 + 1) * (j1 - j0 + 1);
-  return smooth_mean(s, src.at(i, j), count, centerweight, neighborweight, value_offset);
+  const auto row_at = [&src](int32_t y) {
+    const int32_t* r = src.row(y);
+    return [r](int32_t x) { return r[x]; };
+  };
+  return clipped_window_mean(row_at, i, j, radius, rows, cols, centerweight, neighborweight, value_offset);
 }
 
 // Interior of a 3 x 3 window with neighbour weight 1 and centre weight CW:
@@ -85,7 +69,7 @@ void DenoiseSmoothing(int32_t value_offset, int32_t radius, int32_t centerweight
   // The centre is always in the window, so W is 0 only without weights at
   // all, or with a zero centre weight on a single-sample image.
   if (centerweight == 0 && (neighborweight == 0 || (rows == 1 && cols == 1))) {
-    fail("DenoiseSmoothing: zero total weight");
+    fail(ErrorCode::internal, "DenoiseSmoothing: zero total weight");
   }
   // The filters of the table take a fast path where the window is whole.
   const InteriorFn interior = interior_for(radius, centerweight, neighborweight);
@@ -101,47 +85,6 @@ void DenoiseSmoothing(int32_t value_offset, int32_t radius, int32_t centerweight
     out[0] = smooth_window(src, i, 0, radius, centerweight, neighborweight, rows, cols, value_offset);
     interior(src.row(i - 1) + 1, src.row(i) + 1, src.row(i + 1) + 1, cols - 2, value_offset, out + 1);
     out[cols - 1] = smooth_window(src, i, cols - 1, radius, centerweight, neighborweight, rows, cols, value_offset);
-  }
-}
-
-void DenoiseMedianRCRS(int32_t radius, int32_t mode, int32_t rows, int32_t cols, const Plane& src, Plane& dst) {
-  LS_ASSERT(radius>0);
-  if (mode != 0 && mode != 1 && mode != 3) fail("DenoiseMedianRCRS: bad mode");
-  std::vector<int32_t> v(static_cast<size_t>(2 * radius + 1) * static_cast<size_t>(2 * radius + 1));
-  for (int32_t i = 0; i < rows; ++i) {
-    const int32_t i0 = std::max(0, i - radius);
-    const int32_t i1 = std::min(rows - 1, i + radius);
-    int32_t* out = dst.row(i);
-    for (int32_t j = 0; j < cols; ++j) {
-      const int32_t j0 = std::max(0, j - radius);
-      const int32_t j1 = std::min(cols - 1, j + radius);
-      int32_t n = 0;
-      for (int32_t y = i0; y <= i1; ++y) {
-        const int32_t* in = src.row(y);
-        for (int32_t x = j0; x <= j1; ++x) v[n++] = in[x];
-      }
-      std::sort(v.begin(), v.begin() + n);
-      const int32_t x = src.at(i, j);
-      int32_t result = x;
-      if (mode == 0) {
-        result = v[n / 2];
-      } else if (mode == 1) {
-        if (n > 1 && ((x == v[0] && x != v[1]) || (x == v[n - 1] && x != v[n - 2]))) result = v[n / 2];
-      } else if (n > 1) {
-        if (x == v[0]) {
-          const int32_t lower = std::max(1, (n - 1) / 2);
-          int32_t k = 1;
-          while (k < lower && v[k] == x) ++k;
-          result = v[k];
-        } else if (x == v[n - 1]) {
-          const int32_t upper = std::min(n - 2, n / 2);
-          int32_t k = n - 2;
-          while (k > upper && v[k] == x) --k;
-          result = v[k];
-        }
-      }
-      out[j] = result;
-    }
   }
 }
 

@@ -1,6 +1,6 @@
 // The seven denoising filters that a lifting step may read a component
-// through (the table is lumasift/filters.h), and the smoothing and rank
-// operations behind them. A filter reads a source plane and writes a
+// through (the table is lumasift/filters.h), and the smoothing behind
+// them. A filter reads a source plane and writes a
 // separate destination; it never changes its source.
 #pragma once
 
@@ -19,10 +19,5 @@ void denoise(int32_t value_offset, int32_t filter_nr, int32_t rows, int32_t cols
 // up, by the rule of smoothing_rule.h.
 void DenoiseSmoothing(int32_t value_offset, int32_t radius, int32_t centerweight, int32_t neighborweight,
                       int32_t rows, int32_t cols, const Plane& src, Plane& dst);
-
-// Rank filter over the clipped window: mode 0 median (upper of two),
-// mode 1 median for a strictly unique extreme, mode 3 one step toward the
-// median for any extreme.
-void DenoiseMedianRCRS(int32_t radius, int32_t mode, int32_t rows, int32_t cols, const Plane& src, Plane& dst);
 
 }  // namespace lumasift

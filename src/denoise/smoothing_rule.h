@@ -27,6 +27,28 @@ LS_FORCE_INLINE constexpr int32_t smooth_mean(int32_t sum, int32_t centre, int32
                       (count - 1) * neighborweight + centerweight, value_offset);
 }
 
+// The smoothing at (i, j) of an image of rows x cols over the window of
+// rows i - radius to i + radius and columns j - radius to j + radius,
+// clipped to the image (positions outside are skipped, not mirrored or
+// padded). row_at(y) gives a reader of image row y: row_at(y)(x) is the
+// sample at column x.
+template <typename RowAt>
+LS_FORCE_INLINE int32_t clipped_window_mean(RowAt&& row_at, int32_t i, int32_t j, int32_t radius, int32_t rows,
+                                            int32_t cols, int32_t centerweight, int32_t neighborweight,
+                                            int32_t value_offset) {
+  const int32_t i0 = max32(0, i - radius);
+  const int32_t i1 = min32(rows - 1, i + radius);
+  const int32_t j0 = max32(0, j - radius);
+  const int32_t j1 = min32(cols - 1, j + radius);
+  int32_t s = 0;
+  for (int32_t y = i0; y <= i1; ++y) {
+    const auto row = row_at(y);
+    for (int32_t x = j0; x <= j1; ++x) s += row(x);
+  }
+  const int32_t count = (i1 - i0 + 1) * (j1 - j0 + 1);
+  return smooth_mean(s, row_at(i)(j), count, centerweight, neighborweight, value_offset);
+}
+
 // n samples of a row whose 3 x 3 windows are whole (neighbours weigh 1, the
 // centre CW): u, m and d point at the first sample's column in the rows
 // above, at and below it, and column -1 of each is read.

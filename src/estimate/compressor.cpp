@@ -85,7 +85,7 @@ void write_component_file(const std::string& target, int32_t levels, int32_t ext
   const std::string folder = slash == std::string::npos ? "" : target.substr(0, slash + 1);
   std::string temporary;
   const int fd = create_private_file(folder + ".___uncompressed___.", ".tmp", 0666, true, temporary);
-  if (fd < 0) fail("Cannot create ___uncompressed___.tmp");
+  if (fd < 0) fail(ErrorCode::compressor, "Cannot create ___uncompressed___.tmp");
   // Removed on every way out but the rename.
   struct Pending {
     std::string& path;
@@ -98,7 +98,7 @@ void write_component_file(const std::string& target, int32_t levels, int32_t ext
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> out(fdopen(fd, "wb"), &std::fclose);
   if (!out) {
     close(fd);
-    fail("Cannot create ___uncompressed___.tmp");
+    fail(ErrorCode::compressor, "Cannot create ___uncompressed___.tmp");
   }
   PnmHeader ii;
   ii.magic = '5';
@@ -106,8 +106,9 @@ void write_component_file(const std::string& target, int32_t levels, int32_t ext
   ii.height = height;
   ii.maxval = levels - 1;
   (void)write_component(out.get(), ii, plane, true, bpp_for_val(levels), extra_bits);
-  if (std::fclose(out.release()) != 0) fail("Error writting val");
-  if (std::rename(temporary.c_str(), target.c_str()) != 0) fail("Cannot create ___uncompressed___.tmp");
+  if (std::fclose(out.release()) != 0) fail(ErrorCode::io, "Error writting val");
+  if (std::rename(temporary.c_str(), target.c_str()) != 0)
+    fail(ErrorCode::compressor, "Cannot create ___uncompressed___.tmp");
   release_temporary(temporary);
   temporary.clear();
 }
@@ -177,7 +178,7 @@ class ScriptRun {
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    if (timed_out) fail(kScriptTimedOut);
+    if (timed_out) fail(ErrorCode::compressor, kScriptTimedOut);
     if (WIFSIGNALED(status)) throw Interrupted(WTERMSIG(status));
   }
 };
@@ -224,7 +225,7 @@ PrivateFolder::PrivateFolder() {
     }
     if (errno != EEXIST) break;
   }
-  fail("Cannot create ___uncompressed___.tmp");
+  fail(ErrorCode::compressor, "Cannot create ___uncompressed___.tmp");
 }
 
 PrivateFolder::~PrivateFolder() { remove_guarded_folder(path_); }
@@ -263,14 +264,14 @@ int64_t compressed_length(const PrivateFolder* folder, int32_t levels, int32_t e
     files.keep();
     return 0;
   }
-  if (length > kMaxCompressedLength) fail(kCompressedTooLarge);
+  if (length > kMaxCompressedLength) fail(ErrorCode::compressor, kCompressedTooLarge);
   return length;
 }
 
 int64_t get_actual_compressed_file_size_in_bits(int32_t levels, int32_t extra_bits, int32_t height, int32_t width,
                                                 const Plane& plane, int32_t timeout_seconds) {
   const int64_t length = compressed_length(nullptr, levels, extra_bits, height, width, plane, timeout_seconds);
-  if (length <= 0) fail(kCompressedMissing);
+  if (length <= 0) fail(ErrorCode::compressor, kCompressedMissing);
   return length * 8;
 }
 

@@ -95,7 +95,7 @@ int64_t CompressorJobs::take(uint64_t key, const std::function<void()>& top_up) 
   if (outcome.error) std::rethrow_exception(outcome.error);
   if (outcome.length <= 0) {
     outcome.kept->keep_input();
-    fail(kCompressedMissing);
+    fail(ErrorCode::compressor, kCompressedMissing);
   }
   return outcome.length;
 }

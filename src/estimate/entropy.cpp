@@ -33,9 +33,9 @@ double compute_H0_bits(int32_t half_range, int32_t rows, int32_t cols, const Pla
 
 namespace {
 
-// Shared loop of the two predictors; `inner` predicts from N, W and NW.
-template <typename Inner>
-void pred_errors(int32_t VAL_Range, int32_t rows, int32_t cols, const Plane& src, Plane& dst, Inner inner) {
+// The errors of predictor M over the plane.
+template <Measure M>
+void pred_errors(int32_t VAL_Range, int32_t rows, int32_t cols, const Plane& src, Plane& dst) {
   // The predictions read src alone, never the errors already written.
   LS_ASSERT(&src != &dst);
   LS_ASSERT(dst.rows() >= rows && dst.cols() >= cols);
@@ -45,21 +45,13 @@ void pred_errors(int32_t VAL_Range, int32_t rows, int32_t cols, const Plane& src
   int32_t hi = 0;
   for (int32_t i = 0; i < rows; ++i) {
     const int32_t* cur = src.row(i);
-    const int32_t* up = i > 0 ? src.row(i - 1) : nullptr;
     int32_t* out = dst.row(i);
-    for (int32_t j = 0; j < cols; ++j) {
-      int32_t pred;
-      if (i == 0) {
-        pred = j == 0 ? 0 : cur[j - 1];
-      } else if (j == 0) {
-        pred = up[0];
-      } else {
-        pred = inner(up[j], cur[j - 1], up[j - 1]);
-      }
-      lo = pred < lo ? pred : lo;
-      hi = pred > hi ? pred : hi;
-      out[j] = cur[j] - pred;
-    }
+    prediction_errors_row<M>(VAL_Range, 0, cur, i > 0 ? src.row(i - 1) : nullptr, cols, [&](int32_t j, int32_t e) {
+      const int32_t pred = cur[j] - e;
+      lo = min32(lo, pred);
+      hi = max32(hi, pred);
+      out[j] = e;
+    });
   }
   if (!((lo > -VAL_Range) && (hi < VAL_Range))) {
     assertion_failed("(pred > -VAL_Range) && (pred<VAL_Range)", __FILE__, __LINE__);
@@ -69,13 +61,11 @@ void pred_errors(int32_t VAL_Range, int32_t rows, int32_t cols, const Plane& src
 }  // namespace
 
 void compute_AVG_pred_errors(int32_t VAL_Range, int32_t rows, int32_t cols, const Plane& src, Plane& dst) {
-  pred_errors(VAL_Range, rows, cols, src, dst,
-              [VAL_Range](int32_t n, int32_t w, int32_t) { return avg_prediction(VAL_Range, n, w); });
+  pred_errors<Measure::avg_errors>(VAL_Range, rows, cols, src, dst);
 }
 
 void compute_MED_pred_errors(int32_t VAL_Range, int32_t rows, int32_t cols, const Plane& src, Plane& dst) {
-  pred_errors(VAL_Range, rows, cols, src, dst,
-              [](int32_t n, int32_t w, int32_t nw) { return med_prediction(n, w, nw); });
+  pred_errors<Measure::med_errors>(VAL_Range, rows, cols, src, dst);
 }
 
 }  // namespace lumasift

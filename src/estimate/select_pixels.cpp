@@ -22,18 +22,20 @@ int32_t cell_edge(int32_t k, int32_t n, int32_t extent) {
 void check_arguments(int32_t SELECT_MODE, int32_t num_rows, int32_t num_cols, int32_t p_height, int32_t p_width,
                      int32_t height, int32_t width) {
   // An empty grid has no cells to cut the image into; empty fields select nothing.
-  if (num_rows <= 0 || num_cols <= 0 || p_height <= 0 || p_width <= 0) fail("In select_pixels() bad arguments");
-  if (num_cols > width || num_rows > height) fail("In select_pixels() bad arguments");
-  if (SELECT_MODE != 0 && SELECT_MODE != 1) fail("In select_pixels() bad SELECT_MODE");
+  if (num_rows <= 0 || num_cols <= 0 || p_height <= 0 || p_width <= 0)
+    fail(ErrorCode::internal, "In select_pixels() bad arguments");
+  if (num_cols > width || num_rows > height) fail(ErrorCode::internal, "In select_pixels() bad arguments");
+  if (SELECT_MODE != 0 && SELECT_MODE != 1) fail(ErrorCode::internal, "In select_pixels() bad SELECT_MODE");
   const int64_t per_cell = int64_t{p_height} * p_width;
   const int64_t total = per_cell * num_rows * num_cols;
   if (SELECT_MODE == 0) {
-    if (total > int64_t{height} * width) fail("In select_pixels() bad arguments for SELECT_MODE==1");
+    if (total > int64_t{height} * width)
+      fail(ErrorCode::internal, "In select_pixels() bad arguments for SELECT_MODE==1");
     if (int64_t{height} * width < 2 * total) {
       emit_progress("In select_pixels() expect delays due to arguments for SELECT_MODE==1");
     }
   } else if (int64_t{num_cols} * p_width > width || int64_t{num_rows} * p_height > height) {
-    fail("In select_pixels() bad arguments for SELECT_MODE==1");
+    fail(ErrorCode::internal, "In select_pixels() bad arguments for SELECT_MODE==1");
   }
 
   for (int32_t r = 0; r < num_rows; ++r) {
@@ -41,13 +43,13 @@ void check_arguments(int32_t SELECT_MODE, int32_t num_rows, int32_t num_cols, in
     for (int32_t c = 0; c < num_cols; ++c) {
       const int32_t cols_in_cell = cell_edge(c + 1, num_cols, width) - cell_edge(c, num_cols, width);
       if (SELECT_MODE == 0 && int64_t{rows_in_cell} * cols_in_cell < per_cell) {
-        fail("In select_pixels() bad arguments for SELECT_MODE==1");
+        fail(ErrorCode::internal, "In select_pixels() bad arguments for SELECT_MODE==1");
       }
       // Positions RandomSource::range chooses among along each axis.
       const int32_t span_x = SELECT_MODE == 0 ? cols_in_cell : cols_in_cell + 1 - p_width;
       const int32_t span_y = SELECT_MODE == 0 ? rows_in_cell : rows_in_cell + 1 - p_height;
       if (span_x >= kRandMax || span_y >= kRandMax) {
-        fail("In select_pixels() cell too large for the random source");
+        fail(ErrorCode::internal, "In select_pixels() cell too large for the random source");
       }
     }
   }
@@ -84,7 +86,7 @@ void draw_cells(int32_t SELECT_MODE, int32_t num_rows, int32_t num_cols, int32_t
       const int64_t max_draws = 256 * cell_pixels + (int64_t{1} << 20);
       int64_t draws = 0;
       for (int64_t got = 0; got < per_cell;) {
-        if (++draws > max_draws) fail("In select_pixels() bad arguments for SELECT_MODE==1");
+        if (++draws > max_draws) fail(ErrorCode::internal, "In select_pixels() bad arguments for SELECT_MODE==1");
         const int32_t x = random.range(col_lo, col_hi);
         const int32_t y = random.range(row_lo, row_hi);
         if (take(y, x)) ++got;
@@ -130,7 +132,7 @@ void select_pixels(int32_t half_range, int32_t SELECT_MODE, int32_t num_rows, in
   check_arguments(SELECT_MODE, num_rows, num_cols, p_height, p_width, height, width);
   // The gathered block must fit the image (SELECT_MODE 0 alone does not ensure it).
   if (int64_t{num_rows} * p_height > height || int64_t{num_cols} * p_width > width) {
-    fail("In select_pixels() bad arguments");
+    fail(ErrorCode::internal, "In select_pixels() bad arguments");
   }
   const int32_t block_rows = num_rows * p_height;
   const int32_t block_cols = num_cols * p_width;

@@ -112,7 +112,7 @@ bool commit_outputs(const std::vector<Replacement>& files, const LogAppend* log)
   bool log_regular = false;
   if (log != nullptr && !append_line(*log, log_length, log_regular)) {
     drop_kept();
-    fail("Error writting log");
+    fail(ErrorCode::io, "Error writting log");
   }
   for (size_t i = 0; i < files.size(); ++i) {
     Kept& k = kept[i];

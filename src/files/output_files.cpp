@@ -20,7 +20,7 @@ namespace {
 constexpr int kMaxLinkHops = 40;
 constexpr size_t kMaxTempBase = 200;  // leaves room for the suffix within NAME_MAX
 
-[[noreturn]] void cannot_open() { fail("Cannot open output"); }
+[[noreturn]] void cannot_open() { fail(ErrorCode::io, "Cannot open output"); }
 
 // Follows a chain of symlinks that ends at a name not yet taken: the file
 // an open for writing would create.
@@ -106,10 +106,10 @@ void RunFiles::add_input(std::FILE* f) {
 
 void RunFiles::admit_output(const FileIdentity& id) {
   for (const FileIdentity& input : inputs_) {
-    if (id == input) fail("Output is the same file as the input");
+    if (id == input) fail(ErrorCode::bad_arguments, "Output is the same file as the input");
   }
   for (const FileIdentity& output : outputs_) {
-    if (id == output) fail("Two outputs are the same file");
+    if (id == output) fail(ErrorCode::bad_arguments, "Two outputs are the same file");
   }
   outputs_.push_back(id);
 }
@@ -145,7 +145,7 @@ OutputTarget::~OutputTarget() {
 void OutputTarget::close() {
   std::FILE* f = file_;
   file_ = nullptr;
-  if (f != nullptr && std::fclose(f) != 0) fail("Error writting val");
+  if (f != nullptr && std::fclose(f) != 0) fail(ErrorCode::io, "Error writting val");
 }
 
 LogAppender::LogAppender(const std::string& path, RunFiles& files) {

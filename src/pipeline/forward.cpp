@@ -21,21 +21,21 @@ namespace lumasift {
 
 namespace {
 
-constexpr int32_t kMaxLevels = int32_t{1} << 17;  // a 16-bit input with its expansion bit
-constexpr const char* kTooWide = "Output component would exceed 16 bits per sample";
+constexpr int32_t kMaxLevels = int32_t{1} << (kMaxSampleBits + 1);  // the widest input with its expansion bit
 
 void check_image(const RgbImage& image) {
-  if (image.bit_depth < 1 || image.bit_depth > 16) fail("Bit depth must be 1 to 16");
+  if (image.bit_depth < 1 || image.bit_depth > kMaxSampleBits) fail(ErrorCode::bad_arguments, "Bit depth must be 1 to 16");
   const Plane* planes[3] = {&image.r, &image.g, &image.b};
-  if (image.r.empty()) fail("Image is empty");
+  if (image.r.empty()) fail(ErrorCode::bad_arguments, "Image is empty");
   // A sample outside 0 to 2^depth - 1 has a bit outside the mask.
   const auto outside = static_cast<uint32_t>(~((int32_t{1} << image.bit_depth) - 1));
   for (const Plane* p : planes) {
-    if (p->rows() != image.r.rows() || p->cols() != image.r.cols()) fail("Image planes differ in size");
+    if (p->rows() != image.r.rows() || p->cols() != image.r.cols())
+      fail(ErrorCode::bad_arguments, "Image planes differ in size");
     uint32_t bits = 0;
     const int32_t* v = p->data();
     for (size_t k = 0; k < p->size(); ++k) bits |= static_cast<uint32_t>(v[k]);
-    if ((bits & outside) != 0) fail("Read val out of bpp");
+    if ((bits & outside) != 0) fail(ErrorCode::bad_input, "Read val out of bpp");
   }
 }
 
@@ -52,8 +52,13 @@ auto observed(Observer* observer, Fn&& fn) {
   try {
     return fn();
   } catch (const std::bad_alloc&) {
-    fail("Out of memory");
+    fail(ErrorCode::out_of_memory, "Out of memory");
   }
+}
+
+// Components of every depth beyond the input's fit a PNM sample.
+void check_depth(const ColorTransform& t, int32_t bit_depth) {
+  if (bit_depth > widest_input_depth(t)) fail(ErrorCode::too_wide, kTooWideMessage);
 }
 
 // The search, the transform in place and the check, then the layout of
@@ -61,7 +66,7 @@ auto observed(Observer* observer, Fn&& fn) {
 ForwardResult run_forward(RgbImage&& image, const RunPlan& plan) {
   const ColorTransform t = run_transform(plan.transform(), plan.rdls());
   const int32_t bpp = image.bit_depth;
-  if (bpp > widest_input_depth(t)) fail(kTooWide);
+  check_depth(t, bpp);
   FilterAssignment fa;
   ForwardResult result;
   {
@@ -86,7 +91,7 @@ ForwardResult run_forward(RgbImage&& image, const RunPlan& plan) {
 }  // namespace
 
 void check_input_depth(const RunPlan& plan, int32_t bit_depth) {
-  if (bit_depth > widest_input_depth(run_transform(plan.transform(), plan.rdls()))) fail(kTooWide);
+  check_depth(run_transform(plan.transform(), plan.rdls()), bit_depth);
 }
 
 ForwardResult forward(RgbImage image, const RunPlan& plan, Observer* observer) {
@@ -127,16 +132,16 @@ double estimate_bits(const Plane& component, int32_t rdls_mode, int32_t levels, 
     plan.set_rdls_mode(rdls_mode);
     plan.set_compressor(compressor);
     const std::optional<Estimate>& estimate = plan.estimate();
-    if (!estimate) fail("estimate_bits_component_RDLS_MODE() bad RDLS_MODE");
+    if (!estimate) fail(ErrorCode::bad_arguments, "estimate_bits_component_RDLS_MODE() bad RDLS_MODE");
     if (levels < 2 || levels > kMaxLevels || (levels & (levels - 1)) != 0) {
-      fail("levels must be a power of two from 2 to " + std::to_string(kMaxLevels));
+      fail(ErrorCode::bad_arguments, "levels must be a power of two from 2 to " + std::to_string(kMaxLevels));
     }
-    if (extra_bits < 0 || extra_bits > 2) fail("extra bits must be 0 to 2");
-    if (component.empty()) fail("Image is empty");
+    if (extra_bits < 0 || extra_bits > 2) fail(ErrorCode::bad_arguments, "extra bits must be 0 to 2");
+    if (component.empty()) fail(ErrorCode::bad_arguments, "Image is empty");
     const int32_t bound = levels << extra_bits;
     if (std::any_of(component.data(), component.data() + component.size(),
                     [&](int32_t v) { return v <= -bound || v >= bound; })) {
-      fail("Sample outside the range of levels and extra bits");
+      fail(ErrorCode::bad_arguments, "Sample outside the range of levels and extra bits");
     }
     std::optional<CompressorTurn> turn;
     if (uses_script(plan)) turn.emplace();

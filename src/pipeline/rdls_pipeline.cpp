@@ -73,7 +73,7 @@ double transform_rdls(const RunPlan& plan, const ColorTransform& t, const RunPla
   const RunPlanes back{run.sample_range, {&copy[0], &copy[1], &copy[2]}};
   transform_all(inverse_transform(t), back, reorder_for_inverse(fa));
   for (int c = 0; c < 3; ++c) {
-    if (!original[c].equals(copy[c])) fail("In transform_rdls() reveribility check fails!");
+    if (!original[c].equals(copy[c])) fail(ErrorCode::internal, "In transform_rdls() reveribility check fails!");
   }
   emit_progress("Transform reversibility check ok.\n");
   return bits;

@@ -15,7 +15,7 @@ std::optional<Estimate> estimate_of_rdls_mode(int32_t rdls_mode) {
   const int32_t measure = rdls_mode % 100;
   const int32_t subset = rdls_mode / 100;
   if (rdls_mode < 0 || measure < 1 || measure > 3 || subset > 2) {
-    fail("estimate_bits_component_RDLS_MODE() bad RDLS_MODE");
+    fail(ErrorCode::bad_arguments, "estimate_bits_component_RDLS_MODE() bad RDLS_MODE");
   }
   return Estimate{static_cast<Measure>(measure - 1), static_cast<Subset>(subset)};
 }
@@ -31,12 +31,12 @@ std::optional<codecs::Codec> compressor_codec(std::string_view name, std::string
   }
   const std::string choices = std::string(setting) + " must be jpegls, j2k or jxl (this build has: " +
                               (built.empty() ? "none" : built) + ")";
-  if (codec) fail(choices + ": " + codecs::unavailable_message(*codec));
-  fail(choices + ", not \"" + std::string(name) + "\"");
+  if (codec) fail(ErrorCode::codec, choices + ": " + codecs::unavailable_message(*codec));
+  fail(ErrorCode::bad_arguments, choices + ", not \"" + std::string(name) + "\"");
 }
 
 RunPlan::RunPlan(int32_t transform) : transform_(transform) {
-  if (!get_color_transform(transform)) fail("In main() bad TRANSF_TYPE");
+  if (!get_color_transform(transform)) fail(ErrorCode::bad_arguments, "In main() bad TRANSF_TYPE");
 }
 
 RunPlan::RunPlan(const ForwardSettings& settings) : RunPlan(settings.transform) {
@@ -51,13 +51,15 @@ void RunPlan::set_rdls_mode(int32_t rdls_mode) { estimate_ = estimate_of_rdls_mo
 
 void RunPlan::set_compressor(const CompressorSettings& compressor) {
   if (compressor.jobs < kAutomaticCompressorJobs || compressor.jobs > kMaxCompressorJobs) {
-    fail("compressor_jobs must be from 0 (automatic) to " + std::to_string(kMaxCompressorJobs));
+    fail(ErrorCode::bad_arguments,
+         "compressor_jobs must be from 0 (automatic) to " + std::to_string(kMaxCompressorJobs));
   }
   if (compressor.timeout_seconds < 0 || compressor.timeout_seconds > kMaxCompressorTimeout) {
-    fail("compressor_timeout_seconds must be from 0 (no limit) to " + std::to_string(kMaxCompressorTimeout));
+    fail(ErrorCode::bad_arguments,
+         "compressor_timeout_seconds must be from 0 (no limit) to " + std::to_string(kMaxCompressorTimeout));
   }
   if (compressor.codec && !codecs::codec_available(*compressor.codec)) {
-    fail(codecs::unavailable_message(*compressor.codec));
+    fail(ErrorCode::codec, codecs::unavailable_message(*compressor.codec));
   }
   compressor_ = compressor;
 }

@@ -6,14 +6,20 @@
 // become unsigned.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
+#include "core/diagnostics.h"
 #include "lumasift/memory_limit.h"
 #include "lumasift/plane.h"
 #include "lumasift/pnm.h"
 
 namespace lumasift {
+
+// Bytes of raster read or written at a time; even, so that no two-byte
+// sample is split.
+inline constexpr size_t kRasterChunk = size_t{1} << 20;
 
 // Parses a header at the current position; leaves the file at the first
 // raster byte. Fails with "Bad P?M header N" on malformed input.
@@ -28,13 +34,9 @@ int write_pnm_header(std::FILE* f, const PnmHeader& header);
 // Bits needed for `val` levels: the smallest b with 2^b >= val (val > 0).
 [[nodiscard]] int32_t bpp_for_val(int32_t val);
 
-// One sample at depth bpp (1..16).
-[[nodiscard]] int32_t read_val_bpp(std::FILE* f, int32_t bpp);
-void write_val_bpp(std::FILE* f, int32_t val, int32_t bpp);
-
 // Reads the interleaved three-sample raster that follows a P6 header into
 // three planes sized height x width. Samples are checked against the depth,
-// in file order, exactly as read_val_bpp would; memory is committed only for
+// in file order, as a sample-by-sample reader would; memory is committed only for
 // bytes the file actually holds, so a header claiming more pixels than the
 // file contains ends with "Error reading val" instead of a huge allocation.
 // An image beyond `budget` ends with "Out of memory": from a regular file
@@ -62,6 +64,17 @@ void write_rgb_samples(std::FILE* f, const Plane& r, const Plane& g, const Plane
 // Writes `count` samples, each from 0 to max_sample, as write_samples does.
 void write_sample_run(std::FILE* f, const uint16_t* samples, size_t count, int32_t max_sample);
 
+// Fails with kTooWideMessage for a component of more than kMaxSampleBits.
+inline void check_sample_bits(int32_t bits) {
+  if (bits > kMaxSampleBits) fail(ErrorCode::too_wide, kTooWideMessage);
+}
+
+// Offset added to every sample of a component written with `extrabits`
+// extra bits over the nominal depth `outbpp`.
+[[nodiscard]] constexpr int32_t component_offset(int32_t outbpp, int32_t extrabits) noexcept {
+  return extrabits == 0 ? 0 : (int32_t{1} << (outbpp - 1)) * ((int32_t{1} << extrabits) - 1);
+}
+
 // How a component is written: without `widen` at its nominal depth
 // `outbpp` as it is (RDLS_MODE 0); with it widened by the fewest extra bits
 // (up to max_extrabits) that hold every sample once `offset` is added.
@@ -71,6 +84,12 @@ struct ComponentLayout {
   int32_t offset;
   int32_t depth;  // outbpp + extrabits
 };
+
+// The layout of a component of nominal depth outbpp with `extrabits` extra
+// bits (the written depth at most kMaxSampleBits).
+[[nodiscard]] constexpr ComponentLayout layout_with(int32_t outbpp, int32_t extrabits) noexcept {
+  return {extrabits, component_offset(outbpp, extrabits), outbpp + extrabits};
+}
 [[nodiscard]] ComponentLayout component_layout(const Plane& plane, int32_t rows, int32_t cols, bool widen,
                                                int32_t outbpp, int32_t max_extrabits);
 
@@ -80,10 +99,5 @@ struct ComponentLayout {
 int32_t write_component(std::FILE* f, PnmHeader ii, const Plane& plane, bool widen, int32_t outbpp,
                         int32_t max_extrabits);
 
-// Offset added to every sample of a component written with `extrabits`
-// extra bits over the nominal depth `outbpp`.
-[[nodiscard]] constexpr int32_t component_offset(int32_t outbpp, int32_t extrabits) noexcept {
-  return (int32_t{1} << (outbpp - 1)) * ((int32_t{1} << extrabits) - 1);
-}
 
 }  // namespace lumasift

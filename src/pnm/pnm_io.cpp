@@ -21,7 +21,7 @@ std::FILE* open_bytes(std::span<const uint8_t> bytes) {
   // fmemopen does not write through a "rb" stream; the cast only satisfies
   // its signature.
   std::FILE* f = fmemopen(const_cast<uint8_t*>(bytes.empty() ? &kNone : bytes.data()), bytes.size(), "rb");
-  if (f == nullptr) fail("Out of memory");
+  if (f == nullptr) fail(ErrorCode::out_of_memory, "Out of memory");
   return f;
 }
 
@@ -31,7 +31,7 @@ std::vector<uint8_t> written_bytes(Write&& write) {
   char* data = nullptr;
   size_t size = 0;
   std::FILE* f = open_memstream(&data, &size);
-  if (f == nullptr) fail("Out of memory");
+  if (f == nullptr) fail(ErrorCode::out_of_memory, "Out of memory");
   struct Buffer {
     char*& data;
     ~Buffer() { std::free(data); }
@@ -46,7 +46,8 @@ std::vector<uint8_t> written_bytes(Write&& write) {
 }  // namespace
 
 int32_t sample_bits(int32_t maxval) {
-  if (maxval < 1 || maxval > 65535) fail("maxval must be from 1 to 65535, not " + std::to_string(maxval));
+  if (maxval < 1 || maxval > 65535)
+    fail(ErrorCode::bad_arguments, "maxval must be from 1 to 65535, not " + std::to_string(maxval));
   return bpp_for_val(maxval + 1);
 }
 
@@ -87,9 +88,9 @@ bool PnmReader::at_end() {
 
 WrittenComponent read_pgm(PnmReader& in, const MemoryBudget& budget) {
   const PnmHeader h = in.header();
-  if (h.magic != '5') fail("Bad component format - not PGM P5");
+  if (h.magic != '5') fail(ErrorCode::bad_input, "Bad component format - not PGM P5");
   WrittenComponent c = in.grey(h, budget);
-  if (!in.at_end()) fail("Error component file too long");
+  if (!in.at_end()) fail(ErrorCode::bad_input, "Error component file too long");
   return c;
 }
 
@@ -104,11 +105,11 @@ std::vector<uint8_t> pgm_bytes(const Plane& values, int32_t maxval, int32_t offs
 }
 
 void write_ppm(std::FILE* out, const RgbImage& image) {
-  if (image.bit_depth < 1 || image.bit_depth > 16) fail("Bit depth must be 1 to 16");
+  if (image.bit_depth < 1 || image.bit_depth > 16) fail(ErrorCode::bad_arguments, "Bit depth must be 1 to 16");
   const Plane& r = image.r;
   if (image.g.rows() != r.rows() || image.g.cols() != r.cols() || image.b.rows() != r.rows() ||
       image.b.cols() != r.cols()) {
-    fail("Image planes differ in size");
+    fail(ErrorCode::bad_arguments, "Image planes differ in size");
   }
   const int32_t maxval = (int32_t{1} << image.bit_depth) - 1;
   write_pnm_header(out, PnmHeader{'6', r.cols(), r.rows(), maxval});
@@ -124,8 +125,9 @@ void write_pnm(std::FILE* out, const PnmHeader& header, std::span<const uint16_t
   const uint64_t per_pixel = header.magic == '6' ? 3 : 1;
   if (header.width < 0 || header.height < 0 ||
       samples.size() != static_cast<uint64_t>(header.width) * static_cast<uint64_t>(header.height) * per_pixel) {
-    fail("PNM samples do not match the header: " + std::to_string(samples.size()) + " samples for " +
-         std::to_string(header.width) + " x " + std::to_string(header.height) + " pixels");
+    fail(ErrorCode::bad_input, "PNM samples do not match the header: " + std::to_string(samples.size()) +
+                                   " samples for " + std::to_string(header.width) + " x " +
+                                   std::to_string(header.height) + " pixels");
   }
   write_pnm_header(out, header);
   write_sample_run(out, samples.data(), samples.size(), header.maxval);

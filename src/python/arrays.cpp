@@ -5,17 +5,17 @@
 namespace lumasift::python {
 
 Plane plane_from_array(const py::array& a) {
-  if (a.ndim() != 2) throw Error("a component must be a 2-D array");
-  if (a.shape(0) < 1 || a.shape(1) < 1) throw Error("Image is empty");
+  if (a.ndim() != 2) throw Error(ErrorCode::bad_arguments, "a component must be a 2-D array");
+  if (a.shape(0) < 1 || a.shape(1) < 1) throw Error(ErrorCode::bad_arguments, "Image is empty");
   const auto values = py::array_t<int64_t, py::array::forcecast>::ensure(a);
-  if (!values) throw Error("a component must hold integers");
+  if (!values) throw Error(ErrorCode::bad_arguments, "a component must hold integers");
   const auto view = values.unchecked<2>();
   Plane p = Plane::uninitialized(static_cast<int32_t>(a.shape(0)), static_cast<int32_t>(a.shape(1)));
   for (py::ssize_t i = 0; i < view.shape(0); ++i) {
     int32_t* row = p.row(static_cast<int32_t>(i));
     for (py::ssize_t j = 0; j < view.shape(1); ++j) {
       const int64_t v = view(i, j);
-      if (v < INT32_MIN || v > INT32_MAX) throw Error("a sample does not fit 32 bits");
+      if (v < INT32_MIN || v > INT32_MAX) throw Error(ErrorCode::bad_arguments, "a sample does not fit 32 bits");
       row[j] = static_cast<int32_t>(v);
     }
   }

@@ -50,7 +50,7 @@ py::tuple read_pnm(const std::string& path, bool p6_only) {
   {
     py::gil_scoped_release released;
     const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
-    if (!file) throw Error("Cannot open input");
+    if (!file) throw Error(ErrorCode::io, "Cannot open input");
     PnmReader reader(file.get());
     header = reader.header();
     if (header.magic == '6') {
@@ -58,11 +58,11 @@ py::tuple read_pnm(const std::string& path, bool p6_only) {
     } else if (header.magic == '5' && !p6_only) {
       grey = reader.grey(header, {memory_limit_bytes(), kReadGreyBytesPerPixel});
     } else if (p6_only) {
-      throw Error("Bad input format - not PPM P6");
+      throw Error(ErrorCode::bad_input, "Bad input format - not PPM P6");
     } else {
-      throw Error("Bad input format - " + shown_magic(header.magic) + ", not PGM P5 or PPM P6");
+      throw Error(ErrorCode::bad_input, "Bad input format - " + shown_magic(header.magic) + ", not PGM P5 or PPM P6");
     }
-    if (!reader.at_end()) throw Error("Error infile too long");
+    if (!reader.at_end()) throw Error(ErrorCode::bad_input, "Error infile too long");
   }
   if (header.magic == '6') return py::make_tuple(array_from_image(image), header.maxval);
   const py::array samples = header.maxval <= 255 ? py::array(array_from_plane<uint8_t>(grey.samples))
@@ -76,13 +76,15 @@ py::tuple read_pnm(const std::string& path, bool p6_only) {
 // replaces it only once it is whole; on any error the file is left as it
 // was.
 void write_pnm_file(const std::string& path, const py::array& given, int32_t maxval) {
-  if (!py::isinstance<SampleArray>(given)) throw Error("samples must be a C-contiguous uint16 array");
+  if (!py::isinstance<SampleArray>(given))
+    throw Error(ErrorCode::bad_arguments, "samples must be a C-contiguous uint16 array");
   const auto samples = given.cast<SampleArray>();
   const bool rgb = samples.ndim() == 3 && samples.shape(2) == 3;
   if (samples.ndim() != 2 && !rgb)
-    throw Error("samples must be an array of shape (height, width) or (height, width, 3)");
-  if (samples.shape(0) < 1 || samples.shape(1) < 1) throw Error("Image is empty");
-  if (samples.shape(0) > INT32_MAX || samples.shape(1) > INT32_MAX) throw Error("Image too large");
+    throw Error(ErrorCode::bad_arguments, "samples must be an array of shape (height, width) or (height, width, 3)");
+  if (samples.shape(0) < 1 || samples.shape(1) < 1) throw Error(ErrorCode::bad_arguments, "Image is empty");
+  if (samples.shape(0) > INT32_MAX || samples.shape(1) > INT32_MAX)
+    throw Error(ErrorCode::bad_arguments, "Image too large");
   const PnmHeader header{rgb ? '6' : '5', static_cast<int32_t>(samples.shape(1)),
                          static_cast<int32_t>(samples.shape(0)), maxval};
   const std::span<const uint16_t> values(samples.data(), static_cast<size_t>(samples.size()));
@@ -91,7 +93,7 @@ void write_pnm_file(const std::string& path, const py::array& given, int32_t max
   OutputTarget out(path, files);
   write_pnm(out.file(), header, values);
   out.close();
-  if (!commit_run({&out}, nullptr, "")) throw Error("Cannot replace output");
+  if (!commit_run({&out}, nullptr, "")) throw Error(ErrorCode::io, "Cannot replace output");
 }
 
 // The three components of a forward run written as PGM files and its log
@@ -101,7 +103,7 @@ void write_pnm_file(const std::string& path, const py::array& given, int32_t max
 void write_run(const py::sequence& written, const std::vector<int32_t>& maxvals, const std::vector<std::string>& paths,
                const std::string& log, const std::string& log_line) {
   if (py::len(written) != 3 || maxvals.size() != 3 || paths.size() != 3) {
-    throw Error("three components and three paths are needed");
+    throw Error(ErrorCode::bad_arguments, "three components and three paths are needed");
   }
   std::array<Plane, 3> planes;
   for (size_t c = 0; c < 3; ++c) planes[c] = plane_from_array(py::array::ensure(written[c]));
@@ -114,7 +116,8 @@ void write_run(const py::sequence& written, const std::vector<int32_t>& maxvals,
     write_pgm(out[c]->file(), planes[c], maxvals[c]);
     out[c]->close();
   }
-  if (!commit_run({&*out[0], &*out[1], &*out[2]}, &appender, log_line + "\n")) throw Error("Cannot replace output");
+  if (!commit_run({&*out[0], &*out[1], &*out[2]}, &appender, log_line + "\n"))
+    throw Error(ErrorCode::io, "Cannot replace output");
 }
 
 }  // namespace

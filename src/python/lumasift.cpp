@@ -103,12 +103,14 @@ void copy_channels(const py::array& rgb, lumasift::RgbImage& image) {
 }
 
 lumasift::RgbImage image_from_array(const py::array& rgb, std::optional<int32_t> bit_depth) {
-  if (rgb.ndim() != 3 || rgb.shape(2) != 3) throw lumasift::Error("rgb must be an array of shape (height, width, 3)");
+  if (rgb.ndim() != 3 || rgb.shape(2) != 3)
+    throw lumasift::Error(lumasift::ErrorCode::bad_arguments, "rgb must be an array of shape (height, width, 3)");
   const bool bytes = rgb.dtype().is(py::dtype::of<uint8_t>());
   if (!bytes && !rgb.dtype().is(py::dtype::of<uint16_t>()))
-    throw lumasift::Error("rgb must be of dtype uint8 or uint16");
-  if (rgb.shape(0) < 1 || rgb.shape(1) < 1) throw lumasift::Error("Image is empty");
-  if (rgb.shape(0) > INT32_MAX || rgb.shape(1) > INT32_MAX) throw lumasift::Error("Image too large");
+    throw lumasift::Error(lumasift::ErrorCode::bad_arguments, "rgb must be of dtype uint8 or uint16");
+  if (rgb.shape(0) < 1 || rgb.shape(1) < 1) throw lumasift::Error(lumasift::ErrorCode::bad_arguments, "Image is empty");
+  if (rgb.shape(0) > INT32_MAX || rgb.shape(1) > INT32_MAX)
+    throw lumasift::Error(lumasift::ErrorCode::bad_arguments, "Image too large");
   lumasift::RgbImage image;
   image.bit_depth = bit_depth.value_or(bytes ? 8 : 16);
   const auto rows = static_cast<int32_t>(rgb.shape(0));
@@ -161,7 +163,8 @@ py::dict forward(const py::array& rgb, int32_t transform, int32_t rdls_mode, int
                  std::optional<int32_t> bit_depth, const std::string& engine, const std::string& input_path,
                  py::object progress, int32_t compressor_jobs, int32_t compressor_timeout,
                  const std::string& compressor) {
-  if (engine != "fast" && engine != "reference") throw lumasift::Error("engine must be \"fast\" or \"reference\"");
+  if (engine != "fast" && engine != "reference")
+    throw lumasift::Error(lumasift::ErrorCode::bad_arguments, "engine must be \"fast\" or \"reference\"");
   lumasift::RgbImage image = image_from_array(rgb, bit_depth);
   lumasift::ForwardSettings settings{transform, rdls_mode, iterations};
   settings.engine = engine == "fast" ? lumasift::Engine::fast : lumasift::Engine::reference;
@@ -175,7 +178,8 @@ py::dict forward(const py::array& rgb, int32_t transform, int32_t rdls_mode, int
 }
 
 py::array inverse(const py::sequence& written, const std::string& log_line, const std::vector<int32_t>& maxvals) {
-  if (py::len(written) != 3 || maxvals.size() != 3) throw lumasift::Error("three components are needed");
+  if (py::len(written) != 3 || maxvals.size() != 3)
+    throw lumasift::Error(lumasift::ErrorCode::bad_arguments, "three components are needed");
   const lumasift::LogRecord record = lumasift::parse_log_line(log_line);
   std::array<lumasift::WrittenComponent, 3> components;
   for (int c = 0; c < 3; ++c) {
@@ -210,16 +214,20 @@ py::bytes compress(const py::array& samples, const std::string& codec, int64_t m
   if (samples.ndim() != 2 && !rgb) {
     std::string shape;
     for (py::ssize_t d = 0; d < samples.ndim(); ++d) shape += (d == 0 ? "" : ", ") + std::to_string(samples.shape(d));
-    throw lumasift::Error("samples must be an array of shape (height, width) or (height, width, 3), not (" + shape +
-                          (samples.ndim() == 1 ? ",)" : ")"));
+    throw lumasift::Error(lumasift::ErrorCode::bad_arguments,
+                          "samples must be an array of shape (height, width) or (height, width, 3), not (" + shape +
+                              (samples.ndim() == 1 ? ",)" : ")"));
   }
   const char kind = samples.dtype().kind();
   if (kind != 'i' && kind != 'u') {
-    throw lumasift::Error("samples must hold integers, not " + py::str(samples.dtype()).cast<std::string>());
+    throw lumasift::Error(lumasift::ErrorCode::bad_arguments,
+                          "samples must hold integers, not " + py::str(samples.dtype()).cast<std::string>());
   }
   if (maxval < 1 || maxval > 65535)
-    throw lumasift::Error("maxval must be from 1 to 65535, not " + std::to_string(maxval));
-  if (samples.shape(0) > INT32_MAX || samples.shape(1) > INT32_MAX) throw lumasift::Error("Image too large");
+    throw lumasift::Error(lumasift::ErrorCode::bad_arguments,
+                          "maxval must be from 1 to 65535, not " + std::to_string(maxval));
+  if (samples.shape(0) > INT32_MAX || samples.shape(1) > INT32_MAX)
+    throw lumasift::Error(lumasift::ErrorCode::bad_arguments, "Image too large");
   const auto values = py::array_t<int64_t, py::array::c_style | py::array::forcecast>::ensure(samples);
   lumasift::codecs::Image image{static_cast<int32_t>(samples.shape(1)),
                                 static_cast<int32_t>(samples.shape(0)),
@@ -231,8 +239,9 @@ py::bytes compress(const py::array& samples, const std::string& codec, int64_t m
   for (py::ssize_t k = 0; k < values.size(); ++k) {
     // Above maxval is the codec layer's to report; here only what uint16 cannot hold.
     if (v[k] < 0 || v[k] > 65535) {
-      throw lumasift::Error("samples must be from 0 to maxval (" + std::to_string(maxval) + "), not " +
-                            std::to_string(v[k]));
+      throw lumasift::Error(
+          lumasift::ErrorCode::bad_arguments,
+          "samples must be from 0 to maxval (" + std::to_string(maxval) + "), not " + std::to_string(v[k]));
     }
     image.samples.push_back(static_cast<uint16_t>(v[k]));
   }
@@ -294,11 +303,82 @@ py::tuple choose(const py::array& rgb, std::optional<int32_t> bit_depth, const s
   return py::make_tuple(result_dict(chosen.chosen, input_path), table, chosen.chosen_index);
 }
 
+// The transform table and the RDLS_MODEs as tuples of dicts.
+py::tuple transform_table() {
+  py::list rows;
+  for (const lumasift::TransformEntry& t : lumasift::transform_table()) {
+    py::dict row;
+    row["number"] = t.number;
+    row["name"] = std::string(t.name);
+    row["components"] =
+        py::make_tuple(std::string(t.components[0]), std::string(t.components[1]), std::string(t.components[2]));
+    row["expansion"] = py::make_tuple(t.expansion[0], t.expansion[1], t.expansion[2]);
+    row["rdls_expansion"] = py::make_tuple(t.rdls_expansion[0], t.rdls_expansion[1], t.rdls_expansion[2]);
+    rows.append(row);
+  }
+  return py::tuple(rows);
+}
+
+py::tuple rdls_mode_table() {
+  py::list rows;
+  for (const lumasift::RdlsModeEntry& mode : lumasift::rdls_mode_table()) {
+    py::dict row;
+    row["number"] = mode.number;
+    if (mode.estimate) {
+      row["measure"] = std::string(lumasift::measure_name(mode.estimate->measure));
+      row["subset"] = std::string(lumasift::subset_name(mode.estimate->subset));
+      row["description"] = std::string(lumasift::measure_text(mode.estimate->measure)) +
+                           std::string(lumasift::subset_text(mode.estimate->subset));
+    } else {
+      row["measure"] = py::none();
+      row["subset"] = py::none();
+      row["description"] = "no RDLS: the plain lifting transform";
+    }
+    rows.append(row);
+  }
+  return py::tuple(rows);
+}
+
+// The log line of a run from its fields (the record dict's names).
+std::string format_log_line(const std::string& input_path, int32_t transform, int32_t rdls_mode, int32_t iterations,
+                            const std::array<int32_t, 3>& extra_bits,
+                            const std::array<std::array<int32_t, 3>, 3>& filters) {
+  lumasift::LogRecord r;
+  r.input_path = input_path;
+  r.transform = transform;
+  r.rdls_mode = rdls_mode;
+  r.iterations = iterations;
+  r.extra_bits = extra_bits;
+  r.filters = filters;
+  return lumasift::format_log_line(r);
+}
+
+// lumasift.Error, a ValueError whose `code` names its lumasift::ErrorCode
+// ("bad_input", "too_wide", ...; ERROR_CODES lists them). The class's own
+// code, "bad_arguments", is that of the package's checks of its arguments.
+void add_error(py::module_& m) {
+  static py::exception<lumasift::Error> error(m, "Error", PyExc_ValueError);
+  error.attr("code") = std::string(lumasift::error_code_name(lumasift::ErrorCode::bad_arguments));
+  py::tuple names(lumasift::kErrorCodeNames.size());
+  for (size_t k = 0; k < lumasift::kErrorCodeNames.size(); ++k) names[k] = std::string(lumasift::kErrorCodeNames[k]);
+  m.attr("ERROR_CODES") = names;
+  py::register_exception_translator([](std::exception_ptr p) {
+    try {
+      if (p) std::rethrow_exception(p);
+    } catch (const lumasift::Error& e) {
+      py::object raised = py::reinterpret_borrow<py::object>(error.ptr())(py::str(e.what()));
+      raised.attr("code") = std::string(lumasift::error_code_name(e.code()));
+      PyErr_SetObject(error.ptr(), raised.ptr());
+    }
+  });
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_lumasift, m) {
   m.doc() = "lumasift's library: reversible colour transforms with RDLS filter search";
-  py::register_exception<lumasift::Error>(m, "Error", PyExc_ValueError);
+  add_error(m);
+  m.attr("__version__") = std::string(lumasift::kVersion);
   m.def("forward", &forward, py::arg("rgb"), py::arg("transform"), py::arg("rdls_mode"), py::arg("iterations"),
         py::arg("bit_depth"), py::arg("engine"), py::arg("input_path"), py::arg("progress"), py::arg("compressor_jobs"),
         py::arg("compressor_timeout"), py::arg("compressor"));
@@ -307,21 +387,18 @@ PYBIND11_MODULE(_lumasift, m) {
         py::arg("extra_bits"), py::arg("compressor"));
   m.def("parse_log_line", [](const std::string& line) { return record_dict(lumasift::parse_log_line(line)); });
   m.def("transform_name", &lumasift::transform_name);
+  m.def("format_log_line", &format_log_line, py::arg("input_path"), py::arg("transform"), py::arg("rdls_mode"),
+        py::arg("iterations"), py::arg("extra_bits"), py::arg("filters"));
+  m.attr("TRANSFORM_TABLE") = transform_table();
+  m.attr("RDLS_MODES") = rdls_mode_table();
   m.def("compress", &compress, py::arg("samples"), py::arg("codec"), py::arg("maxval"), py::arg("color"),
         py::arg("interleave"));
   m.def("decompress", &decompress, py::arg("data"), py::arg("codec"));
   m.def("codec_available", [](const std::string& codec) {
     return lumasift::codecs::codec_available(lumasift::codecs::parse_codec(codec));
   });
-  // The bits each component of a transform adds to the input's depth.
-  m.def("transform_expansion", [](int32_t transform) {
-    lumasift::LogRecord record;
-    record.transform = transform;
-    std::array<int32_t, 3> depth = lumasift::written_depths(record, 1);
-    for (int32_t& d : depth) d -= 1;
-    return depth;
-  });
   m.attr("MAX_COMPRESSOR_JOBS") = lumasift::kMaxCompressorJobs;
+  m.attr("MAX_COMPRESSOR_TIMEOUT") = lumasift::kMaxCompressorTimeout;
   m.def("choose", &choose, py::arg("rgb"), py::arg("bit_depth"), py::arg("transforms"), py::arg("settings"),
         py::arg("measure"), py::arg("engine"), py::arg("input_path"), py::arg("progress"), py::arg("compressor_jobs"),
         py::arg("compressor_timeout"), py::arg("max_parallel"));

@@ -18,7 +18,8 @@ int32_t restore_planes(const LogRecord& record, std::array<WrittenComponent, 3>&
   const int32_t width = p0.cols();
   const int32_t height = p0.rows();
   for (const WrittenComponent& c : components) {
-    if (c.samples.rows() != height || c.samples.cols() != width) fail("Components differ in size");
+    if (c.samples.rows() != height || c.samples.cols() != width)
+      fail(ErrorCode::bad_input, "Components differ in size");
   }
 
   // Written depth = input depth + expansion + extra bits, for every component.
@@ -27,17 +28,20 @@ int32_t restore_planes(const LogRecord& record, std::array<WrittenComponent, 3>&
     const int32_t maxval = components[c].maxval;
     const int32_t depth = bpp_for_val(maxval + 1);
     if (maxval + 1 != (int32_t{1} << depth)) {
-      fail("Component " + std::to_string(c + 1) + ": maxval " + std::to_string(maxval) + " is not 2^depth - 1");
+      fail(ErrorCode::bad_input,
+           "Component " + std::to_string(c + 1) + ": maxval " + std::to_string(maxval) + " is not 2^depth - 1");
     }
     input_depth[c] = depth - t.expansion[c] - record.extra_bits[c];
   }
   if (input_depth[0] != input_depth[1] || input_depth[0] != input_depth[2]) {
-    fail("Inconsistent component depths: they give input depths of " + std::to_string(input_depth[0]) + ", " +
-         std::to_string(input_depth[1]) + " and " + std::to_string(input_depth[2]) + " bits");
+    fail(ErrorCode::bad_input, "Inconsistent component depths: they give input depths of " +
+                                   std::to_string(input_depth[0]) + ", " + std::to_string(input_depth[1]) + " and " +
+                                   std::to_string(input_depth[2]) + " bits");
   }
   const int32_t bpp = input_depth[0];
-  if (bpp < 1 || bpp > 16) {
-    fail("Inconsistent component depths: they give an input depth of " + std::to_string(bpp) + " bits");
+  if (bpp < 1 || bpp > kMaxSampleBits) {
+    fail(ErrorCode::bad_input,
+         "Inconsistent component depths: they give an input depth of " + std::to_string(bpp) + " bits");
   }
   const int32_t sample_range = int32_t{1} << bpp;
 
@@ -65,7 +69,8 @@ int32_t restore_planes(const LogRecord& record, std::array<WrittenComponent, 3>&
     // that the log line describes.
     const int32_t narrower = component_offset(outbpp, k - 1);
     if (lo >= -narrower && hi <= (int32_t{1} << outbpp) - 1 + narrower) {
-      fail("Component " + std::to_string(c + 1) + " fits fewer extra bits than the log line records");
+      fail(ErrorCode::bad_input,
+           "Component " + std::to_string(c + 1) + " fits fewer extra bits than the log line records");
     }
   }
 
@@ -76,8 +81,8 @@ int32_t restore_planes(const LogRecord& record, std::array<WrittenComponent, 3>&
     const int32_t* v = c.samples.data();
     for (size_t k = 0; k < c.samples.size(); ++k) {
       if (v[k] < 0 || v[k] >= sample_range) {
-        fail("Restored sample outside 0 to " + std::to_string(sample_range - 1) +
-             ": the components do not match the log line");
+        fail(ErrorCode::bad_input, "Restored sample outside 0 to " + std::to_string(sample_range - 1) +
+                                       ": the components do not match the log line");
       }
     }
   }
@@ -91,10 +96,11 @@ RgbImage inverse(std::array<WrittenComponent, 3> components, const LogRecord& re
     const LogRecord checked = parse_log_line(format_log_line(record));
     for (int c = 0; c < 3; ++c) {
       const int32_t maxval = components[c].maxval;
-      if (maxval < 1 || maxval > 65535) fail("Component " + std::to_string(c + 1) + ": maxval outside 1 to 65535");
+      if (maxval < 1 || maxval > 65535)
+        fail(ErrorCode::bad_input, "Component " + std::to_string(c + 1) + ": maxval outside 1 to 65535");
       const Plane& p = components[c].samples;
       if (std::any_of(p.data(), p.data() + p.size(), [&](int32_t v) { return v < 0 || v > maxval; })) {
-        fail("Read val above maxval");
+        fail(ErrorCode::bad_input, "Read val above maxval");
       }
     }
     RgbImage image;
@@ -104,7 +110,7 @@ RgbImage inverse(std::array<WrittenComponent, 3> components, const LogRecord& re
     image.b = std::move(components[2].samples);
     return image;
   } catch (const std::bad_alloc&) {
-    fail("Out of memory");
+    fail(ErrorCode::out_of_memory, "Out of memory");
   }
 }
 

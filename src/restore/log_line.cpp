@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/diagnostics.h"
+#include "pnm/pnm.h"
 
 namespace lumasift {
 
@@ -80,16 +81,16 @@ LogRecord make_log_record(const RunPlan& plan, const std::array<int32_t, 3>& ext
 
 std::string transform_name(int32_t transform) {
   const std::optional<ColorTransform> t = get_color_transform(transform);
-  if (!t) fail("In main() bad TRANSF_TYPE");
+  if (!t) fail(ErrorCode::bad_arguments, "In main() bad TRANSF_TYPE");
   return t->name;
 }
 
 std::array<int32_t, 3> written_depths(const LogRecord& record, int32_t bit_depth) {
-  if (!get_color_transform(record.transform)) fail("In main() bad TRANSF_TYPE");
-  if (bit_depth < 1 || bit_depth > 16) fail("Bit depth must be 1 to 16");
+  if (!get_color_transform(record.transform)) fail(ErrorCode::bad_arguments, "In main() bad TRANSF_TYPE");
+  if (bit_depth < 1 || bit_depth > kMaxSampleBits) fail(ErrorCode::bad_arguments, "Bit depth must be 1 to 16");
   const ColorTransform t = logged_transform(record);
   std::array<int32_t, 3> depth{};
-  for (int c = 0; c < 3; ++c) depth[c] = bit_depth + t.expansion[c] + record.extra_bits[c];
+  for (int c = 0; c < 3; ++c) depth[c] = layout_with(bit_depth + t.expansion[c], record.extra_bits[c]).depth;
   return depth;
 }
 
@@ -112,12 +113,13 @@ std::string format_log_line(const LogRecord& record) {
 LogRecord parse_log_line(std::string_view line) {
   const std::vector<std::string_view> fields = split_fields(line);
   if (fields.size() != kLogFields) {
-    fail("Log line has " + std::to_string(fields.size()) + " fields, expected " + std::to_string(kLogFields));
+    fail(ErrorCode::bad_input,
+         "Log line has " + std::to_string(fields.size()) + " fields, expected " + std::to_string(kLogFields));
   }
   int32_t value[kLogFields] = {};
   for (int k = 1; k < kLogFields; ++k) {
     const std::optional<int32_t> v = parse_field(fields[static_cast<size_t>(k)]);
-    if (!v) fail("Log line: " + field_name(k) + " is not a number");
+    if (!v) fail(ErrorCode::bad_input, "Log line: " + field_name(k) + " is not a number");
     value[k] = *v;
   }
 
@@ -126,18 +128,20 @@ LogRecord parse_log_line(std::string_view line) {
   r.transform = value[1];
   r.rdls_mode = value[2];
   r.iterations = value[3];
-  if (!get_color_transform(r.transform)) fail("Log line: bad TRANSF_TYPE " + std::to_string(r.transform));
+  if (!get_color_transform(r.transform))
+    fail(ErrorCode::bad_input, "Log line: bad TRANSF_TYPE " + std::to_string(r.transform));
   const ColorTransform t = logged_transform(r);
 
   // Packed as component 1 * 16 | component 2 * 4 | component 3.
   const int32_t packed = value[4];
-  if (packed < 0 || packed > 63) fail("Log line: bad packed extra bits " + std::to_string(packed));
+  if (packed < 0 || packed > 63)
+    fail(ErrorCode::bad_input, "Log line: bad packed extra bits " + std::to_string(packed));
   for (int c = 0; c < 3; ++c) {
     const int32_t k = (packed >> (2 * (2 - c))) & 3;
     r.extra_bits[c] = k;
     if (k > t.rdls_expansion[c]) {
-      fail("Log line: component " + std::to_string(c + 1) + " cannot take " + std::to_string(k) + " extra bits with " +
-           t.name + " and RDLS_MODE " + std::to_string(r.rdls_mode));
+      fail(ErrorCode::bad_input, "Log line: component " + std::to_string(c + 1) + " cannot take " + std::to_string(k) +
+                                     " extra bits with " + t.name + " and RDLS_MODE " + std::to_string(r.rdls_mode));
     }
   }
 
@@ -147,11 +151,13 @@ LogRecord parse_log_line(std::string_view line) {
       const int32_t f = value[5 + 3 * s + c];
       r.filters[s][c] = f;
       const std::string where = "step " + std::to_string(s + 1) + " component " + std::to_string(c + 1);
-      if (f < 0 || f > 6) fail("Log line: filter " + std::to_string(f) + " at " + where + " is outside 0 to 6");
+      if (f < 0 || f > 6)
+        fail(ErrorCode::bad_input, "Log line: filter " + std::to_string(f) + " at " + where + " is outside 0 to 6");
       if (f == 0) continue;
-      if (r.rdls_mode == 0) fail("Log line: filter at " + where + " with RDLS_MODE 0");
-      if (c == step.replaced) fail("Log line: filter at " + where + ", which that step replaces");
-      if (!step.operand(c)) fail("Log line: filter at " + where + ", which that step does not read");
+      if (r.rdls_mode == 0) fail(ErrorCode::bad_input, "Log line: filter at " + where + " with RDLS_MODE 0");
+      if (c == step.replaced) fail(ErrorCode::bad_input, "Log line: filter at " + where + ", which that step replaces");
+      if (!step.operand(c))
+        fail(ErrorCode::bad_input, "Log line: filter at " + where + ", which that step does not read");
     }
   }
   return r;
@@ -159,14 +165,14 @@ LogRecord parse_log_line(std::string_view line) {
 
 std::string read_log_line(const std::string& path, int32_t line_nr) {
   std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) fail("Cannot open log");
+  if (f == nullptr) fail(ErrorCode::io, "Cannot open log");
   std::string text;
   char buf[1 << 16];
   size_t n = 0;
   while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
   const bool bad = std::ferror(f) != 0;
   std::fclose(f);
-  if (bad) fail("Cannot read log");
+  if (bad) fail(ErrorCode::io, "Cannot read log");
 
   std::vector<std::string_view> lines;
   std::string_view rest = text;
@@ -177,9 +183,10 @@ std::string read_log_line(const std::string& path, int32_t line_nr) {
     lines.push_back(line);
     rest = lf == std::string_view::npos ? std::string_view() : rest.substr(lf + 1);
   }
-  if (lines.empty()) fail("Log is empty");
+  if (lines.empty()) fail(ErrorCode::bad_input, "Log is empty");
   if (line_nr == 0) return std::string(lines.back());
-  if (line_nr < 0 || static_cast<size_t>(line_nr) > lines.size()) fail("Log has no line " + std::to_string(line_nr));
+  if (line_nr < 0 || static_cast<size_t>(line_nr) > lines.size())
+    fail(ErrorCode::bad_arguments, "Log has no line " + std::to_string(line_nr));
   return std::string(lines[static_cast<size_t>(line_nr) - 1]);
 }
 

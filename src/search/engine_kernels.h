@@ -7,6 +7,7 @@
 // transform fits) and in 32 bits.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -18,11 +19,14 @@ namespace lumasift::kernels {
 
 using lumasift::UnitMul;
 
+inline constexpr size_t kTermKinds = 2;
+static_assert(static_cast<size_t>(TermKind::minus_ceil_half) + 1 == kTermKinds, "a lift kernel for each kind");
+
 template <typename T>
 struct TableFor {
   // out[j] = lift_output(sign, old[j], term_a + term_b, s0, m0), each term
-  // lift_term(x, s, m), the last one possibly ceil_half_term(x).
-  // Index: [number of terms][ceil last].
+  // lift_term of its kind: the first scaled, the last of either kind.
+  // Index: [number of terms][kind of the last term].
   using LiftFn = void (*)(const T* a, int32_t sa, UnitMul ma, const T* b, int32_t sb, UnitMul mb, const T* old,
                           UnitMul sign, int32_t s0, UnitMul m0, int32_t n, T* out);
   // Writes the n errors of one row into err and returns their extremes:
@@ -34,7 +38,7 @@ struct TableFor {
   // the first column. Index: the centre weight's in kSmoothingKernels.
   using SmoothFn = void (*)(const T* u, const T* m, const T* d, int32_t n, int32_t value_offset, T* out);
 
-  LiftFn lift[3][2];
+  LiftFn lift[3][kTermKinds];
   ErrorsFn errors;
   SmoothFn smooth[kSmoothingKernels.count];
 };

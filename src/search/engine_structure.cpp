@@ -4,6 +4,23 @@
 
 namespace lumasift::engine {
 
+namespace {
+
+constexpr bool modelled(const DenoiseParams& p) {
+  if (p.kind == FilterKind::copy || p.kind == FilterKind::zeros) return true;
+  return is_3x3_smoothing(p) && smoothing_kernel_index(p.centerweight) >= 0;
+}
+
+// The engine models every filter of the table.
+static_assert([] {
+  for (const DenoiseParams& p : DENOISE_PARAMS) {
+    if (!modelled(p)) return false;
+  }
+  return true;
+}());
+
+}  // namespace
+
 Key step_key(int s, uint32_t deps, const FilterAssignment& fa) {
   Key k = Key(s + 1) << 40;
   for (int p = 0; p < 9; ++p) {
@@ -21,20 +38,21 @@ FilterAssignment key_assignment(Key k) {
   return fa;
 }
 
+bool models_filter(const DenoiseParams& p) { return modelled(p); }
+
 Structure::Structure(const ColorTransform& t) {
   int replaced_by[3] = {-1, -1, -1};
   for (int s = 0; s < 3; ++s) {
     const LiftingStep& st = t.step[s];
     r[s] = st.replaced;
-    if (st.replaced < 0 || st.replaced > 2 || replaced_by[st.replaced] >= 0 || st.term[st.replaced].mul != 0 ||
-        (st.sign != 1 && st.sign != -1)) {
+    if (!valid_step(st) || replaced_by[st.replaced] >= 0) {
       ok = false;
       return;
     }
     for (int c = 0; c < 3; ++c) {
       before[s][c] = replaced_by[c];
       if (!st.operand(c)) continue;
-      if ((st.term[c].mul == kCeilHalfMarker && c != 2) || nops[s] == 2) {
+      if (nops[s] == 2) {
         ok = false;
         return;
       }
@@ -58,11 +76,6 @@ int Structure::step_of(int c) const {
   int s = 0;
   while (s < 2 && r[s] != c) ++s;
   return s;
-}
-
-bool models_filter(const DenoiseParams& p) {
-  if (p.kind == FilterKind::copy || p.kind == FilterKind::zeros) return true;
-  return is_3x3_smoothing(p) && smoothing_kernel_index(p.centerweight) >= 0;
 }
 
 bool models(const Structure& st, const FilterAssignment& fa) {

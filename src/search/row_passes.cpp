@@ -27,18 +27,17 @@ void smooth_row(const View<T>& src, size_t k, int32_t i, int32_t j0, int32_t n, 
   const T* mid = src.row(k, i, fm);
   const T* up = i > 0 ? src.row(k, i - 1, fu) : nullptr;
   const T* dn = i + 1 < height ? src.row(k, i + 1, fd) : nullptr;
+  // The rows of the window at the image's edges (at most a few samples a
+  // row, and none in most tiles).
   auto generic = [&](int32_t j) {
-    int32_t s = 0;
-    int32_t count = 0;
-    for (const auto& [r, f] : {std::pair{up, fu}, std::pair{mid, fm}, std::pair{dn, fd}}) {
-      if (r == nullptr) continue;
-      for (int32_t x = std::max(0, j - 1); x <= std::min(width - 1, j + 1); ++x) {
-        s += r[x - f];
-        ++count;
-      }
-    }
-    LS_ASSERT(count > 0);  // the window holds its centre
-    return static_cast<T>(smooth_mean(s, mid[j - fm], count, CW, 1, value_offset));
+    const T* const rows[3] = {up, mid, dn};
+    const int32_t firsts[3] = {fu, fm, fd};
+    const auto row_at = [&](int32_t y) {
+      const T* r = rows[y - i + 1];
+      const int32_t first = firsts[y - i + 1];
+      return [r, first](int32_t x) -> int32_t { return r[x - first]; };
+    };
+    return static_cast<T>(clipped_window_mean(row_at, i, j, 1, height, width, CW, 1, value_offset));
   };
   const int32_t j1 = j0 + n;
   if (up == nullptr || dn == nullptr) {
@@ -87,7 +86,7 @@ StepPlan<T> step_plan(const LiftingStep& step, const int* operands, int nops, co
     term.src = &views[o];
     term.mul = step.term[c].mul;
     term.shift = step.term[c].shift;
-    term.ceil_half = step.term[c].mul == kCeilHalfMarker;
+    term.kind = step.term[c].kind;
   }
   return sp;
 }
@@ -119,25 +118,27 @@ LiveTerms<T> live_terms(const StepPlan<T>& sp, size_t k, int32_t i, int32_t j0) 
   return live;
 }
 
-// The row kernels lift steps whose factors are all -1, 0 or 1, with a
-// ceiling term only as the last of two.
+// The row kernels lift steps whose factors are all -1, 0 or 1, with a term
+// of another kind only as the last.
 template <typename T>
 bool kernel_lifts(const StepPlan<T>& sp, const LiveTerms<T>& live) {
   bool unit = UnitMul::fits(sp.sign) && UnitMul::fits(sp.out_mul);
-  for (int t = 0; t < live.n; ++t) unit = unit && (live.term[t]->ceil_half || UnitMul::fits(live.term[t]->mul));
-  return unit && (live.n < 2 || !live.term[0]->ceil_half);
+  for (int t = 0; t < live.n; ++t) {
+    unit = unit && (live.term[t]->kind != TermKind::scaled || UnitMul::fits(live.term[t]->mul));
+  }
+  return unit && (live.n < 2 || live.term[0]->kind == TermKind::scaled);
 }
 
 template <typename T>
 void kernel_lift_row(const StepPlan<T>& sp, const LiveTerms<T>& live, int32_t n, const T* old, T* out) {
   const Term<T>* a = live.n > 0 ? live.term[0] : nullptr;
   const Term<T>* b = live.n > 1 ? live.term[1] : nullptr;
-  const bool ceil_last = live.n > 0 && live.term[live.n - 1]->ceil_half;
-  const UnitMul ma(a != nullptr && !a->ceil_half ? a->mul : 0);
-  const UnitMul mb(b != nullptr && !b->ceil_half ? b->mul : 0);
+  const TermKind last = live.n > 0 ? live.term[live.n - 1]->kind : TermKind::scaled;
+  const UnitMul ma(a != nullptr && a->kind == TermKind::scaled ? a->mul : 0);
+  const UnitMul mb(b != nullptr && b->kind == TermKind::scaled ? b->mul : 0);
   const int32_t sa = a != nullptr ? a->shift & 31 : 0;
   const int32_t sb = b != nullptr ? b->shift & 31 : 0;
-  kernels::table().of<T>().lift[live.n][ceil_last ? 1 : 0](
+  kernels::table().of<T>().lift[live.n][static_cast<size_t>(last)](
       live.row[0], sa, ma, live.row[1], sb, mb, old, UnitMul(sp.sign), sp.out_shift & 31, UnitMul(sp.out_mul), n, out);
 }
 
@@ -148,13 +149,12 @@ void general_lift_row(const StepPlan<T>& sp, const LiveTerms<T>& live, int32_t n
   for (int t = 0; t < live.n; ++t) {
     const T* p = live.row[t];
     const Term<T>& term = *live.term[t];
-    if (term.ceil_half) {
-      for (int32_t j = 0; j < n; ++j) sum[j] += ceil_half_term(p[j]);
-    } else {
-      const int32_t sh = term.shift & 31;
-      const int32_t mul = term.mul;
-      for (int32_t j = 0; j < n; ++j) sum[j] += lift_term(p[j], sh, mul);
-    }
+    const int32_t sh = term.shift & 31;
+    const int32_t mul = term.mul;
+    with_term_kind(term.kind, [sum, p, n, sh, mul](auto kind) {
+      int32_t* s = sum;  // locals: no store through s reaches them
+      for (int32_t j = 0; j < n; ++j) s[j] += lift_term<decltype(kind)::value>(p[j], sh, mul);
+    });
   }
   const int32_t sign = sp.sign;
   const int32_t s0 = sp.out_shift & 31;
@@ -180,11 +180,11 @@ void lift_tile(const StepPlan<T>& sp, size_t k, const Tile& t, const View<T>& ol
   // The terms' factors as locals: the output could alias the plan's fields.
   int32_t shifts[2] = {0, 0};
   int32_t muls[2] = {0, 0};
-  bool ceil_half[2] = {false, false};
+  TermKind kinds[2] = {TermKind::scaled, TermKind::scaled};
   for (int q = 0; q < live.n; ++q) {
     shifts[q] = live.term[q]->shift & 31;
     muls[q] = live.term[q]->mul;
-    ceil_half[q] = live.term[q]->ceil_half;
+    kinds[q] = live.term[q]->kind;
   }
   const int32_t sign = sp.sign;
   const int32_t out_mul = sp.out_mul;
@@ -199,7 +199,7 @@ void lift_tile(const StepPlan<T>& sp, size_t k, const Tile& t, const View<T>& ol
       int32_t sum = 0;
       for (int q = 0; q < live.n; ++q) {
         const int32_t v = live.row[q][static_cast<size_t>(y) * live.row_step[q] + static_cast<size_t>(x)];
-        sum += ceil_half[q] ? ceil_half_term(v) : lift_term(v, shifts[q], muls[q]);
+        sum += lift_term(kinds[q], v, shifts[q], muls[q]);
       }
       dst[x] = static_cast<T>(lift_output(sign, src_old[x], sum, s0, out_mul));
     }
@@ -237,16 +237,9 @@ namespace {
 // whole component (values before the offset).
 template <typename T>
 int32_t error_at(const CountSpec& cs, const T* base, const Tile& t, int32_t i, int32_t j) {
-  auto at = [&](int32_t y, int32_t x) -> int32_t { return tile_row(base, t, y)[x - t.left]; };
-  const int32_t v = at(i, j);
-  if (cs.measure == Measure::samples) return v + cs.offset;
-  if (i == 0 && j == 0) return v + cs.offset;
-  if (i == 0) return v - at(i, j - 1);
-  if (j == 0) return v - at(i - 1, j);
-  if (cs.measure == Measure::avg_errors) {
-    return (v + cs.offset) - avg_prediction(cs.VAL_Range, at(i - 1, j) + cs.offset, at(i, j - 1) + cs.offset);
-  }
-  return v - med_prediction(at(i - 1, j), at(i, j - 1), at(i - 1, j - 1));
+  const auto near = [&](int32_t dy, int32_t dx) -> int32_t { return tile_row(base, t, i + dy)[j + dx - t.left]; };
+  const int32_t v = near(0, 0);
+  return (v + cs.offset) - (prediction(cs.measure, edge_at(i, j), cs.VAL_Range, cs.offset, near) + cs.offset);
 }
 
 }  // namespace

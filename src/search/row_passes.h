@@ -35,7 +35,7 @@ struct Term {
   const View<T>* src = nullptr;
   int32_t mul = 0;
   int32_t shift = 0;
-  bool ceil_half = false;
+  TermKind kind = TermKind::scaled;
 };
 
 // A lifting step with its operands' planes: at most two terms.

@@ -50,7 +50,7 @@ constexpr Entry kTable[] = {
     {2, "YCoCg-R",
      {step(0, +1, T(1, 0), Z, Z, T(-1, 0)),
       step(2, -1, T(1, 0), T(-1, 1), T(1, 0), Z),
-      step(1, +1, T(1, 0), Z, Z, T(kCeilHalfMarker, 1))},
+      step(1, +1, T(1, 0), Z, Z, kMinusCeilHalf)},
      {1, 0, 1}, {0, 2, 1}},
     // R unchanged; Db = G - B; Dg = R - G
     {3, "RDgDb",
@@ -69,17 +69,16 @@ constexpr Entry kTable[] = {
 
 }  // namespace
 
-void check_lifting_step(const LiftingStep& s) {
-  LS_ASSERT(s.replaced >= 0 && s.replaced <= 2);
-  LS_ASSERT(s.term[s.replaced].mul == 0);
-  LS_ASSERT(s.sign == 1 || s.sign == -1);
-}
+static_assert([] {
+  for (const Entry& e : kTable) {
+    for (const LiftingStep& s : e.steps) {
+      if (!valid_step(s)) return false;
+    }
+  }
+  return true;
+}());
 
-void lift_pixel(const LiftingStep& s, int32_t& x0, int32_t& x1, int32_t& x2) {
-  check_lifting_step(s);
-  const int32_t v = lift_value(s, x0, x1, x2);
-  (s.replaced == 0 ? x0 : (s.replaced == 1 ? x1 : x2)) = v;
-}
+void check_lifting_step(const LiftingStep& s) { LS_ASSERT(valid_step(s)); }
 
 ColorTransform inverse_transform(const ColorTransform& t) {
   ColorTransform inv = t;

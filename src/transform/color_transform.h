@@ -6,19 +6,27 @@
 #include <cstdint>
 #include <optional>
 
+#include "lumasift/pnm.h"
 #include "transform/lifting_rule.h"
 
 namespace lumasift {
 
-// A term (x >> shift) * mul.
+// An operand's term: (x >> shift) * mul, or another kind of lifting_rule.h.
 struct LiftingTerm {
   int32_t mul = 0;
   int32_t shift = 0;
+  TermKind kind = TermKind::scaled;
+
+  // Whether the term reads its operand: a scaled term with mul 0 does not.
+  [[nodiscard]] constexpr bool reads() const noexcept { return kind != TermKind::scaled || mul != 0; }
+  // The term of operand value x.
+  [[nodiscard]] LS_FORCE_INLINE constexpr int32_t of(int32_t x) const noexcept {
+    return lift_term(kind, x, shift & 31, mul);
+  }
 };
 
-// term[2].mul may hold this marker instead of a multiplier: the term is then
-// -ceil(x2 / 2), which YCoCg-R's last step needs.
-inline constexpr int32_t kCeilHalfMarker = -9999;
+// The term -ceil(x / 2).
+inline constexpr LiftingTerm kMinusCeilHalf{0, 0, TermKind::minus_ceil_half};
 
 // Components and steps are numbered from 0: the transform's output
 // component 0 is the first written ("component: 1" in the progress lines).
@@ -26,10 +34,10 @@ struct LiftingStep {
   int32_t replaced = 0;  // component 0..2 that the step overwrites
   int32_t sign = 0;      // +1 or -1, applied to the old value of `replaced`
   LiftingTerm out;       // the output scaling of the step
-  LiftingTerm term[3];   // one per component; a component with mul 0 is not read
+  LiftingTerm term[3];   // one per component; a component whose term does not read it is not read
 
   // Component c (0..2) is read by the step.
-  [[nodiscard]] constexpr bool operand(int c) const noexcept { return term[c].mul != 0; }
+  [[nodiscard]] constexpr bool operand(int c) const noexcept { return term[c].reads(); }
 };
 
 struct ColorTransform {
@@ -41,21 +49,24 @@ struct ColorTransform {
 };
 
 // New value of component `replaced` of the pixel (x0, x1, x2), by the
-// rule of lifting_rule.h; term 2 is -ceil(x2 / 2) for the marker.
-// Unchecked: callers check the step's invariants once per pass.
+// rule of lifting_rule.h. Unchecked: callers check the step's invariants
+// once per pass.
 [[nodiscard]] inline int32_t lift_value(const LiftingStep& s, int32_t x0, int32_t x1, int32_t x2) noexcept {
-  int32_t sum = lift_term(x0, s.term[0].shift & 31, s.term[0].mul) + lift_term(x1, s.term[1].shift & 31, s.term[1].mul);
-  sum += s.term[2].mul == kCeilHalfMarker ? ceil_half_term(x2) : lift_term(x2, s.term[2].shift & 31, s.term[2].mul);
+  const int32_t sum = s.term[0].of(x0) + s.term[1].of(x1) + s.term[2].of(x2);
   const int32_t old = s.replaced == 0 ? x0 : (s.replaced == 1 ? x1 : x2);
   return lift_output(s.sign, old, sum, s.out.shift & 31, s.out.mul);
 }
 
-// Asserts the invariants of a step: it never reads what it writes, and its
-// sign is +1 or -1.
-void check_lifting_step(const LiftingStep& s);
+// The invariants of a step: it replaces one of the three components, never
+// reads what it writes, scales its output by a multiplier and a shift, and
+// its sign is +1 or -1.
+[[nodiscard]] constexpr bool valid_step(const LiftingStep& s) noexcept {
+  return s.replaced >= 0 && s.replaced <= 2 && !s.term[s.replaced].reads() && s.out.kind == TermKind::scaled &&
+         (s.sign == 1 || s.sign == -1);
+}
 
-// Applies one step to one pixel (checked).
-void lift_pixel(const LiftingStep& s, int32_t& x0, int32_t& x1, int32_t& x2);
+// Asserts valid_step(s).
+void check_lifting_step(const LiftingStep& s);
 
 // The description that undoes t exactly: steps in reverse order, a +1 step
 // with its output scaling negated, a -1 step (its own inverse) unchanged.
@@ -68,11 +79,11 @@ void lift_pixel(const LiftingStep& s, int32_t& x0, int32_t& x1, int32_t& x2);
 // RDLS takes no RDLS expansion bits.
 [[nodiscard]] ColorTransform run_transform(int32_t number, bool rdls);
 
-// The most bits per input sample for which every component of t fits the
-// 16 bits of a PGM sample (before any extra bits).
+// The most bits per input sample for which every component of t fits a
+// PNM sample (before any extra bits).
 [[nodiscard]] constexpr int32_t widest_input_depth(const ColorTransform& t) noexcept {
-  int32_t widest = 16;
-  for (const int32_t expansion : t.expansion) widest = widest < 16 - expansion ? widest : 16 - expansion;
+  int32_t widest = kMaxSampleBits;
+  for (const int32_t expansion : t.expansion) widest = min32(widest, kMaxSampleBits - expansion);
   return widest;
 }
 

@@ -20,12 +20,42 @@ FilterAssignment reorder_for_inverse(const FilterAssignment& fa) {
 
 void print_step_line(int32_t replaced) { emit_progressf("component: %d \n", replaced + 1); }
 
+namespace {
+
+// lift_planes for a step whose factors are all -1, 0 or 1 and whose last
+// term is of kind Last: plain masks and shifts. Apart from its caller, so
+// that the row loop keeps its factors in registers.
+template <TermKind Last>
+[[gnu::noinline]] void lift_unit_rows(const LiftingStep& step, int32_t rows, int32_t cols, const Plane& p0, const Plane& p1,
+                    const Plane& p2, Plane& target) {
+  const UnitMul sign(step.sign), m0(step.out.mul), m1(step.term[0].mul), m2(step.term[1].mul), m3(step.term[2].mul);
+  const int32_t s0 = step.out.shift & 31, s1 = step.term[0].shift & 31, s2 = step.term[1].shift & 31,
+                s3 = step.term[2].shift & 31;
+  const int r = step.replaced;
+  for (int32_t i = 0; i < rows; ++i) {
+    const int32_t* a = p0.row(i);
+    const int32_t* b = p1.row(i);
+    const int32_t* c = p2.row(i);
+    const int32_t* old = r == 0 ? a : (r == 1 ? b : c);
+    int32_t* out = target.row(i);
+    for (int32_t j = 0; j < cols; ++j) {
+      const int32_t sum = lift_term<TermKind::scaled>(a[j], s1, m1) + lift_term<TermKind::scaled>(b[j], s2, m2) +
+                          lift_term<Last>(c[j], s3, m3);
+      out[j] = lift_output(sign, old[j], sum, s0, m0);
+    }
+  }
+}
+
+}  // namespace
+
 void lift_planes(const LiftingStep& step, int32_t rows, int32_t cols, Plane& p0, Plane& p1, Plane& p2) {
   check_lifting_step(step);
   Plane& target = step.replaced == 0 ? p0 : (step.replaced == 1 ? p1 : p2);
-  const bool ceil_half = step.term[2].mul == kCeilHalfMarker;
-  const bool unit = UnitMul::fits(step.sign) && UnitMul::fits(step.out.mul) && UnitMul::fits(step.term[0].mul) &&
-                    UnitMul::fits(step.term[1].mul) && (ceil_half || UnitMul::fits(step.term[2].mul));
+  auto unit_term = [](const LiftingTerm& t) { return t.kind == TermKind::scaled && UnitMul::fits(t.mul); };
+  // The table's steps: every factor -1, 0 or 1 (the last term may be
+  // -ceil(x / 2)), so the row loop is plain masks and shifts.
+  const bool unit = UnitMul::fits(step.sign) && UnitMul::fits(step.out.mul) && unit_term(step.term[0]) &&
+                    unit_term(step.term[1]) && (step.term[2].kind != TermKind::scaled || unit_term(step.term[2]));
   if (!unit) {
     for (int32_t i = 0; i < rows; ++i) {
       const int32_t* a = p0.row(i);
@@ -36,31 +66,9 @@ void lift_planes(const LiftingStep& step, int32_t rows, int32_t cols, Plane& p0,
     }
     return;
   }
-  // The table's steps: every factor -1, 0 or 1, so the row loop is plain
-  // masks and shifts (the same rule as lift_value).
-  const UnitMul sign(step.sign), m0(step.out.mul), m1(step.term[0].mul), m2(step.term[1].mul),
-      m3(ceil_half ? 0 : step.term[2].mul);
-  const int32_t s0 = step.out.shift & 31, s1 = step.term[0].shift & 31, s2 = step.term[1].shift & 31,
-                s3 = step.term[2].shift & 31;
-  const int r = step.replaced;
-  for (int32_t i = 0; i < rows; ++i) {
-    const int32_t* a = p0.row(i);
-    const int32_t* b = p1.row(i);
-    const int32_t* c = p2.row(i);
-    const int32_t* old = r == 0 ? a : (r == 1 ? b : c);
-    int32_t* out = target.row(i);
-    if (ceil_half) {
-      for (int32_t j = 0; j < cols; ++j) {
-        const int32_t sum = lift_term(a[j], s1, m1) + lift_term(b[j], s2, m2) + ceil_half_term(c[j]);
-        out[j] = lift_output(sign, old[j], sum, s0, m0);
-      }
-    } else {
-      for (int32_t j = 0; j < cols; ++j) {
-        const int32_t sum = lift_term(a[j], s1, m1) + lift_term(b[j], s2, m2) + lift_term(c[j], s3, m3);
-        out[j] = lift_output(sign, old[j], sum, s0, m0);
-      }
-    }
-  }
+  with_term_kind(step.term[2].kind, [&](auto last) {
+    lift_unit_rows<decltype(last)::value>(step, rows, cols, p0, p1, p2, target);
+  });
 }
 
 void lift_planes_rdls(int32_t sample_range, const ColorTransform& t, int s, int32_t rows, int32_t cols, Plane& p0,
@@ -70,7 +78,7 @@ void lift_planes_rdls(int32_t sample_range, const ColorTransform& t, int s, int3
   print_step_line(r);
   LS_ASSERT(r >= 0 && r <= 2);
   for (int c = 0; c < 3; ++c) {
-    if (filters[c] < 0 || filters[c] >= kFilterCount) fail("In denoise() bad filter_nr");
+    if (filters[c] < 0 || filters[c] >= kFilterCount) fail(ErrorCode::internal, "In denoise() bad filter_nr");
   }
   // The step reads each component through its filter. A copy filter reads
   // the plane itself, a component multiplied by zero is not read at all, and

@@ -75,6 +75,16 @@ def test_choose_skips_what_sixteen_bits_cannot_take():
         lumasift.choose(rgb, transforms=[1])
 
 
+def test_choose_takes_the_depth_of_maxval():
+    """maxval= as forward takes it: 12-bit samples in uint16 are taken at 12 bits, so no transform is skipped."""
+    rgb = (np.arange(6 * 7 * 3).reshape(6, 7, 3) * 389 % 4096).astype(np.uint16)
+    result, table = lumasift.choose(rgb, transforms=[1, 0], settings=[(0, 0)], maxval=4095)
+    assert [c.skipped for c in table] == [None, None]
+    assert result.log_line == lumasift.forward(rgb, result.transform, 0, 0, maxval=4095).log_line
+    with pytest.raises(lumasift.Error, match="^bit_depth and maxval are both given"):
+        lumasift.choose(rgb, maxval=4095, bit_depth=12)
+
+
 def test_choose_stops_on_ctrl_c(crop):
     """Ctrl-C while the candidates run on several threads: KeyboardInterrupt, and the library works on."""
     settings = [(3, 1), (3, 2), (2, 1), (1, 1), (2, 2)]

@@ -61,3 +61,15 @@ def test_pip_install_stops_naming_the_missing_module(tmp_path):
     assert f"lumasift cannot be installed with {sys.executable}: it lacks the module numpy." in output
     assert "python3-numpy" in output
     assert not (tmp_path / "target").exists()
+
+
+def test_one_version_for_the_package_metadata_and_the_module(setup_py, tmp_path):
+    """The metadata's version is read from CMakeLists.txt, the module's is compiled from it: the same."""
+    import lumasift
+    assert setup_py.project_version() == lumasift.__version__
+    lists = tmp_path / "CMakeLists.txt"
+    lists.write_text("cmake_minimum_required(VERSION 3.25)\nproject(lumasift VERSION 2.10.1 LANGUAGES CXX)\n")
+    assert setup_py.project_version(str(lists)) == "2.10.1"
+    lists.write_text("project(lumasift LANGUAGES CXX)\n")
+    with pytest.raises(SystemExit):
+        setup_py.project_version(str(lists))

@@ -7,8 +7,7 @@ Modules, each used only by the ones after it:
 - programs: where the programs and scripts are (source tree or installation), and how they run;
 - builtin: lumasift's built-in JPEG-LS, through lumasift_codec or in process through the Python module;
 - codec: the real codecs, through the compressor scripts (examples/extcompress/) or in process;
-- estimate: the estimated bits of a run, as lumasift reports them;
-- measure: one run, from the input image to its checked result row;
+- measure: one run, from the input image to its checked result row (lumasift's record of the run, LUMASIFT_REPORT);
 - results: the rows in CSV files, written, read and merged;
 - tables: what the summary and the charts derive from the rows;
 - report: summary.md and estimate.csv;

@@ -4,26 +4,30 @@ Every run works in OUT/work/<run key>/ and ends in one result row; a failed
 run keeps its folder, a successful one keeps it only with --keep.
 """
 
+import json
 import os
 import shutil
 import time
 
 from . import codec as codecs
 from .builtin import native_colors
-from .estimate import estimated_bits
 from .pnm import canonical_ppm, pnm_header, same_raster, set_maxval, split_ppm
 from .programs import convert_png, is_png, last_lines, run_program
 from .results import CSV_FIELDS
-from .runlist import AUTO, AUTO_MED, EXPANSION, NATIVE, TRANSFORM_NAMES, RunError, run_key
+from .runlist import AUTO, AUTO_MED, NATIVE, TRANSFORM_NAMES, RunError, run_key
 
-# lumasift refuses components wider than 16 bits (a 16-bit input with any
-# transform but RGB): a limit of the combination, not a failure of the image.
-SKIP_MESSAGE = "Output component would exceed 16 bits per sample"
 COMPONENTS = ["c1.pgm", "c2.pgm", "c3.pgm"]
+# The record lumasift writes of its run (LUMASIFT_REPORT), in the run's folder.
+REPORT = "report.json"
+# The code of lumasift's refusal of a component wider than 16 bits (a 16-bit
+# input with any transform but RGB): a limit of the combination, not a
+# failure of the image.
+TOO_WIDE = "too_wide"
 
 
-# lumasift_choose with no candidate left: every one skipped for that reason.
-ALL_SKIPPED = "Every candidate was skipped: " + SKIP_MESSAGE
+# lumasift_choose with no candidate left, every one skipped as too wide: it
+# writes no record, so its message tells.
+ALL_SKIPPED = "Every candidate was skipped: Output component would exceed 16 bits per sample"
 CHOOSE_MEASURE = "3"  # auto MED: the entropy of the MED prediction errors
 
 
@@ -33,6 +37,25 @@ def lumasift_error(proc, program="lumasift"):
         if line.startswith(prefix):
             return line[len(prefix):].strip()
     return f"exit status {proc.returncode}" + (f": {last_lines(proc.stderr)}" if proc.stderr.strip() else "")
+
+
+def read_report(work, setting):
+    """The record of lumasift's run in work, or None where it wrote none (it stopped before opening its files).
+
+    A record of other settings, or one that is not a JSON object, is a failure of the run.
+    """
+    try:
+        with open(os.path.join(work, REPORT), encoding="utf-8") as f:
+            record = json.load(f)
+    except FileNotFoundError:
+        return None
+    except (OSError, ValueError) as e:
+        raise RunError(f"lumasift's report {REPORT} cannot be read: {e}")
+    settings = record.get("settings") if isinstance(record, dict) else None
+    if not isinstance(settings, dict) or \
+            tuple(settings.get(k) for k in ("transform", "rdls_mode", "iterations")) != setting:
+        raise RunError(f"lumasift's report {REPORT} is not of the run {' '.join(map(str, setting))}")
+    return record
 
 
 def read_log_line(path, transform, mode, iterations):
@@ -54,27 +77,6 @@ def read_log_line(path, transform, mode, iterations):
     if numbers[0:3] != [transform, mode, iterations]:
         raise RunError(f"log line of other settings: {lines[0]!r}")
     return numbers[3], " ".join(str(v) for v in numbers[4:])
-
-
-def widening(transform, extra_bits):
-    """The bits each component has beyond the input's depth.
-
-    Component k has the input's depth plus the transform's expansion bits
-    plus its extra bits (packed as component 1 x 16 | component 2 x 4 |
-    component 3), as the log line gives them.
-    """
-    extra = (extra_bits >> 4, (extra_bits >> 2) & 3, extra_bits & 3)
-    return [e + x for e, x in zip(EXPANSION[transform], extra)]
-
-
-def component_maxvals(transform, extra_bits, input_depth):
-    """The maxval of each component of an input of depth input_depth."""
-    return [(1 << (input_depth + w)) - 1 for w in widening(transform, extra_bits)]
-
-
-def joint_maxvals(transform, extra_bits, joint_depth):
-    """The maxval of each component of a joint image of depth joint_depth, that of the widest component."""
-    return component_maxvals(transform, extra_bits, joint_depth - max(widening(transform, extra_bits)))
 
 
 def measure(cfg, image, transform, mode, iterations):
@@ -161,13 +163,15 @@ def lumasift_env(cfg):
 
 
 def run_timed(cfg, work, argv, program, row):
-    """Runs lumasift or lumasift_choose in work with its output in PROGRAM.out, timed in the row."""
+    """Runs lumasift or lumasift_choose in work with its output in PROGRAM.out, timed in the row;
+    lumasift writes the record of its run to REPORT there."""
     # RDLS_MODE 1000 without a built-in codec looks for the codec's script here, so the search is priced by the
     # same codec.
     shutil.copyfile(codecs.script_path(cfg.codec), os.path.join(work, "lumasift_extcompress.bat"))
+    env = dict(lumasift_env(cfg) or os.environ, LUMASIFT_REPORT=REPORT)
     with open(os.path.join(work, program + ".out"), "wb") as out:
         start = time.monotonic()
-        proc = run_program(argv + COMPONENTS + ["filters.txt"], work, program, stdout=out, env=lumasift_env(cfg))
+        proc = run_program(argv + COMPONENTS + ["filters.txt"], work, program, stdout=out, env=env)
         row["seconds"] = f"{time.monotonic() - start:.3f}"
     with open(os.path.join(work, program + ".out"), encoding="utf-8", errors="replace") as f:
         return proc, f.read()
@@ -176,18 +180,23 @@ def run_timed(cfg, work, argv, program, row):
 def measure_lumasift(cfg, work, source, setting, row):
     """lumasift, the codec on its components, the round trip; False when the run is skipped."""
     transform, mode, iterations = setting
-    proc, printed = run_timed(cfg, work, [cfg.lumasift, str(transform), str(mode), str(iterations), source],
-                              "lumasift", row)
+    proc, _ = run_timed(cfg, work, [cfg.lumasift, str(transform), str(mode), str(iterations), source],
+                        "lumasift", row)
+    record = read_report(work, setting)
     if proc.returncode != 0:
-        error = lumasift_error(proc)
-        if error == SKIP_MESSAGE:
-            row.update(status="skipped", error=error)
+        failed = record is not None and record.get("status") == "failed" and isinstance(record.get("error"), dict)
+        if failed and record["error"].get("code") == TOO_WIDE:
+            row.update(status="skipped", error=record["error"].get("message", TOO_WIDE))
             return False
-        raise RunError("lumasift: " + error)
-    extra_bits, filters = read_log_line(os.path.join(work, "filters.txt"), transform, mode, iterations)
-    estimate = estimated_bits(printed)
-    row.update(extra_bits=str(extra_bits), filters=filters, estimate_bits="" if estimate is None else str(estimate))
-    code_components(cfg, work, source, transform, extra_bits, row)
+        raise RunError("lumasift: " + (record["error"].get("message") if failed else lumasift_error(proc)))
+    if record is None or record.get("status") != "ok":
+        raise RunError(f"lumasift completed without the record of its run ({REPORT})")
+    # The estimate of the chosen filters, whole bits as the search prints them; none without a search.
+    estimate = record.get("estimated_bits")
+    row.update(extra_bits=str(record["packed_extra_bits"]),
+               filters=" ".join(str(f) for step in record["filters"] for f in step),
+               estimate_bits="" if estimate is None else f"{estimate:.0f}")
+    code_components(cfg, work, source, row)
     return True
 
 
@@ -209,19 +218,21 @@ def measure_auto(cfg, work, source, row):
     transform, mode, iterations = (int(v) for v in chosen[0])
     extra_bits, filters = read_log_line(os.path.join(work, "filters.txt"), transform, mode, iterations)
     row.update(chosen=f"{transform} {mode} {iterations}", extra_bits=str(extra_bits), filters=filters)
-    code_components(cfg, work, source, transform, extra_bits, row)
+    code_components(cfg, work, source, row)
     return True
 
 
-def code_components(cfg, work, source, transform, extra_bits, row):
-    """The codec on the three components of work, decoded again, restored and checked; sizes into the row."""
+def code_components(cfg, work, source, row):
+    """The codec on the three components of work, decoded again, restored and checked; sizes into the row.
+
+    Each component is decoded to the maxval it was written with (a codec
+    or a joint image that does not keep it gives the samples only)."""
     decoded = [f"c{k}.decoded.pgm" for k in (1, 2, 3)]
+    maxvals = [pnm_header(os.path.join(work, comp))[3] for comp in COMPONENTS]
     if codecs.CODECS[cfg.codec].joint:
         sizes = [codecs.compress_joint(work, COMPONENTS, "joint.jxl")]
         cfg.coder.decode(work, "joint.jxl", "joint.decoded.ppm", "the joint image")
-        depth = pnm_header(os.path.join(work, "joint.decoded.ppm"))[3].bit_length()
-        split_ppm(os.path.join(work, "joint.decoded.ppm"), joint_maxvals(transform, extra_bits, depth),
-                  [os.path.join(work, d) for d in decoded])
+        split_ppm(os.path.join(work, "joint.decoded.ppm"), maxvals, [os.path.join(work, d) for d in decoded])
     else:
         codec = codecs.CODECS[cfg.codec]
         sizes = [cfg.coder.compress(work, comp, f"c{k}.{codec.suffix}", f"component {k}")
@@ -229,9 +240,8 @@ def code_components(cfg, work, source, transform, extra_bits, row):
         for k, target in enumerate(decoded, 1):
             cfg.coder.decode(work, f"c{k}.{codec.suffix}", target, f"component {k}")
         if not codec.maxval_kept:
-            # The file holds the samples, not the maxval: that follows from the log line.
-            depth = pnm_header(source)[3].bit_length()
-            for k, (target, top) in enumerate(zip(decoded, component_maxvals(transform, extra_bits, depth)), 1):
+            # The file holds the samples, not the maxval.
+            for k, (target, top) in enumerate(zip(decoded, maxvals), 1):
                 set_maxval(os.path.join(work, target), top, f"component {k} decoded from {cfg.codec}")
     # The round trip: what came back is what lumasift wrote, and it restores the input.
     for k, (comp, target) in enumerate(zip(COMPONENTS, decoded), 1):

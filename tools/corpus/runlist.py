@@ -16,8 +16,6 @@ AUTO_CODEC = "auto CODEC"
 AUTO_NAMES = (AUTO_MED, AUTO_CODEC)
 RGB = 0
 DEFAULT_TRANSFORMS = "native,0,1,2,3,5"
-# Bits each component adds to the input's depth (before RDLS's extra bits).
-EXPANSION = {0: (0, 0, 0), 1: (1, 0, 1), 2: (1, 0, 1), 3: (0, 1, 1), 5: (0, 1, 1)}
 RDLS_MODES = {0, 1, 2, 3, 101, 102, 103, 201, 202, 203, 1000}
 DEFAULT_SETTINGS = [(0, 0), (3, 1)]
 IMAGE_SUFFIXES = (".ppm", ".png")

@@ -1,5 +1,5 @@
-#include "pnm/pnm.h"
-
+// The reading side of pnm.h: the header grammar and the guarded raster
+// readers.
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -7,12 +7,11 @@
 #include <vector>
 
 #include "core/diagnostics.h"
+#include "pnm/pnm.h"
 
 namespace lumasift {
 
 namespace {
-
-constexpr const char* kTooWide = "Output component would exceed 16 bits per sample";
 
 bool is_pnm_space(int ch) {
   return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\v' || ch == '\f' || ch == '\r';
@@ -75,61 +74,24 @@ bool skip_pnm_separators(std::FILE* f) {
 
 void read_pnm_header(std::FILE* f, PnmHeader& header) {
   PnmHeader h;
-  if (std::getc(f) != 'P') fail("Bad P?M header 1");
+  if (std::getc(f) != 'P') fail(ErrorCode::bad_input, "Bad P?M header 1");
   const int magic = std::getc(f);
-  if (magic == EOF) fail("Bad P?M header 1");
+  if (magic == EOF) fail(ErrorCode::bad_input, "Bad P?M header 1");
   h.magic = static_cast<char>(magic);
-  if (skip_pnm_separators(f)) fail("Bad P?M header 2");
-  if (!read_decimal(f, h.width) || !read_decimal(f, h.height)) fail("Bad P?M header 3");
-  if (skip_pnm_separators(f)) fail("Bad P?M header 4");
-  if (!read_decimal(f, h.maxval)) fail("Bad P?M header 5");
-  if (h.width <= 0 || h.height <= 0 || h.maxval < 1 || h.maxval > 65535) fail("Bad P?M header 6");
+  if (skip_pnm_separators(f)) fail(ErrorCode::bad_input, "Bad P?M header 2");
+  if (!read_decimal(f, h.width) || !read_decimal(f, h.height)) fail(ErrorCode::bad_input, "Bad P?M header 3");
+  if (skip_pnm_separators(f)) fail(ErrorCode::bad_input, "Bad P?M header 4");
+  if (!read_decimal(f, h.maxval)) fail(ErrorCode::bad_input, "Bad P?M header 5");
+  if (h.width <= 0 || h.height <= 0 || h.maxval < 1 || h.maxval > 65535) fail(ErrorCode::bad_input, "Bad P?M header 6");
   for (;;) {
     const int ch = std::getc(f);
-    if (ch == EOF) fail("Bad P?M header 7");
+    if (ch == EOF) fail(ErrorCode::bad_input, "Bad P?M header 7");
     if (ch == '\n') break;
   }
   header = h;
 }
 
-int write_pnm_header(std::FILE* f, const PnmHeader& header) {
-  const int n = std::fprintf(f, "P%c%c%d %d%c%d%c", header.magic, '\n', header.width, header.height, '\n',
-                             header.maxval, '\n');
-  if (n < 0) fail("Error outputting P?M image header");
-  return n;
-}
-
-int32_t bpp_for_val(int32_t val) {
-  LS_ASSERT(val>0);
-  int32_t bits = 0;
-  for (int32_t v = val - 1; v > 0; v >>= 1) ++bits;
-  return bits;
-}
-
-int32_t read_val_bpp(std::FILE* f, int32_t bpp) {
-  LS_ASSERT(bpp>0 && bpp <= 16);
-  int hi = 0;
-  if (bpp > 8) {
-    hi = std::getc(f);
-    if (hi == EOF) fail("Error reading val");
-  }
-  const int lo = std::getc(f);
-  if (lo == EOF) fail("Error reading val");
-  const int32_t val = hi * 256 + lo;
-  if (val > (int32_t{1} << bpp) - 1) fail("Read val out of bpp");
-  return val;
-}
-
-void write_val_bpp(std::FILE* f, int32_t val, int32_t bpp) {
-  if (val < 0 || (bpp >= 0 && bpp < 31 && val > (int32_t{1} << bpp) - 1)) fail("In write_val_bpp() val out of bpp");
-  LS_ASSERT(bpp>0 && bpp <= 16);
-  if (bpp > 8 && std::putc((val >> 8) & 0xFF, f) == EOF) fail("Error writting val");
-  if (std::putc(val & 0xFF, f) == EOF) fail("Error writting val");
-}
-
 namespace {
-
-constexpr size_t kChunk = size_t{1} << 20;  // even, so that no two-byte sample is split
 
 // Checks `n` bytes of samples in file order: a bad sample is reported as
 // such, as a sample-by-sample reader would.
@@ -138,11 +100,11 @@ void check_samples(const unsigned char* raw, uint64_t n, int64_t bytes_per_sampl
   const uint64_t whole = n / static_cast<uint64_t>(bytes_per_sample);
   if (bytes_per_sample == 2) {
     for (uint64_t k = 0; k < whole; ++k) {
-      if (raw[2 * k] * 256 + raw[2 * k + 1] > max_sample) fail(too_big);
+      if (raw[2 * k] * 256 + raw[2 * k + 1] > max_sample) fail(ErrorCode::bad_input, too_big);
     }
   } else {
     for (uint64_t k = 0; k < whole; ++k) {
-      if (raw[k] > max_sample) fail(too_big);
+      if (raw[k] > max_sample) fail(ErrorCode::bad_input, too_big);
     }
   }
 }
@@ -158,29 +120,29 @@ UninitVector<unsigned char> read_checked_raster(std::FILE* f, uint64_t need, uin
                                                 int64_t bytes_per_sample, int32_t max_sample, const char* too_big) {
   const int64_t left = bytes_left(f);
   if (left >= 0 && static_cast<uint64_t>(left) < need) {
-    std::vector<unsigned char> chunk(kChunk);
+    std::vector<unsigned char> chunk(kRasterChunk);
     for (uint64_t done = 0; done < static_cast<uint64_t>(left);) {
-      const size_t n = std::fread(chunk.data(), 1, std::min<uint64_t>(kChunk, static_cast<uint64_t>(left) - done), f);
+      const size_t n = std::fread(chunk.data(), 1, std::min<uint64_t>(kRasterChunk, static_cast<uint64_t>(left) - done), f);
       check_samples(chunk.data(), n, bytes_per_sample, max_sample, too_big);
       if (n == 0) break;
       done += n;
     }
-    fail("Error reading val");
+    fail(ErrorCode::bad_input, "Error reading val");
   }
-  if (left >= 0 && need > max_bytes) fail("Out of memory");
+  if (left >= 0 && need > max_bytes) fail(ErrorCode::out_of_memory, "Out of memory");
   UninitVector<unsigned char> raw;
   // A stream that brings more than max_bytes is stopped at max_bytes + 1.
   const uint64_t cap = std::min(need, max_bytes < need ? max_bytes + 1 : need);
-  raw.resize(static_cast<size_t>(left >= 0 ? need : std::min<uint64_t>(cap, kChunk)));
+  raw.resize(static_cast<size_t>(left >= 0 ? need : std::min<uint64_t>(cap, kRasterChunk)));
   size_t have = std::fread(raw.data(), 1, raw.size(), f);
   while (have == raw.size() && have < cap) {
-    raw.resize(static_cast<size_t>(std::min<uint64_t>(cap, uint64_t{raw.size()} * 2 + kChunk)));
+    raw.resize(static_cast<size_t>(std::min<uint64_t>(cap, uint64_t{raw.size()} * 2 + kRasterChunk)));
     have += std::fread(raw.data() + have, 1, raw.size() - have, f);
   }
-  if (have > max_bytes) fail("Out of memory");
+  if (have > max_bytes) fail(ErrorCode::out_of_memory, "Out of memory");
   raw.resize(have);
   check_samples(raw.data(), raw.size(), bytes_per_sample, max_sample, too_big);
-  if (raw.size() < need) fail("Error reading val");
+  if (raw.size() < need) fail(ErrorCode::bad_input, "Error reading val");
   return raw;
 }
 
@@ -246,112 +208,6 @@ void read_grey_raster(std::FILE* f, const PnmHeader& header, Plane& plane, const
   } else {
     for (size_t k = 0; k < plane.size(); ++k) dst[k] = raw[k];
   }
-}
-
-void write_samples(std::FILE* f, const Plane& plane, int32_t rows, int32_t cols, int32_t offset, int32_t max_sample) {
-  LS_ASSERT(max_sample > 0 && max_sample <= 65535);
-  const size_t bytes = max_sample > 255 ? 2 : 1;
-  std::vector<unsigned char> line(static_cast<size_t>(cols) * bytes);
-  for (int32_t i = 0; i < rows; ++i) {
-    const int32_t* src = plane.row(i);
-    size_t n = 0;
-    int32_t j = 0;
-    for (; j < cols; ++j) {
-      const int32_t v = src[j] + offset;
-      if (v < 0 || v > max_sample) break;
-      if (bytes == 2) line[n++] = static_cast<unsigned char>(v >> 8);
-      line[n++] = static_cast<unsigned char>(v & 0xFF);
-    }
-    if (std::fwrite(line.data(), 1, n, f) != n) fail("Error writting val");
-    if (j < cols) fail("In write_val_bpp() val out of bpp");
-  }
-  // Surface a failed write (a full disk) now rather than at close.
-  if (std::fflush(f) != 0) fail("Error writting val");
-}
-
-void write_rgb_samples(std::FILE* f, const Plane& r, const Plane& g, const Plane& b, int32_t max_sample) {
-  LS_ASSERT(max_sample > 0 && max_sample <= 65535);
-  const size_t bytes = max_sample > 255 ? 2 : 1;
-  const int32_t cols = r.cols();
-  std::vector<unsigned char> line(static_cast<size_t>(cols) * 3 * bytes);
-  for (int32_t i = 0; i < r.rows(); ++i) {
-    const int32_t* rows[3] = {r.row(i), g.row(i), b.row(i)};
-    size_t n = 0;
-    bool bad = false;
-    for (int32_t j = 0; j < cols && !bad; ++j) {
-      for (const int32_t* row : rows) {
-        const int32_t v = row[j];
-        if (v < 0 || v > max_sample) {
-          bad = true;
-          break;
-        }
-        if (bytes == 2) line[n++] = static_cast<unsigned char>(v >> 8);
-        line[n++] = static_cast<unsigned char>(v & 0xFF);
-      }
-    }
-    if (std::fwrite(line.data(), 1, n, f) != n) fail("Error writting val");
-    if (bad) fail("In write_val_bpp() val out of bpp");
-  }
-  if (std::fflush(f) != 0) fail("Error writting val");
-}
-
-void write_sample_run(std::FILE* f, const uint16_t* samples, size_t count, int32_t max_sample) {
-  LS_ASSERT(max_sample > 0 && max_sample <= 65535);
-  const size_t bytes = max_sample > 255 ? 2 : 1;
-  std::vector<unsigned char> chunk(std::min(count, kChunk) * bytes);
-  for (size_t done = 0; done < count;) {
-    const size_t m = std::min(count - done, kChunk);
-    size_t n = 0;
-    size_t k = 0;
-    for (; k < m; ++k) {
-      const int32_t v = samples[done + k];
-      if (v > max_sample) break;
-      if (bytes == 2) chunk[n++] = static_cast<unsigned char>(v >> 8);
-      chunk[n++] = static_cast<unsigned char>(v & 0xFF);
-    }
-    if (std::fwrite(chunk.data(), 1, n, f) != n) fail("Error writting val");
-    if (k < m) fail("In write_val_bpp() val out of bpp");
-    done += m;
-  }
-  if (std::fflush(f) != 0) fail("Error writting val");
-}
-
-ComponentLayout component_layout(const Plane& plane, int32_t rows, int32_t cols, bool widen, int32_t outbpp,
-                                 int32_t max_extrabits) {
-  if (outbpp > 16) fail(kTooWide);
-  if (!widen) return {0, 0, outbpp};
-  int32_t lo = plane.at(0, 0);
-  int32_t hi = lo;
-  for (int32_t i = 0; i < rows; ++i) {
-    const int32_t* src = plane.row(i);
-    for (int32_t j = 0; j < cols; ++j) {
-      lo = std::min(lo, src[j]);
-      hi = std::max(hi, src[j]);
-    }
-  }
-  const int64_t maxval = (int64_t{1} << outbpp) - 1;
-  int32_t extrabits = 0;
-  int64_t offset = 0;
-  while (lo < -offset || hi > maxval + offset) {
-    offset += int64_t{1} << (outbpp - 1 + extrabits);
-    ++extrabits;
-    if (extrabits > max_extrabits) fail("In write_component() extrabits>max_extrabits");
-    if (outbpp + extrabits > 16) fail(kTooWide);
-  }
-  return {extrabits, static_cast<int32_t>(offset), outbpp + extrabits};
-}
-
-int32_t write_component(std::FILE* f, PnmHeader ii, const Plane& plane, bool widen, int32_t outbpp,
-                        int32_t max_extrabits) {
-  if (outbpp < 0 || outbpp > 62 || int64_t{ii.maxval} + 1 != (int64_t{1} << outbpp)) {
-    fail("In write_component() ii vs. outbpp missmatch");
-  }
-  LS_ASSERT(outbpp > 0);
-  const ComponentLayout layout = component_layout(plane, ii.height, ii.width, widen, outbpp, max_extrabits);
-  ii.maxval = (int32_t{1} << layout.depth) - 1;
-  write_pnm_header(f, ii);
-  write_samples(f, plane, ii.height, ii.width, layout.offset, ii.maxval);
-  return layout.extrabits;
 }
 
 }  // namespace lumasift

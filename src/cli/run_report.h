@@ -1,0 +1,41 @@
+// The record of one run of lumasift as one JSON object, for programs that
+// read a run's outcome instead of its progress lines (LUMASIFT_REPORT=FILE).
+#pragma once
+
+#include <array>
+#include <optional>
+#include <string>
+
+#include "lumasift/error.h"
+#include "lumasift/forward.h"
+#include "lumasift/plan.h"
+
+namespace lumasift {
+
+// The files a run was given, as the command line names them.
+struct RunPaths {
+  std::string input;
+  std::array<std::string, 3> components;
+  std::string log;
+};
+
+// The input image's size and depth.
+struct InputShape {
+  int32_t width = 0;
+  int32_t height = 0;
+  int32_t bit_depth = 0;
+};
+
+// The record of a completed run: its settings, the input, each component
+// (path, name, depth, maxval, offset, extra bits), the log line, the
+// filters, the extra bits, the estimated bits (null where no search ran)
+// and the seconds it took up to writing its files. `result.record` must
+// hold the input path.
+[[nodiscard]] std::string report_of_run(const RunPlan& plan, const RunPaths& paths, const InputShape& input,
+                                        const ForwardResult& result, double seconds);
+
+// The record of a run that failed with `error`: its settings, its paths
+// and the error's code and message.
+[[nodiscard]] std::string report_of_failure(const RunPlan& plan, const RunPaths& paths, const Error& error);
+
+}  // namespace lumasift
