@@ -1,6 +1,6 @@
 # Choosing per image the transform and setting that a measure prices
 # lowest: the layer ls_choose (src/choose, on the pipeline and the built-in
-# codecs it prices with, and so beside the library as the codecs are), the
+# codecs it prices with, beside the library), the
 # tool lumasift_choose (src/cli/choose_tool.cpp, on lumasift's own files and
 # messages) and its part of the Python module. Included from the top-level
 # CMakeLists.txt after the codecs.
@@ -9,7 +9,8 @@ lumasift_layer(choose SOURCES src/choose/choose.cpp src/choose/candidate_runner.
   USES pipeline restore plan codecs APART)
 
 lumasift_front_end(lumasift_choose_tool SOURCES src/cli/choose_tool.cpp USES choose)
-target_link_libraries(lumasift_choose_tool PUBLIC lumasift_front lumasift_forward_files)
+target_link_libraries(lumasift_choose_tool PUBLIC lumasift_front lumasift_forward_files
+  lumasift_compressor_environment)
 lumasift_executable(lumasift_choose src/cli/lumasift_choose.cpp)
 target_link_libraries(lumasift_choose PRIVATE lumasift_choose_tool)
 install(TARGETS lumasift_choose RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})

@@ -264,16 +264,16 @@ TEST_F(ApiTest, ErrorsAreThrownWithTheToolsMessagesAndCodes) {
        ErrorCode::bad_input},
       {"log line with a missing field", [&] { (void)parse_log_line("a.ppm\t1\t0\t0\t0"); },
        "Log line has 5 fields, expected 14", ErrorCode::bad_input},
-      {"no compressor jobs",
+      {"negative compressor jobs",
        [&] {
-         (void)forward(image, {1, 1000, 1, Engine::fast, 0});
+         (void)forward(image, {1, 1000, 1, Engine::fast, -1});
        },
-       "compressor_jobs must be from 1 to 64", ErrorCode::bad_arguments},
+       "compressor_jobs must be from 0 (automatic) to 64", ErrorCode::bad_arguments},
       {"65 compressor jobs",
        [&] {
          (void)forward(image, {1, 3, 1, Engine::fast, 65});
        },
-       "compressor_jobs must be from 1 to 64", ErrorCode::bad_arguments},
+       "compressor_jobs must be from 0 (automatic) to 64", ErrorCode::bad_arguments},
       {"compressor timeout above a day",
        [&] {
          (void)forward(image, {1, 1000, 1, Engine::fast, 1, 86401});

@@ -1,12 +1,14 @@
 // The codec layer as built where no codec library is found: every codec
 // reports itself unavailable and is refused with the reason, and nothing
-// else changes (names, lookup). Built into an executable of its own, from
-// the layer's source without any codec.
+// else changes (names, lookup); a run plan refuses it as the compressor.
+// Built into an executable of its own, from the layer's source without any
+// codec and the plan's source.
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "lumasift/codecs.h"
+#include "lumasift/plan.h"
 #include "test_support.h"
 
 namespace lumasift::test {
@@ -30,7 +32,19 @@ TEST(CodecsUnavailable, EveryCodecIsRefusedWithTheReason) {
     EXPECT_EQ(fatal_message([&] { (void)codecs::encode(c, image); }), messages[k]);
     EXPECT_EQ(fatal_message([&] { (void)codecs::decode(c, data); }), messages[k]);
     EXPECT_EQ(codecs::parse_codec(codecs::codec_name(c)), c);
+
+    const std::string name(codecs::codec_name(c));
+    const std::string refusal = "must be jpegls, j2k or jxl (this build has: none): " + messages[k];
+    EXPECT_EQ(fatal_message([&] { (void)compressor_codec(name, "LUMASIFT_COMPRESSOR"); }),
+              "LUMASIFT_COMPRESSOR " + refusal);
+    ForwardSettings settings{3, 1000, 1};
+    settings.compressor = name;
+    EXPECT_EQ(fatal_message([&] { (void)RunPlan(settings); }), "compressor " + refusal);
+    RunPlan plan(3);
+    EXPECT_EQ(fatal_message([&] { plan.set_compressor({0, 0, c}); }), messages[k]);
   }
+  EXPECT_EQ(fatal_message([&] { (void)compressor_codec("gzip"); }),
+            "compressor must be jpegls, j2k or jxl (this build has: none), not \"gzip\"");
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 #include <optional>
 #include <regex>
 
+#include "codec_support.h"
+#include "estimate/codec_size.h"
 #include "estimate/estimator.h"
 #include "test_support.h"
 
@@ -129,6 +131,66 @@ TEST_F(InTempDir, CommandOnPath) {
   const EnvGuard path("PATH", bin.path().string() + ":" + std::getenv("PATH"));
   EXPECT_EQ(estimate_1000(make_plane({{1, 2}})), 80.0);
   EXPECT_FALSE(exists(kCompressed));
+}
+
+// A built-in codec is given the very samples the script finds in
+// ___uncompressed___.tmp: at the nominal depth, or widened by one or two
+// bits and offset; it prices them by 8 x the length of their encoding, and
+// fails as the script's input fails where they need more bits.
+TEST_F(InTempDir, BuiltinCodecCodesWhatTheScriptIsGiven) {
+  std::optional<codecs::Codec> codec;
+  for (const codecs::Codec c : codecs::kCodecs) {
+    if (!codec && codecs::codec_available(c)) codec = c;
+  }
+  if (!codec) GTEST_SKIP() << "no codec built in";
+  write_file(kScript, "cp ___uncompressed___.tmp seen.pgm\ncp ___uncompressed___.tmp ___compressed___.tmp\n");
+  struct Case {
+    const char* what;
+    Plane plane;
+    int32_t levels;
+    int32_t extra_bits;  // allowed
+    int32_t maxval;      // of the samples given
+  };
+  // From -300 to 600: two extra bits over 256 levels.
+  Plane wide = noise_plane(9, 13, 900, 5);
+  for (size_t k = 0; k < wide.size(); ++k) wide.data()[k] -= 300;
+  wide.at(0, 0) = -300;
+  wide.at(8, 12) = 600;
+  const Case cases[] = {
+      {"nominal depth", noise_plane(7, 5, 255, 1), 256, 2, 255},
+      {"one extra bit", make_plane({{-1, 0, 255}, {3, 4, 5}}), 256, 1, 511},
+      {"two extra bits", wide, 256, 2, 1023},
+      {"16 bits", noise_plane(3, 11, 65535, 2), 65536, 0, 65535},
+      {"one row", noise_plane(1, 17, 3, 3), 4, 0, 3},
+      {"levels 2", noise_plane(6, 1, 1, 4), 2, 0, 1},
+  };
+  const CompressorSettings builtin{0, 0, codec};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Plane& p = c.plane;
+    (void)estimate_1000(p, c.levels, c.extra_bits);
+    const std::optional<PnmImage> seen = parse_pnm(read_file(dir_ / "seen.pgm"));
+    ASSERT_TRUE(seen);
+    const codecs::Image image = compressor_image(c.levels, c.extra_bits, p.rows(), p.cols(), p);
+    EXPECT_EQ(image.width, seen->width);
+    EXPECT_EQ(image.height, seen->height);
+    EXPECT_EQ(image.components, 1);
+    EXPECT_EQ(image.maxval, seen->maxval);
+    EXPECT_EQ(image.maxval, c.maxval);
+    EXPECT_TRUE(std::equal(image.samples.begin(), image.samples.end(), seen->samples.begin(), seen->samples.end()));
+    const double bits = estimate_bits_component(Estimate{Measure::compressor, Subset::all}, c.levels, c.extra_bits,
+                                                p.rows(), p.cols(), p, builtin);
+    EXPECT_EQ(bits, 8.0 * static_cast<double>(codecs::encode(*codec, image).size()));
+  }
+  fs::remove(dir_ / "seen.pgm");
+  const Plane too_wide = make_plane({{-300, 0}});
+  const std::string script_message = fatal_message([&] { (void)estimate_1000(too_wide, 256, 1); });
+  EXPECT_EQ(script_message, "In write_component() extrabits>max_extrabits");
+  EXPECT_EQ(fatal_message([&] {
+              (void)estimate_bits_component(Estimate{Measure::compressor, Subset::all}, 256, 1, 1, 2, too_wide,
+                                            builtin);
+            }),
+            script_message);
 }
 
 // ---------------------------------------------------------------- shipped scripts

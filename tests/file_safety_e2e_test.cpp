@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "codec_support.h"
 #include "test_support.h"
 
 namespace lumasift::test {
@@ -72,20 +73,30 @@ struct FailureCase {
   std::string script = "";      // lumasift_extcompress.bat, where given
   std::string jobs = "";        // LUMASIFT_COMPRESSOR_JOBS, where given
   std::string timeout = "";     // LUMASIFT_COMPRESSOR_TIMEOUT, where given
+  std::string compressor = "";  // LUMASIFT_COMPRESSOR, where given
 };
 
-// Runs the tool with LUMASIFT_COMPRESSOR_JOBS set to `jobs` and
-// LUMASIFT_COMPRESSOR_TIMEOUT to `timeout` ("": unset).
+// Runs the tool with LUMASIFT_COMPRESSOR_JOBS set to `jobs`,
+// LUMASIFT_COMPRESSOR_TIMEOUT to `timeout` and LUMASIFT_COMPRESSOR to
+// `compressor` ("": unset).
 std::pair<std::string, std::vector<std::string>> with_jobs(const std::string& jobs, std::vector<std::string> args,
-                                                           const std::string& timeout = "") {
-  if (jobs.empty() && timeout.empty()) return {lumasift_bin(), args};
+                                                           const std::string& timeout = "",
+                                                           const std::string& compressor = "") {
+  if (jobs.empty() && timeout.empty() && compressor.empty()) return {lumasift_bin(), args};
   args.insert(args.begin(), lumasift_bin());
+  if (!compressor.empty()) args.insert(args.begin(), "LUMASIFT_COMPRESSOR=" + compressor);
   if (!timeout.empty()) args.insert(args.begin(), "LUMASIFT_COMPRESSOR_TIMEOUT=" + timeout);
   if (!jobs.empty()) args.insert(args.begin(), "LUMASIFT_COMPRESSOR_JOBS=" + jobs);
   return {"/usr/bin/env", args};
 }
 
 const std::string kBadTimeout = "LUMASIFT_COMPRESSOR_TIMEOUT must be a whole number from 1 to 86400";
+
+// The refusal of a LUMASIFT_COMPRESSOR that names no codec of this build.
+std::string bad_compressor(const std::string& given) {
+  return "LUMASIFT_COMPRESSOR must be jpegls, j2k or jxl (this build has: " + built_codecs() + "), not \"" + given +
+         "\"";
+}
 
 TEST(FileSafety, FailuresLeaveEveryExistingFileAsItWas) {
   const std::string ppm = small_ppm(8, 6, 255);
@@ -95,7 +106,7 @@ TEST(FileSafety, FailuresLeaveEveryExistingFileAsItWas) {
     head.insert(head.end(), tail.begin(), tail.end());
     return head;
   };
-  const std::vector<FailureCase> cases = {
+  std::vector<FailureCase> cases = {
       {"bad header", with({"3", "3", "1"}), "P6\n8 x\n255\n", "Bad P?M header 3"},
       {"truncated raster", with({"3", "3", "1"}), ppm.substr(0, ppm.size() - 1), "Error reading val"},
       {"unknown mode", with({"3", "7", "1"}), ppm, "estimate_bits_component_RDLS_MODE() bad RDLS_MODE", true},
@@ -123,6 +134,10 @@ TEST(FileSafety, FailuresLeaveEveryExistingFileAsItWas) {
       {"compressor timeout 86401", with({"3", "1000", "1"}), ppm, kBadTimeout, true, "", "", "86401"},
       {"compressor timeout 1.5", with({"3", "3", "1"}), ppm, kBadTimeout, true, "", "", "1.5"},
       {"compressor timeout -5", with({"3", "1000", "1"}), ppm, kBadTimeout, true, "", "", "-5"},
+      {"compressor gzip", with({"3", "1000", "1"}), ppm, bad_compressor("gzip"), true, "", "", "", "gzip"},
+      {"compressor in capitals", with({"3", "3", "1"}), ppm, bad_compressor("JPEGLS"), true, "", "", "", "JPEGLS"},
+      {"compressor with a space", with({"3", "1000", "1"}), ppm, bad_compressor("j2k "), true, "", "", "", "j2k "},
+      {"compressor before its jobs", with({"3", "1000", "1"}), ppm, bad_compressor("zip"), true, "", "0", "", "zip"},
       {"input named as an output", with({"3", "3", "1"}, {"in.ppm", "a.pgm", "in.ppm", "c.pgm", "log.txt"}), ppm,
        "Output is the same file as the input"},
       {"input named as the log", with({"3", "3", "1"}, {"in.ppm", "a.pgm", "b.pgm", "c.pgm", "./in.ppm"}), ppm,
@@ -134,12 +149,20 @@ TEST(FileSafety, FailuresLeaveEveryExistingFileAsItWas) {
       {"log on a component", with({"3", "3", "1"}, {"in.ppm", "a.pgm", "b.pgm", "c.pgm", "b.pgm"}), ppm,
        "Two outputs are the same file"},
   };
+  for (const codecs::Codec codec : codecs::kCodecs) {
+    if (codecs::codec_available(codec)) continue;
+    const std::string name(codecs::codec_name(codec));
+    cases.push_back({"compressor not built in", with({"3", "1000", "1"}), ppm,
+                     "LUMASIFT_COMPRESSOR must be jpegls, j2k or jxl (this build has: " + built_codecs() +
+                         "): " + codecs::unavailable_message(codec),
+                     true, "", "", "", name});
+  }
   for (const FailureCase& c : cases) {
     SCOPED_TRACE(c.what);
     Laid laid(c.input);
     if (!c.script.empty()) write_file(laid.dir / "lumasift_extcompress.bat", c.script);
     laid.seal();
-    const auto [binary, args] = with_jobs(c.jobs, c.args, c.timeout);
+    const auto [binary, args] = with_jobs(c.jobs, c.args, c.timeout, c.compressor);
     const RunResult r = run_binary(binary, args, laid.dir.path());
     EXPECT_EQ(r.status, 255);
     EXPECT_EQ(r.err, error_text(c.message));
@@ -236,33 +259,45 @@ TEST(FileSafety, InterruptedRunLeavesEverythingAsItWas) {
     std::vector<std::string> settings;
     std::string script;  // "" for none
     std::string jobs;    // LUMASIFT_COMPRESSOR_JOBS; as many scripts are awaited
+    std::string compressor = "";  // LUMASIFT_COMPRESSOR
   };
-  const Case cases[] = {
+  std::vector<Case> cases = {
       {"SIGINT in an exhaustive search", SIGINT, {"1", "3", "-1000"}, "", ""},
       {"SIGTERM in an exhaustive search", SIGTERM, {"1", "3", "-1000"}, "", ""},
       {"SIGHUP in a compressor script", SIGHUP, {"3", "1000", "1"}, "echo started\nsleep 30\n", ""},
       {"SIGTERM in three compressor scripts at once", SIGTERM, {"1", "1000", "-1000"}, "echo started\nsleep 30\n", "3"},
   };
+  // A built-in codec's search, its encodings under way on every thread; a
+  // script in the folder would leave a file were it called.
+  for (const codecs::Codec codec : codecs::kCodecs) {
+    if (!codecs::codec_available(codec)) continue;
+    cases.push_back({"SIGINT in a built-in codec's exhaustive search", SIGINT, {"1", "1000", "-1000"},
+                     "echo called > called.txt\n", "", std::string(codecs::codec_name(codec))});
+  }
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
+    SCOPED_TRACE(c.what + std::string(" ") + c.compressor);
     Laid laid(read_file(sample_image()));
     if (!c.script.empty()) write_file(laid.dir / "lumasift_extcompress.bat", c.script);
     laid.seal();
     std::vector<std::string> args = c.settings;
     for (const char* f : {"in.ppm", "a.pgm", "b.pgm", "c.pgm", "log.txt"}) args.emplace_back(f);
     const auto started = std::chrono::steady_clock::now();
-    const auto [binary, full_args] = with_jobs(c.jobs, args);
+    const auto [binary, full_args] = with_jobs(c.jobs, args, "", c.compressor);
     const pid_t pid = start_binary(binary, full_args, laid.dir.path());
     // Progress lines of the search, or the scripts' own lines.
-    const std::string awaited = c.script.empty() ? "component: " : "started";
+    const bool script_runs = !c.script.empty() && c.compressor.empty();
+    const std::string awaited = script_runs ? "started" : "component: ";
     const int scripts = c.jobs.empty() ? 1 : std::stoi(c.jobs);
-    EXPECT_TRUE(wait_for_lines(laid.dir / ".capture.stdout", awaited, c.script.empty() ? 6 : scripts));
+    EXPECT_TRUE(wait_for_lines(laid.dir / ".capture.stdout", awaited, script_runs ? scripts : 6));
     kill(pid, c.signal);
+    const auto killed = std::chrono::steady_clock::now();
     const RunResult r = finish_binary(pid, laid.dir.path());
     EXPECT_EQ(r.status, 128 + c.signal);
     EXPECT_EQ(r.err, error_text("interrupted"));
-    // The script was ended with the run, long before its sleep was over.
+    // The script was ended with the run, long before its sleep was over; a
+    // codec's encodings do not hold the run up.
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+    EXPECT_LT(std::chrono::steady_clock::now() - killed, std::chrono::seconds(5));
     EXPECT_EQ(snapshot(laid.dir.path()), laid.before);
   }
 }

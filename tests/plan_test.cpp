@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "codec_support.h"
 #include "lumasift/tables.h"
 #include "test_support.h"
 #include "transform/color_transform.h"
@@ -80,44 +81,74 @@ TEST(RunPlan, SearchFollowsRdlsModeAndIterations) {
   }
 }
 
+ForwardSettings settings(int32_t transform, int32_t mode, int32_t iterations, int32_t jobs, int32_t timeout,
+                         const std::string& compressor = "") {
+  ForwardSettings s{transform, mode, iterations, Engine::reference, jobs, timeout};
+  s.compressor = compressor;
+  return s;
+}
+
 // Each setting is refused with its message; settings given together are
-// checked in the tool's order: transform, RDLS_MODE, compressor jobs, then
-// the compressor's time limit.
+// checked in the tool's order: transform, RDLS_MODE, the compressor,
+// compressor jobs, then the compressor's time limit.
 TEST(RunPlan, RefusalsInTheToolsOrder) {
   for (int32_t transform : {4, 6, -1}) EXPECT_EQ(fatal_message([&] { (void)RunPlan(transform); }), kBadTransform);
   for (int32_t transform : {0, 1, 2, 3, 5}) EXPECT_EQ(fatal_message([&] { (void)RunPlan(transform); }), "");
 
-  const std::string bad_jobs = "compressor_jobs must be from 1 to 64";
+  const std::string bad_jobs = "compressor_jobs must be from 0 (automatic) to 64";
   const std::string bad_timeout = "compressor_timeout_seconds must be from 0 (no limit) to 86400";
+  const std::string bad_compressor =
+      "compressor must be jpegls, j2k or jxl (this build has: " + built_codecs() + "), not \"gzip\"";
   RunPlan plan(1);
-  EXPECT_EQ(fatal_message([&] { plan.set_compressor({0, 0}); }), bad_jobs);
+  EXPECT_EQ(plan.compressor().jobs, kAutomaticCompressorJobs);
+  EXPECT_EQ(fatal_message([&] { plan.set_compressor({-1, 0}); }), bad_jobs);
   EXPECT_EQ(fatal_message([&] { plan.set_compressor({65, 0}); }), bad_jobs);
   EXPECT_EQ(fatal_message([&] { plan.set_compressor({1, -1}); }), bad_timeout);
   EXPECT_EQ(fatal_message([&] { plan.set_compressor({1, 86401}); }), bad_timeout);
-  EXPECT_EQ(plan.compressor().jobs, 1);  // a refused setting changes nothing
+  EXPECT_EQ(plan.compressor().jobs, 0);  // a refused setting changes nothing
   plan.set_compressor({64, 86400});
   EXPECT_EQ(plan.compressor().jobs, 64);
   EXPECT_EQ(plan.compressor().timeout_seconds, 86400);
 
-  struct Case {
-    ForwardSettings settings;
-    std::string message;
+  const std::pair<ForwardSettings, std::string> cases[] = {
+      {settings(4, 4, 0, -1, -1, "gzip"), kBadTransform},
+      {settings(1, 4, 0, -1, -1, "gzip"), kBadMode},
+      {settings(1, 3, 0, -1, -1, "gzip"), bad_compressor},
+      {settings(1, 3, 0, -1, -1, "JPEGLS"), "compressor must be jpegls, j2k or jxl (this build has: " +
+                                                built_codecs() + "), not \"JPEGLS\""},
+      {settings(1, 3, 0, -1, -1), bad_jobs},
+      {settings(1, 3, 0, 2, -1), bad_timeout},
+      {settings(5, 1000, -1000, 3, 7), ""},
   };
-  const Case cases[] = {
-      {{4, 4, 0, Engine::fast, 0, -1}, kBadTransform}, {{1, 4, 0, Engine::fast, 0, -1}, kBadMode},
-      {{1, 3, 0, Engine::fast, 0, -1}, bad_jobs},      {{1, 3, 0, Engine::fast, 2, -1}, bad_timeout},
-      {{5, 1000, -1000, Engine::reference, 3, 7}, ""},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(fatal_message([&] { (void)RunPlan(c.settings); }), c.message);
-  }
-  const RunPlan full(cases[4].settings);
+  for (const auto& [s, message] : cases) EXPECT_EQ(fatal_message([&] { (void)RunPlan(s); }), message);
+  const RunPlan full(cases[6].first);
   EXPECT_EQ(full.transform(), 5);
   EXPECT_EQ(full.estimate(), (Estimate{Measure::compressor, Subset::all}));
   EXPECT_EQ(full.search(), Search::exhaustive);
   EXPECT_EQ(full.engine(), Engine::reference);
   EXPECT_EQ(full.compressor().jobs, 3);
   EXPECT_EQ(full.compressor().timeout_seconds, 7);
+  EXPECT_EQ(full.compressor().codec, std::nullopt);
+}
+
+// The compressor named as the tool's LUMASIFT_COMPRESSOR is: "" the script,
+// a codec this build has by its name; the refusals name the setting.
+TEST(RunPlan, CompressorByName) {
+  EXPECT_EQ(compressor_codec(""), std::nullopt);
+  for (const codecs::Codec c : codecs::kCodecs) {
+    const std::string name(codecs::codec_name(c));
+    const std::string expected = codecs::codec_available(c)
+                                     ? ""
+                                     : "LUMASIFT_COMPRESSOR must be jpegls, j2k or jxl (this build has: " +
+                                           built_codecs() + "): " + codecs::unavailable_message(c);
+    EXPECT_EQ(fatal_message([&] { (void)compressor_codec(name, "LUMASIFT_COMPRESSOR"); }), expected) << name;
+    if (!codecs::codec_available(c)) continue;
+    EXPECT_EQ(compressor_codec(name), c);
+    const RunPlan plan(settings(3, 1000, 1, 0, 0, name));
+    EXPECT_EQ(plan.compressor().codec, c);
+  }
+  EXPECT_EQ(fatal_message([&] { (void)compressor_codec(" j2k", "LUMASIFT_COMPRESSOR"); }),
+            "LUMASIFT_COMPRESSOR must be jpegls, j2k or jxl (this build has: " + built_codecs() + "), not \" j2k\"");
 }
 
 // The tables front ends show: every transform and RDLS_MODE the library
@@ -151,7 +182,7 @@ TEST(Tables, EveryTransformAndRdlsModeOnce) {
 TEST(Tables, SettingsRefusedWithTheirCodes) {
   EXPECT_EQ(error_code_of([] { RunPlan plan(4); }), ErrorCode::bad_arguments);
   EXPECT_EQ(error_code_of([] { (void)estimate_of_rdls_mode(4); }), ErrorCode::bad_arguments);
-  EXPECT_EQ(error_code_of([] { RunPlan(1).set_compressor({0, 0}); }), ErrorCode::bad_arguments);
+  EXPECT_EQ(error_code_of([] { RunPlan(1).set_compressor({-1, 0}); }), ErrorCode::bad_arguments);
   EXPECT_EQ(error_code_name(ErrorCode::too_wide), "too_wide");
   EXPECT_EQ(error_code_name(ErrorCode::internal), "internal");
 }

@@ -1,5 +1,6 @@
 // Transforms a small synthetic image with RDLS-RDgDb, prints the filters and
-// the estimated bits, and checks that the inverse gives the image back.
+// the estimated bits, and checks that the inverse gives the image back; then
+// searches again priced by each built-in codec the library has.
 #include <lumasift/lumasift.h>
 
 #include <cstdio>
@@ -28,6 +29,12 @@ int main() {
     std::printf("%s\nbits %.0f\n", lumasift::format_log_line(fwd.record).c_str(), fwd.bits);
     const lumasift::RgbImage back = lumasift::inverse(lumasift::written_components(fwd), fwd.record);
     const bool same = back.r == original.r && back.g == original.g && back.b == original.b && back.bit_depth == 8;
+    for (const lumasift::codecs::Codec codec : lumasift::codecs::kCodecs) {
+      if (!lumasift::codecs::codec_available(codec)) continue;
+      lumasift::ForwardSettings priced{3, 1000, 1};
+      priced.compressor = lumasift::codecs::codec_name(codec);
+      std::printf("%s: bits %.0f\n", priced.compressor.c_str(), lumasift::forward(image, priced).bits);
+    }
     std::printf("%s\n", same ? "restored exactly" : "RESTORED IMAGE DIFFERS");
     return same ? 0 : 1;
   } catch (const lumasift::Error& e) {

@@ -28,7 +28,7 @@ struct ForwardResult {
 // number of threads at once, each giving the result of a call alone; in
 // RDLS_MODE 1000 the calls that share the current folder, in this process
 // or in others, take turns (a call that must wait says so through
-// Observer::notice).
+// Observer::notice), unless they price by a built-in codec.
 [[nodiscard]] ForwardResult forward(RgbImage image, const RunPlan& plan, Observer* observer = nullptr);
 // The same with the settings checked into a plan first (RunPlan(settings)).
 [[nodiscard]] ForwardResult forward(RgbImage image, const ForwardSettings& settings, Observer* observer = nullptr);
@@ -49,11 +49,13 @@ inline constexpr uint64_t kForwardBytesPerPixel = 3 * 4 + 3 * 4 + 3 * 2;
 [[nodiscard]] std::array<WrittenComponent, 3> written_components(const ForwardResult& result);
 
 // The estimated bits of one component in an entropy RDLS_MODE (1-3,
-// 101-103, 201-203) or 1000 (the compressor script in the current folder,
-// taking turns with other runs there as forward() does).
+// 101-103, 201-203) or 1000: by the compressor script in the current folder,
+// taking turns with other runs there as forward() does, or by the built-in
+// codec `compressor` names (its jobs aside).
 // levels: the component's nominal number of levels (a power of two, at
 // least 2) such that every sample lies in [-levels, levels); extra_bits: the
 // extra bits the component may take (0 to 2).
-[[nodiscard]] double estimate_bits(const Plane& component, int32_t rdls_mode, int32_t levels, int32_t extra_bits = 0);
+[[nodiscard]] double estimate_bits(const Plane& component, int32_t rdls_mode, int32_t levels, int32_t extra_bits = 0,
+                                   const CompressorSettings& compressor = {});
 
 }  // namespace lumasift

@@ -2,7 +2,8 @@
 // is made: the transform; whether its lifting steps read their operands
 // through denoising filters (RDLS); how a search prices a filter
 // assignment (what it measures, over which pixels); which search runs; and
-// how the search uses its engine and the compressor script. Every layer of
+// how the search uses its engine and the compressor (the user's script or a
+// built-in codec). Every layer of
 // the library takes its part of the plan: RDLS_MODE and ITERATIONS stay
 // numbers only where they are printed and logged.
 //
@@ -13,6 +14,10 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
+#include <string_view>
+
+#include "lumasift/codecs.h"
 
 namespace lumasift {
 
@@ -21,7 +26,7 @@ enum class Measure {
   samples,     // the zero-order entropy of its samples (RDLS_MODE 1, 101, 201)
   avg_errors,  // of its AVG prediction errors (2, 102, 202)
   med_errors,  // of its MED prediction errors (3, 103, 203)
-  compressor,  // the size the compressor script gives it (1000)
+  compressor,  // the size the compressor gives it (1000): the script's, or a built-in codec's
 };
 
 // Over which pixels an entropy is taken. The two subsets hold 10,000
@@ -72,31 +77,53 @@ enum class Engine {
 inline constexpr int32_t kExhaustiveIterations = -1000;
 // The most compressor runs a search may have going at once.
 inline constexpr int32_t kMaxCompressorJobs = 64;
+// CompressorSettings::jobs left to the compressor: one script at a time, a
+// built-in codec on every thread of the search.
+inline constexpr int32_t kAutomaticCompressorJobs = 0;
 // The longest a compressor script run may be given, in seconds (a day).
 inline constexpr int32_t kMaxCompressorTimeout = 86400;
 
-// RDLS_MODE 1000: how the compressor script is run.
+// RDLS_MODE 1000: what compresses a component, and how.
 struct CompressorSettings {
-  // Runs at once, 1 to kMaxCompressorJobs (the fast engine only). With 1
-  // each runs in the current folder; with more, each in a private folder
-  // made inside it (the tool's LUMASIFT_COMPRESSOR_JOBS).
-  int32_t jobs = 1;
+  // Measurements at once, at most (the fast engine only; the reference
+  // engine measures one at a time), 1 to kMaxCompressorJobs, or
+  // kAutomaticCompressorJobs (the tool's LUMASIFT_COMPRESSOR_JOBS, unset).
+  // With one script run at a time it runs in the current folder; with
+  // more, each in a private folder made inside it. A built-in codec encodes
+  // on up to this many of the search's threads.
+  int32_t jobs = kAutomaticCompressorJobs;
   // A script still running after this many seconds (up to
   // kMaxCompressorTimeout) is ended with its process group and the run
   // fails with "compressor script timed out"; 0, no limit (the tool's
-  // LUMASIFT_COMPRESSOR_TIMEOUT).
+  // LUMASIFT_COMPRESSOR_TIMEOUT). Built-in codecs are not timed.
   int32_t timeout_seconds = 0;
+  // nullopt: the script lumasift_extcompress.bat prices a component by the
+  // length of the file it writes. A codec: 8 x the length of the codec's
+  // encoding of the component as the script would be given it (the tool's
+  // LUMASIFT_COMPRESSOR), in memory, with no file and no process.
+  std::optional<codecs::Codec> codec{};
 };
 
-// The settings of a forward run as numbers, as the command line gives them.
+// The settings of a forward run as numbers and names, as the command line
+// and the environment give them.
 struct ForwardSettings {
   int32_t transform = 0;   // TRANSF_NR: 0 RGB, 1 RCT, 2 YCoCg-R, 3 RDgDb, 5 LDgEb
   int32_t rdls_mode = 0;   // RDLS_MODE: 0, 1-3, 101-103, 201-203, 1000
   int32_t iterations = 0;  // ITERATIONS: heuristic sweeps, -1000 exhaustive
   Engine engine = Engine::fast;
-  int32_t compressor_jobs = 1;             // as CompressorSettings::jobs
-  int32_t compressor_timeout_seconds = 0;  // as CompressorSettings::timeout_seconds
+  int32_t compressor_jobs = kAutomaticCompressorJobs;  // as CompressorSettings::jobs
+  int32_t compressor_timeout_seconds = 0;              // as CompressorSettings::timeout_seconds
+  std::string compressor{};  // "" the script, or a built-in codec: "jpegls", "j2k", "jxl" (compressor_codec())
 };
+
+// The codec a compressor setting names: nullopt for "" (the script), the
+// codec for its name. Fails, naming the setting ("compressor", or the tool's
+// LUMASIFT_COMPRESSOR), with
+// "<setting> must be jpegls, j2k or jxl (this build has: jpegls, j2k, jxl), not "gzip""
+// for any other name, and for a codec this build lacks with
+// "<setting> must be jpegls, j2k or jxl (this build has: jpegls, j2k): codec jxl is not available: ...".
+[[nodiscard]] std::optional<codecs::Codec> compressor_codec(std::string_view name,
+                                                           std::string_view setting = "compressor");
 
 // A forward run's plan. Each setting is checked where it is set, so that a
 // front end can report each of its arguments as it reads them; a plan
@@ -105,10 +132,11 @@ class RunPlan {
  public:
   // TRANSF_NR; fails with "In main() bad TRANSF_TYPE" for a number the
   // transform table lacks. The plan starts with RDLS_MODE 0, ITERATIONS 0,
-  // the fast engine and one compressor job without a time limit.
+  // the fast engine and the compressor script, its jobs automatic and
+  // without a time limit.
   explicit RunPlan(int32_t transform);
   // Every setting of `settings`, checked in this order: transform, RDLS_MODE,
-  // compressor jobs, compressor timeout.
+  // compressor, compressor jobs, compressor timeout.
   explicit RunPlan(const ForwardSettings& settings);
 
   // RDLS_MODE, checked as estimate_of_rdls_mode() checks it.
@@ -116,8 +144,9 @@ class RunPlan {
   // ITERATIONS: the heuristic's sweeps, or kExhaustiveIterations.
   void set_iterations(int32_t iterations) noexcept { iterations_ = iterations; }
   void set_engine(Engine engine) noexcept { engine_ = engine; }
-  // Fails with "compressor_jobs must be from 1 to 64" or
-  // "compressor_timeout_seconds must be from 0 (no limit) to 86400".
+  // Fails with "compressor_jobs must be from 0 (automatic) to 64",
+  // "compressor_timeout_seconds must be from 0 (no limit) to 86400", or,
+  // for a codec this build lacks, the codec's unavailable_message().
   void set_compressor(const CompressorSettings& compressor);
 
   [[nodiscard]] int32_t transform() const noexcept { return transform_; }

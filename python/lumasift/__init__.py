@@ -269,13 +269,15 @@ def _text(name: str, value: Any) -> str:
 
 def _run_options(engine: Any, progress: Any, input_path: Any, compressor_jobs: Any,
                  compressor_timeout: Any) -> Tuple[str, int, int]:
-    """The options forward and choose share, checked: (input_path, compressor_jobs, timeout, 0 for none)."""
+    """The options forward and choose share, checked: (input_path, compressor_jobs, 0 for the
+    compressor's choice, timeout, 0 for none)."""
     if not isinstance(engine, str) or engine not in ("fast", "reference"):
         raise Error(f"engine is {_shown(engine)}; 'fast' or 'reference' expected")
     if progress is not None and not callable(progress):
         raise Error(f"progress is {_shown(progress)}; a callable or None expected")
     input_path = _text("input_path", input_path)
-    compressor_jobs = _whole_number("compressor_jobs", compressor_jobs, 1, _lumasift.MAX_COMPRESSOR_JOBS)
+    compressor_jobs = 0 if compressor_jobs is None else _whole_number("compressor_jobs", compressor_jobs, 1,
+                                                                      _lumasift.MAX_COMPRESSOR_JOBS)
     timeout = 0 if compressor_timeout is None else _whole_number("compressor_timeout", compressor_timeout, 1,
                                                                  _lumasift.MAX_COMPRESSOR_TIMEOUT)
     return input_path, compressor_jobs, timeout
@@ -283,16 +285,17 @@ def _run_options(engine: Any, progress: Any, input_path: Any, compressor_jobs: A
 
 def forward(rgb: ArrayLike, transform: Union[int, str], rdls_mode: int = 0, iterations: int = 0, *,
             bit_depth: Optional[int] = None, progress: Optional[Callable[[str], None]] = None,
-            engine: str = "fast", input_path: str = "", compressor_jobs: int = 1,
-            compressor_timeout: Optional[int] = None, maxval: Optional[int] = None) -> ForwardResult:
+            engine: str = "fast", input_path: str = "", compressor: Optional[str] = None,
+            compressor_jobs: Optional[int] = None, compressor_timeout: Optional[int] = None,
+            maxval: Optional[int] = None) -> ForwardResult:
     """Transforms ``rgb``, with the filters a search chooses when ``rdls_mode`` is not 0.
 
     ``rgb``: H x W x 3 integers of any strides, or what ``np.asarray`` makes them of (a nested
     list). ``transform``: a number (TRANSF_NR: 0, 1, 2, 3, 5) or a name (``"RGB"``, ``"RCT"``,
     ``"YCoCg-R"``, ``"RDgDb"``, ``"LDgEb"``, in any case). ``rdls_mode``: RDLS_MODE, 0 (no
     search), 1-3, 101-103, 201-203 or 1000 (the compressor script ``lumasift_extcompress.bat``
-    of the current folder, or on PATH). ``iterations``: ITERATIONS, heuristic sweeps, or -1000
-    for the exhaustive search.
+    of the current folder, or on PATH, or the built-in codec ``compressor`` names). ``iterations``:
+    ITERATIONS, heuristic sweeps, or -1000 for the exhaustive search.
     ``bit_depth`` (1 to 16) defaults to 16 for uint16 arrays and to 8 for any other integer type;
     every sample must fit it, and with the transform's expansion bit a component may take 16
     bits at most (so 12-bit data in a uint16 array needs ``bit_depth=12`` for RCT, YCoCg-R,
@@ -303,13 +306,18 @@ def forward(rgb: ArrayLike, transform: Union[int, str], rdls_mode: int = 0, iter
     ``progress`` (a callable or None) receives the lines the tool prints during the search,
     each with its line feed; an exception it raises stops the run and is raised again.
     ``engine``: ``"fast"`` or ``"reference"`` (the same results, slower).
-    ``input_path`` (a str or path) only goes into ``log_line``. ``compressor_jobs`` (1 to 64) is
-    how many runs of the compressor script ``rdls_mode=1000`` may have going at once, as the
-    tool's LUMASIFT_COMPRESSOR_JOBS; ``compressor_timeout`` (1 to 86400 seconds, or None for no
-    limit) ends a script run that takes longer, as the tool's LUMASIFT_COMPRESSOR_TIMEOUT.
+    ``input_path`` (a str or path) only goes into ``log_line``. ``compressor`` (None for the
+    script, or a built-in codec this build has: ``"jpegls"``, ``"j2k"``, ``"jxl"``) is what
+    prices a component in ``rdls_mode=1000``, as the tool's LUMASIFT_COMPRESSOR: a codec gives
+    8 x the length of its encoding of the component as the script would be given it, in memory,
+    with no file, no process and no turn in the folder. ``compressor_jobs`` (1 to 64, or None:
+    one script at a time, a codec on every thread of the search) is how many components the
+    compressor may measure at once, as the tool's LUMASIFT_COMPRESSOR_JOBS;
+    ``compressor_timeout`` (1 to 86400 seconds, or None for no limit) ends a script run that
+    takes longer, as the tool's LUMASIFT_COMPRESSOR_TIMEOUT.
     Whole numbers are ``int`` or NumPy integers.
     Calls from several threads at once give the results of each call alone; in
-    ``rdls_mode=1000`` calls that share the current folder take turns.
+    ``rdls_mode=1000`` with the script, calls that share the current folder take turns.
 
     Returns a :class:`ForwardResult`. Raises :class:`Error` (a ValueError) for a bad argument or
     where the tool would have failed, KeyboardInterrupt on Ctrl-C.
@@ -319,10 +327,11 @@ def forward(rgb: ArrayLike, transform: Union[int, str], rdls_mode: int = 0, iter
     iterations = _whole_number("iterations", iterations)
     input_path, compressor_jobs, timeout = _run_options(engine, progress, input_path, compressor_jobs,
                                                         compressor_timeout)
+    compressor = _compressor_name(compressor)
     rgb, bit_depth = _rgb_image(rgb, number, bit_depth, maxval)
     d = _lumasift.forward(rgb, number, rdls_mode, iterations,
                           bit_depth, engine, input_path, progress,
-                          compressor_jobs, timeout)
+                          compressor_jobs, timeout, compressor)
     return _forward_result(d)
 
 
@@ -383,12 +392,13 @@ def _three(name: str, value: Any, expected: str) -> list:
 
 
 def estimate_bits(component: ArrayLike, rdls_mode: int, *, levels: Optional[int] = None,
-                  extra_bits: int = 0) -> float:
+                  extra_bits: int = 0, compressor: Optional[str] = None) -> float:
     """The estimated bits of one component, as the search prices it.
 
     ``component``: a 2-D array of an integer dtype (or what ``np.asarray`` makes one of).
     ``rdls_mode``: an estimating RDLS_MODE, 1-3, 101-103, 201-203 or 1000 (the compressor script
-    of the current folder). ``levels`` (a power of two from 2 to 131072) is the component's
+    of the current folder, or the built-in codec ``compressor`` names, as :func:`forward` takes
+    it). ``levels`` (a power of two from 2 to 131072) is the component's
     nominal level count; by default the smallest that holds every sample. ``extra_bits`` (0 to
     2) widens the range: every sample must lie strictly between -(levels << extra_bits) and
     levels << extra_bits.
@@ -398,6 +408,7 @@ def estimate_bits(component: ArrayLike, rdls_mode: int, *, levels: Optional[int]
     values = _integer_array("component", component, "(height, width)")
     rdls_mode = _one_of("rdls_mode", rdls_mode, _ESTIMATE_MODES)
     extra_bits = _whole_number("extra_bits", extra_bits, 0, 2)
+    compressor = _compressor_name(compressor)
     if levels is None:
         largest = int(np.abs(values.astype(np.int64)).max())
         levels = 2
@@ -413,7 +424,7 @@ def estimate_bits(component: ArrayLike, rdls_mode: int, *, levels: Optional[int]
         value, where = outside
         raise Error(f"sample {value} {where} is outside -{bound} to {bound}, "
                     f"the range of levels {levels} with extra_bits {extra_bits}")
-    return _lumasift.estimate_bits(values, rdls_mode, levels, extra_bits)
+    return _lumasift.estimate_bits(values, rdls_mode, levels, extra_bits, compressor)
 
 
 def parse_log_line(line: str) -> dict:
@@ -448,6 +459,16 @@ def _codec_name(codec: Any) -> str:
         shown = repr(codec) if isinstance(codec, str) else _shown(codec)
         raise Error(f"codec is {shown}; one of {', '.join(map(repr, CODECS))} expected")
     return codec
+
+
+def _compressor_name(compressor: Any) -> str:
+    """The compressor of rdls_mode=1000 as the library takes it: "" for the script (None)."""
+    if compressor is None:
+        return ""
+    if not isinstance(compressor, str) or compressor not in CODECS:
+        shown = repr(compressor) if isinstance(compressor, str) else _shown(compressor)
+        raise Error(f"compressor is {shown}; None (the script) or one of {', '.join(map(repr, CODECS))} expected")
+    return compressor
 
 
 def available_codecs() -> Tuple[str, ...]:

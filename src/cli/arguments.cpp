@@ -1,29 +1,11 @@
 #include "cli/arguments.h"
 
 #include <climits>
-#include <cstdlib>
 #include <string>
 
 #include "lumasift/error.h"
 
 namespace lumasift {
-
-namespace {
-
-// The environment variable `name`: a whole number from `low` to `high`, or
-// `unset` where it is unset or empty; anything else ends the run.
-int32_t number_from_environment(const char* name, int32_t low, int32_t high, int32_t unset) {
-  const char* text = std::getenv(name);
-  if (text == nullptr || *text == '\0') return unset;
-  const std::optional<int32_t> v = parse_whole_number(text);
-  if (!v || *v < low || *v > high) {
-    throw Error(ErrorCode::bad_arguments, std::string(name) + " must be a whole number from " + std::to_string(low) +
-                                              " to " + std::to_string(high));
-  }
-  return *v;
-}
-
-}  // namespace
 
 std::optional<int32_t> parse_whole_number(const char* text) noexcept {
   const char* p = text;
@@ -46,11 +28,6 @@ int32_t whole_number_argument(const char* text, const std::string& refusal) {
   const std::optional<int32_t> v = parse_whole_number(text);
   if (!v) throw Error(ErrorCode::bad_arguments, refusal);
   return *v;
-}
-
-CompressorSettings compressor_from_environment() {
-  return {number_from_environment("LUMASIFT_COMPRESSOR_JOBS", 1, kMaxCompressorJobs, 1),
-          number_from_environment("LUMASIFT_COMPRESSOR_TIMEOUT", 1, kMaxCompressorTimeout, 0)};
 }
 
 }  // namespace lumasift

@@ -18,10 +18,13 @@ namespace lumasift {
 // The same, failing with `refusal` where `text` is no such number.
 [[nodiscard]] int32_t whole_number_argument(const char* text, const std::string& refusal);
 
-// The compressor's settings from LUMASIFT_COMPRESSOR_JOBS (runs at once,
-// unset: 1) and LUMASIFT_COMPRESSOR_TIMEOUT (seconds each may take, unset:
-// no limit). Either set to anything but a whole number in its range fails
-// with "NAME must be a whole number from LOW to HIGH".
+// The compressor's settings, read in this order: LUMASIFT_COMPRESSOR (a
+// built-in codec; unset or empty: the script), refused as
+// compressor_codec() says; LUMASIFT_COMPRESSOR_JOBS (measurements at once,
+// unset: the compressor's choice) and LUMASIFT_COMPRESSOR_TIMEOUT (seconds
+// each script run may take, unset: no limit), either set to anything but a
+// whole number in its range failing with
+// "NAME must be a whole number from LOW to HIGH".
 [[nodiscard]] CompressorSettings compressor_from_environment();
 
 }  // namespace lumasift

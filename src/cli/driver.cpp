@@ -61,13 +61,15 @@ int lumasift_main(int argc, char** argv, Engine engine) {
   const RunPaths paths{argv[4], {argv[5], argv[6], argv[7]}, argv[8]};
   ForwardFiles files(paths.input, paths.components, paths.log, report_path());
   StdoutObserver observer;
-  // RDLS_MODE 1000: the run holds its turn in the folder (which forward()
-  // takes again) until it ends.
+  // RDLS_MODE 1000 with the script: the run holds its turn in the folder
+  // (which forward() takes again) until it ends.
   std::optional<CompressorTurn> turn;
   try {
     RgbImage image = files.read_image(kForwardBytesPerPixel, &plan);
     const InputShape input{image.r.cols(), image.r.rows(), image.bit_depth};
-    if (plan.estimate() && plan.estimate()->measure == Measure::compressor) turn.emplace(&observer);
+    if (plan.estimate() && plan.estimate()->measure == Measure::compressor && !plan.compressor().codec) {
+      turn.emplace(&observer);
+    }
     ForwardResult result = forward(std::move(image), plan, &observer);
     const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - start;
     files.commit(result, [&](const ForwardResult& r) { return report_of_run(plan, paths, input, r, seconds.count()); });

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string_view>
 
+#include "lumasift/codecs.h"
 #include "lumasift/tables.h"
 #include "lumasift/version.h"
 
@@ -146,6 +147,11 @@ void settings(Json& j, const RunPlan& plan) {
   const char* const searches[] = {"none", "heuristic", "exhaustive"};
   j.key("search").string(searches[static_cast<int>(plan.search())]);
   j.key("engine").string(plan.engine() == Engine::fast ? "fast" : "reference");
+  if (plan.compressor().codec) {
+    j.key("compressor").string(codecs::codec_name(*plan.compressor().codec));
+  } else {
+    j.key("compressor").null();
+  }
   j.key("compressor_jobs").number(plan.compressor().jobs);
   j.key("compressor_timeout").number(plan.compressor().timeout_seconds);
   j.close('}');

@@ -1,7 +1,8 @@
 // How many bits would a transformed component cost? A run's Estimate
 // (lumasift/plan.h) says what is measured (the samples, AVG or MED
 // prediction errors, each at zero-order entropy, or the size a
-// user-supplied compressor produces, compressor.h) and over which values
+// user-supplied compressor script produces, compressor.h, or a built-in
+// codec, codec_size.h) and over which values
 // (all, 10,000 pseudo-random pixels, or 100 fields of 10 x 10, the subsets
 // on images of at least 200 x 200).
 #pragma once
@@ -37,24 +38,30 @@ inline constexpr int32_t kSubsetBlockSide = kSubsetGridCells * kSubsetFieldSide;
 // (sample_range << expansion), extra_bits its rdls_expansion; the top-left
 // height x width samples of `plane` are measured, and `plane` is never
 // changed. The estimator keeps a work plane from one estimate to the next,
-// made anew only when a plane larger than any before arrives. With the
-// compressor, a script that runs longer than compressor_timeout_seconds (0:
-// no limit) is ended and the run fails. Each run (each thread) owns its
-// estimator: nothing is shared.
+// made anew only when a plane larger than any before arrives. The
+// compressor is the one `compressor` names (its jobs aside: one component
+// at a time here). Each run (each thread) owns its estimator: nothing is
+// shared.
 class ComponentEstimator {
  public:
-  explicit ComponentEstimator(const Estimate& estimate, int32_t compressor_timeout_seconds = 0) noexcept
-      : estimate_(estimate), compressor_timeout_seconds_(compressor_timeout_seconds) {}
+  explicit ComponentEstimator(const Estimate& estimate, const CompressorSettings& compressor = {})
+      : estimate_(estimate), compressor_(compressor) {}
   [[nodiscard]] double estimate(int32_t levels, int32_t extra_bits, int32_t height, int32_t width, const Plane& plane);
 
  private:
   Estimate estimate_;
   Plane work_;
-  int32_t compressor_timeout_seconds_;
+  CompressorSettings compressor_;
 };
 
 // One estimate, with a work plane of its own.
 [[nodiscard]] double estimate_bits_component(const Estimate& estimate, int32_t levels, int32_t extra_bits,
-                                             int32_t height, int32_t width, const Plane& plane);
+                                             int32_t height, int32_t width, const Plane& plane,
+                                             const CompressorSettings& compressor = {});
+
+// The compressor's bits of one component: the script's, run in the current
+// folder, or the built-in codec's.
+[[nodiscard]] int64_t compressed_bits(const CompressorSettings& compressor, int32_t levels, int32_t extra_bits,
+                                      int32_t height, int32_t width, const Plane& plane);
 
 }  // namespace lumasift

@@ -39,7 +39,11 @@ void check_image(const RgbImage& image) {
   }
 }
 
-bool uses_compressor(const RunPlan& plan) { return plan.estimate() && plan.estimate()->measure == Measure::compressor; }
+// Whether the plan runs the compressor script, which works under fixed
+// names in the current folder: the folder's turn is then the run's.
+bool uses_script(const RunPlan& plan) {
+  return plan.estimate() && plan.estimate()->measure == Measure::compressor && !plan.compressor().codec;
+}
 
 // Runs `fn` with the observer in place; running out of memory is an Error.
 template <typename Fn>
@@ -67,7 +71,7 @@ ForwardResult run_forward(RgbImage&& image, const RunPlan& plan) {
   ForwardResult result;
   {
     std::optional<CompressorTurn> turn;
-    if (uses_compressor(plan)) turn.emplace();
+    if (uses_script(plan)) turn.emplace();
     result.bits = transform_rdls(plan, t, RunPlanes{int32_t{1} << bpp, {&image.r, &image.g, &image.b}}, fa);
   }
   result.components = {std::move(image.r), std::move(image.g), std::move(image.b)};
@@ -121,9 +125,13 @@ std::array<WrittenComponent, 3> written_components(const ForwardResult& result) 
   });
 }
 
-double estimate_bits(const Plane& component, int32_t rdls_mode, int32_t levels, int32_t extra_bits) {
+double estimate_bits(const Plane& component, int32_t rdls_mode, int32_t levels, int32_t extra_bits,
+                     const CompressorSettings& compressor) {
   return observed(nullptr, [&] {
-    const std::optional<Estimate> estimate = estimate_of_rdls_mode(rdls_mode);
+    RunPlan plan(0);
+    plan.set_rdls_mode(rdls_mode);
+    plan.set_compressor(compressor);
+    const std::optional<Estimate>& estimate = plan.estimate();
     if (!estimate) fail(ErrorCode::bad_arguments, "estimate_bits_component_RDLS_MODE() bad RDLS_MODE");
     if (levels < 2 || levels > kMaxLevels || (levels & (levels - 1)) != 0) {
       fail(ErrorCode::bad_arguments, "levels must be a power of two from 2 to " + std::to_string(kMaxLevels));
@@ -136,8 +144,9 @@ double estimate_bits(const Plane& component, int32_t rdls_mode, int32_t levels, 
       fail(ErrorCode::bad_arguments, "Sample outside the range of levels and extra bits");
     }
     std::optional<CompressorTurn> turn;
-    if (estimate->measure == Measure::compressor) turn.emplace();
-    return estimate_bits_component(*estimate, levels, extra_bits, component.rows(), component.cols(), component);
+    if (uses_script(plan)) turn.emplace();
+    return estimate_bits_component(*estimate, levels, extra_bits, component.rows(), component.cols(), component,
+                                   compressor);
   });
 }
 

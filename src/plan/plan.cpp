@@ -20,6 +20,21 @@ std::optional<Estimate> estimate_of_rdls_mode(int32_t rdls_mode) {
   return Estimate{static_cast<Measure>(measure - 1), static_cast<Subset>(subset)};
 }
 
+std::optional<codecs::Codec> compressor_codec(std::string_view name, std::string_view setting) {
+  if (name.empty()) return std::nullopt;
+  const std::optional<codecs::Codec> codec = codecs::find_codec(name);
+  if (codec && codecs::codec_available(*codec)) return codec;
+  std::string built;
+  for (const codecs::Codec c : codecs::kCodecs) {
+    if (!codecs::codec_available(c)) continue;
+    built += (built.empty() ? "" : ", ") + std::string(codecs::codec_name(c));
+  }
+  const std::string choices = std::string(setting) + " must be jpegls, j2k or jxl (this build has: " +
+                              (built.empty() ? "none" : built) + ")";
+  if (codec) fail(ErrorCode::codec, choices + ": " + codecs::unavailable_message(*codec));
+  fail(ErrorCode::bad_arguments, choices + ", not \"" + std::string(name) + "\"");
+}
+
 RunPlan::RunPlan(int32_t transform) : transform_(transform) {
   if (!get_color_transform(transform)) fail(ErrorCode::bad_arguments, "In main() bad TRANSF_TYPE");
 }
@@ -28,18 +43,23 @@ RunPlan::RunPlan(const ForwardSettings& settings) : RunPlan(settings.transform) 
   set_rdls_mode(settings.rdls_mode);
   set_iterations(settings.iterations);
   set_engine(settings.engine);
-  set_compressor({settings.compressor_jobs, settings.compressor_timeout_seconds});
+  const std::optional<codecs::Codec> codec = compressor_codec(settings.compressor);
+  set_compressor({settings.compressor_jobs, settings.compressor_timeout_seconds, codec});
 }
 
 void RunPlan::set_rdls_mode(int32_t rdls_mode) { estimate_ = estimate_of_rdls_mode(rdls_mode); }
 
 void RunPlan::set_compressor(const CompressorSettings& compressor) {
-  if (compressor.jobs < 1 || compressor.jobs > kMaxCompressorJobs) {
-    fail(ErrorCode::bad_arguments, "compressor_jobs must be from 1 to " + std::to_string(kMaxCompressorJobs));
+  if (compressor.jobs < kAutomaticCompressorJobs || compressor.jobs > kMaxCompressorJobs) {
+    fail(ErrorCode::bad_arguments,
+         "compressor_jobs must be from 0 (automatic) to " + std::to_string(kMaxCompressorJobs));
   }
   if (compressor.timeout_seconds < 0 || compressor.timeout_seconds > kMaxCompressorTimeout) {
     fail(ErrorCode::bad_arguments,
          "compressor_timeout_seconds must be from 0 (no limit) to " + std::to_string(kMaxCompressorTimeout));
+  }
+  if (compressor.codec && !codecs::codec_available(*compressor.codec)) {
+    fail(ErrorCode::codec, codecs::unavailable_message(*compressor.codec));
   }
   compressor_ = compressor;
 }

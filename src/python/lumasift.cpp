@@ -161,7 +161,8 @@ py::dict result_dict(lumasift::ForwardResult& result, const std::string& input_p
 
 py::dict forward(const py::array& rgb, int32_t transform, int32_t rdls_mode, int32_t iterations,
                  std::optional<int32_t> bit_depth, const std::string& engine, const std::string& input_path,
-                 py::object progress, int32_t compressor_jobs, int32_t compressor_timeout) {
+                 py::object progress, int32_t compressor_jobs, int32_t compressor_timeout,
+                 const std::string& compressor) {
   if (engine != "fast" && engine != "reference")
     throw lumasift::Error(lumasift::ErrorCode::bad_arguments, "engine must be \"fast\" or \"reference\"");
   lumasift::RgbImage image = image_from_array(rgb, bit_depth);
@@ -169,6 +170,7 @@ py::dict forward(const py::array& rgb, int32_t transform, int32_t rdls_mode, int
   settings.engine = engine == "fast" ? lumasift::Engine::fast : lumasift::Engine::reference;
   settings.compressor_jobs = compressor_jobs;
   settings.compressor_timeout_seconds = compressor_timeout;
+  settings.compressor = compressor;
   PythonObserver observer(std::move(progress));
   lumasift::ForwardResult result =
       run_observed(observer, [&](lumasift::Observer* o) { return lumasift::forward(std::move(image), settings, o); });
@@ -190,11 +192,15 @@ py::array inverse(const py::sequence& written, const std::string& log_line, cons
   return array_from_image(image);
 }
 
-double estimate_bits(const py::array& component, int32_t rdls_mode, int32_t levels, int32_t extra_bits) {
+double estimate_bits(const py::array& component, int32_t rdls_mode, int32_t levels, int32_t extra_bits,
+                     const std::string& compressor) {
   const Plane plane = plane_from_array(component);
+  lumasift::CompressorSettings settings;
+  settings.codec = lumasift::compressor_codec(compressor);
   PythonObserver observer{py::none()};
-  return run_observed(
-      observer, [&](lumasift::Observer*) { return lumasift::estimate_bits(plane, rdls_mode, levels, extra_bits); });
+  return run_observed(observer, [&](lumasift::Observer*) {
+    return lumasift::estimate_bits(plane, rdls_mode, levels, extra_bits, settings);
+  });
 }
 
 // The built-in codecs: samples of shape (height, width) or (height, width,
@@ -375,10 +381,10 @@ PYBIND11_MODULE(_lumasift, m) {
   m.attr("__version__") = std::string(lumasift::kVersion);
   m.def("forward", &forward, py::arg("rgb"), py::arg("transform"), py::arg("rdls_mode"), py::arg("iterations"),
         py::arg("bit_depth"), py::arg("engine"), py::arg("input_path"), py::arg("progress"), py::arg("compressor_jobs"),
-        py::arg("compressor_timeout"));
+        py::arg("compressor_timeout"), py::arg("compressor"));
   m.def("inverse", &inverse, py::arg("written"), py::arg("log_line"), py::arg("maxvals"));
   m.def("estimate_bits", &estimate_bits, py::arg("component"), py::arg("rdls_mode"), py::arg("levels"),
-        py::arg("extra_bits"));
+        py::arg("extra_bits"), py::arg("compressor"));
   m.def("parse_log_line", [](const std::string& line) { return record_dict(lumasift::parse_log_line(line)); });
   m.def("transform_name", &lumasift::transform_name);
   m.def("format_log_line", &format_log_line, py::arg("input_path"), py::arg("transform"), py::arg("rdls_mode"),

@@ -1,20 +1,42 @@
 #include "search/compressed_sizes.h"
 
+#include <algorithm>
+#include <atomic>
 #include <utility>
 
 #include "core/diagnostics.h"
-#include "estimate/compressor.h"
+#include "estimate/codec_size.h"
+#include "estimate/estimator.h"
 
 namespace lumasift::engine {
 
+namespace {
+
+// The components a built-in codec's batch holds at once: enough per thread
+// that a thread done early takes another, within this many bytes of
+// samples (though at least one per thread).
+constexpr size_t kBatchPerThread = 2;
+constexpr size_t kBatchBytes = size_t{8} << 20;
+
+}  // namespace
+
 CompressedSizes::CompressedSizes(const CompressorSettings& compressor, Source source,
                                  const std::vector<FilterAssignment>& upcoming)
-    : source_(std::move(source)), upcoming_(upcoming), timeout_seconds_(compressor.timeout_seconds) {
-  if (compressor.jobs > 1) jobs_ = std::make_unique<CompressorJobs>(compressor.jobs, compressor.timeout_seconds);
+    : compressor_(compressor), source_(std::move(source)), upcoming_(upcoming) {
+  if (!compressor.codec) {
+    if (compressor.jobs > 1) jobs_ = std::make_unique<CompressorJobs>(compressor.jobs, compressor.timeout_seconds);
+    return;
+  }
+  const int engine_threads = source_.pool != nullptr ? source_.pool->size() : 1;
+  codec_threads_ = compressor.jobs == kAutomaticCompressorJobs ? engine_threads
+                                                               : std::min(compressor.jobs, engine_threads);
+  const auto threads = static_cast<size_t>(codec_threads_);
+  const size_t component_bytes = std::max<size_t>(source_.pixels * sizeof(uint16_t), 1);
+  batch_ = threads > 1 ? std::clamp(kBatchBytes / component_bytes, threads, threads * kBatchPerThread) : 1;
 }
 
 double CompressedSizes::trial_bits(const FilterAssignment& fa) {
-  if (jobs_) {
+  if (looks_ahead()) {
     // Once the trials reach an announced one, the look-ahead starts there.
     for (size_t i = trial_cursor_; i < upcoming_.size(); ++i) {
       if (upcoming_[i] == fa) {
@@ -32,8 +54,9 @@ double CompressedSizes::trial_bits(const FilterAssignment& fa) {
     const bool modelled = source_.key(fa, c, keys[c]);
     LS_ASSERT(modelled);
     // The trial's own components go first, whether announced or not.
-    if (jobs_ && !bits_.contains(keys[c]) && !jobs_->has(keys[c]) && jobs_->has_room()) start(keys[c], c);
+    if (jobs_ && !measured(keys[c]) && jobs_->has_room()) start(keys[c], c);
   }
+  if (batch_ > 1 && !(measured(keys[0]) && measured(keys[1]) && measured(keys[2]))) encode_batch(keys);
   double bits[3] = {0, 0, 0};
   for (int c = 0; c < 3; ++c) bits[c] = bits_of(keys[c], c);
   return (bits[0] + bits[1]) + bits[2];
@@ -42,11 +65,13 @@ double CompressedSizes::trial_bits(const FilterAssignment& fa) {
 double CompressedSizes::bits_of(Key key, int c) {
   const auto known = bits_.find(key);
   if (known != bits_.end()) return known->second;
+  const auto failed = failed_.find(key);
+  if (failed != failed_.end()) std::rethrow_exception(failed->second);
   int64_t length_bits = 0;
   if (!jobs_) {
     const Plane component = source_.component(key, c);
-    length_bits = get_actual_compressed_file_size_in_bits(source_.levels[c], source_.extra_bits[c], component.rows(),
-                                                          component.cols(), component, timeout_seconds_);
+    length_bits = compressed_bits(compressor_, source_.levels[c], source_.extra_bits[c], component.rows(),
+                                  component.cols(), component);
   } else {
     if (!jobs_->has(key)) start(key, c);
     length_bits = 8 * jobs_->take(key, [this] { top_up(); });
@@ -66,6 +91,56 @@ void CompressedSizes::top_up() {
   while (jobs_->has_room() && next_ahead(key, c)) start(key, c);
 }
 
+// The missing components of the trial (`keys`), then those of the trials
+// announced ahead, up to a batch, encoded on the codec's threads; an
+// encoding that fails is kept for the trial that needs it.
+void CompressedSizes::encode_batch(const Key (&keys)[3]) {
+  std::vector<Encoding> batch;
+  const auto listed = [&](Key key) {
+    return std::any_of(batch.begin(), batch.end(), [key](const Encoding& e) { return e.key == key; });
+  };
+  for (int c = 0; c < 3; ++c) {
+    if (!measured(keys[c]) && !listed(keys[c])) batch.push_back({keys[c], c, {}, 0, nullptr});
+  }
+  Key key = 0;
+  int c = 0;
+  while (batch.size() < batch_ && next_ahead(key, c)) {
+    if (!listed(key)) batch.push_back({key, c, {}, 0, nullptr});
+  }
+  // The samples are laid out here, one component at a time, so that the
+  // batch holds them at the codec's 16 bits a sample.
+  for (Encoding& e : batch) {
+    try {
+      const Plane component = source_.component(e.key, e.c);
+      e.image = compressor_image(source_.levels[e.c], source_.extra_bits[e.c], component.rows(), component.cols(),
+                                 component);
+    } catch (...) {
+      e.error = std::current_exception();
+    }
+  }
+  std::atomic<size_t> next{0};
+  source_.pool->run([&](int thread) {
+    if (thread >= codec_threads_) return;
+    for (size_t k = next++; k < batch.size(); k = next++) {
+      Encoding& e = batch[k];
+      if (e.error) continue;
+      try {
+        e.bits = 8 * static_cast<int64_t>(codecs::encode(*compressor_.codec, e.image).size());
+      } catch (...) {
+        e.error = std::current_exception();
+      }
+      e.image = codecs::Image();
+    }
+  });
+  for (Encoding& e : batch) {
+    if (e.error) {
+      failed_.emplace(e.key, e.error);
+    } else {
+      bits_.emplace(e.key, static_cast<double>(e.bits));
+    }
+  }
+}
+
 // The next component of the announced trials that is neither measured nor
 // being measured.
 bool CompressedSizes::next_ahead(Key& key, int& c) {
@@ -75,7 +150,7 @@ bool CompressedSizes::next_ahead(Key& key, int& c) {
       const int component = ahead_c_++;
       Key k = 0;
       if (!source_.key(fa, component, k)) break;
-      if (bits_.contains(k) || jobs_->has(k)) continue;
+      if (measured(k)) continue;
       key = k;
       c = component;
       return true;

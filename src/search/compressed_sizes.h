@@ -1,20 +1,27 @@
-// The sizes the external compressor (RDLS_MODE 1000) gives the fast
-// engine's components, each measured once per run. The component that step
-// s writes depends only on the filters that feed step s, so its size is
-// kept by the key of that step output and reused by every later trial that
-// produces it; this takes the script to give the same size for the same
-// bytes, as every shipped script does.
+// The sizes the compressor (RDLS_MODE 1000) gives the fast engine's
+// components, each measured once per run. The component that step s writes
+// depends only on the filters that feed step s, so its size is kept by the
+// key of that step output and reused by every later trial that produces
+// it; this takes the compressor to give the same size for the same bytes,
+// as every shipped script and every built-in codec does.
 //
-// With one job a missing size is measured when a trial asks for it, in the
-// run's folder, as the straightforward engine measures. With more, the
-// components of the trials announced ahead are measured up to that many at
-// a time, each in a private folder (CompressorJobs), in the order the
-// trials need them; a trial waits only for its own and takes them in
-// component order, so progress lines and errors come as with one job.
+// With one measurement at a time a missing size is measured when a trial
+// asks for it (a script in the run's folder), as the straightforward engine
+// measures. With more, the components of the trials announced ahead are
+// measured too, in the order the trials need them: by the script, up to
+// that many at a time, each in a private folder (CompressorJobs); by a
+// built-in codec, a batch at a time encoded on the engine's threads. A
+// script runs one at a time unless more jobs are asked for; a built-in
+// codec encodes on as many threads as the engine has, or as many jobs as
+// are asked for if fewer. A trial waits only for its own components and
+// takes them in component order, and the error of a component reaches the
+// trial that asks for it, so progress lines and errors come as with one at
+// a time.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <unordered_map>
@@ -22,8 +29,10 @@
 
 #include "core/plane.h"
 #include "estimate/compressor_jobs.h"
+#include "lumasift/codecs.h"
 #include "search/engine_structure.h"
 #include "search/search.h"
+#include "search/worker_pool.h"
 
 namespace lumasift::engine {
 
@@ -38,6 +47,8 @@ class CompressedSizes {
     std::function<Plane(Key key, int c)> component;
     int32_t levels[3] = {0, 0, 0};      // per component, as for write_component
     int32_t extra_bits[3] = {0, 0, 0};  // per component
+    size_t pixels = 0;                  // of a component
+    WorkerPool* pool = nullptr;         // the engine's threads, on which a built-in codec encodes
   };
 
   // `upcoming`: the engine's announced trials, read as they change.
@@ -54,16 +65,35 @@ class CompressedSizes {
   [[nodiscard]] double trial_bits(const FilterAssignment& fa);
 
  private:
+  // A component of a batch the built-in codec encodes: its samples as the
+  // codec takes them, then the size or the error.
+  struct Encoding {
+    Key key = 0;
+    int c = 0;
+    codecs::Image image;
+    int64_t bits = 0;
+    std::exception_ptr error;
+  };
+
+  [[nodiscard]] bool looks_ahead() const noexcept { return jobs_ != nullptr || batch_ > 1; }
+  // Whether the size of `key` is known, or its measurement failed or is under way.
+  [[nodiscard]] bool measured(Key key) const {
+    return bits_.contains(key) || failed_.contains(key) || (jobs_ && jobs_->has(key));
+  }
   double bits_of(Key key, int c);
   void top_up();
   bool next_ahead(Key& key, int& c);
   void start(Key key, int c);
+  void encode_batch(const Key (&keys)[3]);
 
+  CompressorSettings compressor_;
   Source source_;
   const std::vector<FilterAssignment>& upcoming_;
-  int32_t timeout_seconds_;
-  std::unique_ptr<CompressorJobs> jobs_;  // none with one job
+  std::unique_ptr<CompressorJobs> jobs_;  // scripts, with more than one job
+  int codec_threads_ = 0;                 // threads a built-in codec encodes on
+  size_t batch_ = 0;                      // components a built-in codec encodes at a time (0: a script)
   std::unordered_map<Key, double> bits_;
+  std::unordered_map<Key, std::exception_ptr> failed_;  // a batch's failed encodings, thrown when asked for
   size_t trial_cursor_ = 0;  // where the next trial is looked for among the announced ones
   size_t ahead_trial_ = 0;   // the next component to consider measuring ahead:
   int ahead_c_ = 0;          // component ahead_c_ of announced trial ahead_trial_

@@ -160,6 +160,8 @@ double FastEngine<T>::compressed_trial(const FilterAssignment& fa) {
       source.levels[c] = in_.sample_range << in_.transform.expansion[c];
       source.extra_bits[c] = in_.transform.rdls_expansion[c];
     }
+    source.pixels = static_cast<size_t>(h_) * static_cast<size_t>(w_);
+    source.pool = pool_.get();
     compressed_ = std::make_unique<engine::CompressedSizes>(in_.compressor, std::move(source), upcoming_);
   }
   return compressed_->trial_bits(fa);

@@ -30,7 +30,7 @@ std::string combination_line(int32_t combination, const std::vector<int32_t>& di
 
 class ReferenceEngine final : public TrialEngine {
  public:
-  explicit ReferenceEngine(const SearchInput& in) : in_(in), estimator_(in.estimate, in.compressor.timeout_seconds) {}
+  explicit ReferenceEngine(const SearchInput& in) : in_(in), estimator_(in.estimate, in.compressor) {}
 
   double trial(const FilterAssignment& fa) override {
     for (int c = 0; c < 3; ++c) work_[c] = *in_.planes[c];

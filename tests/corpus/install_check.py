@@ -49,6 +49,8 @@ class InstalledCorpusTool(unittest.TestCase):
                                      f"lumasift_choose: {self.prefix}/bin/lumasift_choose",
                                      f"compressor scripts: {self.prefix}/share/lumasift/extcompress",
                                      "codec gzip: ready"])
+        # How the installed lumasift prices RDLS_MODE 1000 for each codec.
+        self.assertTrue(any(ln.startswith("RDLS_MODE 1000: by ") and "gzip" in ln for ln in lines), out)
         jpegls = next(ln for ln in lines if ln.startswith("codec jpegls: "))
         if "ready" in jpegls.split(":")[1]:
             self.assertTrue(jpegls.startswith(f"codec jpegls: ready, through lumasift_codec {self.prefix}/bin/"

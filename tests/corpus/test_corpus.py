@@ -484,6 +484,41 @@ class SmallCorpus(unittest.TestCase):
         made = read_csv(os.path.join(self.tmp, "spread", "runs", "good.ppm__t3_m1000_i1.csv"))
         self.assertEqual(without_time(made), without_time(rows[1:]))
 
+    def test_mode_1000_is_priced_by_the_builtin_codec(self):
+        """lumasift's RDLS_MODE 1000 runs take LUMASIFT_COMPRESSOR = the report's codec where lumasift has it built
+        in, over the caller's value, and give the rows its script gives; "" (the script) for a codec it lacks."""
+        seen = os.path.join(self.tmp, "seen.txt")
+        # lumasift, noting RDLS_MODE and LUMASIFT_COMPRESSOR of each run (the probe runs RDLS_MODE 0).
+        noting = os.path.join(self.tmp, "noting-lumasift")
+        with open(noting, "w") as f:
+            f.write(f'#!/bin/sh\necho "$2:${{LUMASIFT_COMPRESSOR-unset}}" >> {shlex.quote(seen)}\n'
+                    f'exec {shlex.quote(LUMASIFT)} "$@"\n')
+        # lumasift with the script whatever it is given.
+        scripted = os.path.join(self.tmp, "scripted-lumasift")
+        with open(scripted, "w") as f:
+            f.write(f'#!/bin/sh\nLUMASIFT_COMPRESSOR= exec {shlex.quote(LUMASIFT)} "$@"\n')
+        os.chmod(noting, 0o755)
+        os.chmod(scripted, 0o755)
+        args = ["-t", "3", "-s", "1000", "1"]
+        for codec in ("jpegls", "j2k", "gzip"):
+            with self.subTest(codec=codec):
+                if not codec_installed(codec):
+                    self.skipTest(codec_missing(codec))
+                if os.path.exists(seen):
+                    os.remove(seen)
+                caller = dict(os.environ, LUMASIFT_COMPRESSOR="not-a-codec")
+                status, _, err = corpus("-c", codec, "--lumasift", noting, "-o", os.path.join(self.tmp, codec),
+                                        *args, self.images, env=caller)
+                self.assertEqual(status, 0, err)
+                with open(seen) as f:
+                    runs = sorted(ln.strip() for ln in f if ln.startswith("1000:"))
+                self.assertEqual(runs, [f"1000:{'' if codec == 'gzip' else codec}"])
+                status, _, err = corpus("-c", codec, "--lumasift", scripted, "-o", os.path.join(self.tmp, codec + "-sh"),
+                                        *args, self.images)
+                self.assertEqual(status, 0, err)
+                self.assertEqual(without_time(read_csv(os.path.join(self.tmp, codec, "results.csv"))),
+                                 without_time(read_csv(os.path.join(self.tmp, codec + "-sh", "results.csv"))))
+
     def test_jpegls_refusals(self):
         """Where the built-in JPEG-LS cannot run, nothing runs, and the message says why."""
         without = os.path.join(self.tmp, "lumasift_codec")

@@ -115,9 +115,48 @@ def test_unavailable_codec_is_refused():
     missing = [c for c in lumasift.CODECS if c not in lumasift.available_codecs()]
     if not missing:
         pytest.skip("every codec is built in")
+    built = ", ".join(lumasift.available_codecs()) or "none"
     for c in missing:
         with pytest.raises(lumasift.Error, match=f"codec {c} is not available"):
             lumasift.compress(np.zeros((2, 2), int), c, 1)
+        with pytest.raises(lumasift.Error) as raised:
+            lumasift.forward(np.zeros((2, 2, 3), np.uint8), 1, 1000, 1, compressor=c)
+        assert str(raised.value).startswith(
+            f"compressor must be jpegls, j2k or jxl (this build has: {built}): codec {c} is not available")
+
+
+def test_forward_priced_by_a_codec_is_the_tools_run(codec, tmp_path):
+    """forward(compressor=) runs the search the tool runs with LUMASIFT_COMPRESSOR, by both engines and
+    any jobs, and its bits are those of the codec's encodings of the written components; no file is made."""
+    rgb = noise((14, 19, 3), 255, seed=3).astype(np.uint8)
+    (tmp_path / "in.ppm").write_bytes(b"P6\n19 14\n255\n" + rgb.tobytes())
+    (tmp_path / "lumasift_extcompress.bat").write_text("echo called > called.txt\nexit 1\n")
+    files = ["c1.pgm", "c2.pgm", "c3.pgm", "log.txt"]
+    bin_path = os.environ.get("LUMASIFT_BIN", os.path.join(SOURCE_DIR, "build", "lumasift"))
+    subprocess.run([bin_path, "1", "1000", "1", "in.ppm"] + files, check=True, capture_output=True, cwd=tmp_path,
+                   env=dict(os.environ, LUMASIFT_COMPRESSOR=codec))
+    cwd = os.getcwd()
+    os.chdir(tmp_path)
+    try:
+        results = [lumasift.forward(rgb, 1, 1000, 1, input_path="in.ppm", compressor=codec, **options)
+                   for options in ({}, {"compressor_jobs": 1}, {"compressor_jobs": 3}, {"engine": "reference"})]
+    finally:
+        os.chdir(cwd)
+    with open(tmp_path / "log.txt") as log:
+        logged = log.read()
+    for result in results:
+        assert result.log_line + "\n" == logged
+        assert result.bits == results[0].bits
+    assert sorted(os.listdir(tmp_path)) == sorted(files + ["in.ppm", "lumasift_extcompress.bat"])
+    # The chosen filters' components are written as the search priced them.
+    chosen = results[0]
+    assert chosen.bits == sum(8 * len(lumasift.compress(w, codec, m)) for w, m in zip(chosen.written, chosen.maxvals))
+    # One component: samples within levels, then widened by an extra bit and offset by half of levels.
+    plane = noise((9, 7), 255, seed=4)
+    assert lumasift.estimate_bits(plane, 1000, levels=256, compressor=codec) == \
+        8 * len(lumasift.compress(plane, codec, 255))
+    assert lumasift.estimate_bits(plane - 100, 1000, levels=256, extra_bits=1, compressor=codec) == \
+        8 * len(lumasift.compress(plane + 28, codec, 511))
 
 
 def test_array_likes_are_converted():

@@ -66,6 +66,7 @@ def test_record_equals_the_librarys_result(setting, noisy, tmp_path):
     assert (s["transform"], s["transform_name"], s["rdls_mode"], s["iterations"]) == \
         (setting[0], entry["name"], setting[1], setting[2])
     assert (s["measure"], s["subset"], s["engine"]) == (mode["measure"], mode["subset"], "fast")
+    assert (s["compressor"], s["compressor_jobs"], s["compressor_timeout"]) == (None, 0, 0)
     assert record["input"] == {"path": noisy, "width": 17, "height": 14, "bit_depth": 8}
     assert [c["path"] for c in record["components"]] + [record["log"]["path"]] == OUTPUTS
     assert [c["name"] for c in record["components"]] == list(entry["components"])

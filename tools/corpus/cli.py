@@ -10,7 +10,7 @@ import time
 from .auto import with_auto_codec
 from .charts import NO_MATPLOTLIB, chart_data, draw_charts, matplotlib_place
 from .builtin import find_module, in_process, tool_problem
-from .codec import CODECS, Coder, missing_tools
+from .codec import CODECS, Coder, missing_tools, mode_1000_compressor
 from .measure import measure
 from .programs import NO_CONVERTER, SCRIPT_DIR, find_converter, find_tool, is_png
 from .report import ESTIMATE_CSV, ESTIMATE_FIELDS, count_text, estimate_csv_rows, summary_markdown
@@ -121,8 +121,9 @@ def build_parser():
     p.add_argument("-j", "--jobs", type=int, default=None, metavar="N",
                    help="runs at a time (default: the number of cores)")
     p.add_argument("--compressor-jobs", type=int, default=None, metavar="N",
-                   help="compressor scripts each lumasift run in RDLS_MODE 1000 may run at once, 1 to 64 "
-                        "(LUMASIFT_COMPRESSOR_JOBS; default: as in the environment, else 1)")
+                   help="compressor scripts (or built-in codec encodings) each lumasift run in RDLS_MODE 1000 "
+                        "may run at once, 1 to 64 (LUMASIFT_COMPRESSOR_JOBS; default: as in the environment, else "
+                        "one script, or the built-in codec on every thread)")
     p.add_argument("--compressor-timeout", type=int, default=None, metavar="SECONDS",
                    help="end a compressor script of RDLS_MODE 1000 that runs longer, 1 to 86400 seconds "
                         "(LUMASIFT_COMPRESSOR_TIMEOUT; default: as in the environment, else no limit)")
@@ -209,6 +210,15 @@ def check_text(args, launcher):
         missing = missing_tools(codec)
         lines.append(f"codec {codec}: " + ("ready" if not missing else
                      f"missing {', '.join(missing)} (Debian package {CODECS[codec].package})"))
+    try:
+        lumasift = find_tool(args.lumasift, "lumasift", launcher)
+        built = {c: bool(mode_1000_compressor(lumasift, c)[0]) for c in sorted(CODECS)}
+        parts = [f"{what} for {', '.join(c for c in built if built[c] == by_builtin)}"
+                 for what, by_builtin in (("by lumasift's built-in codec", True), ("by the codec's script", False))
+                 if by_builtin in built.values()]
+        lines.append("RDLS_MODE 1000: " + "; ".join(parts))
+    except UsageError:
+        pass
     conv = find_converter(args.converter)
     lines.append("PNG converter: " + (conv[0] if conv else "none (" + NO_CONVERTER + ")"))
     place = matplotlib_place()
@@ -296,6 +306,7 @@ def main(argv, launcher):
         cfg.choose = (find_tool(args.lumasift_choose, "lumasift_choose", launcher, "--lumasift-choose")
                       if AUTO in transforms else None)
         cfg.coder = make_coder(args, launcher)
+        cfg.compressor = mode_1000_compressor(cfg.lumasift, args.codec)[0]
         cfg.converter = None if args.converter == "none" else find_converter(args.converter)
         pngs = sum(1 for image in images if is_png(image))
         if pngs and cfg.converter is None:

@@ -10,6 +10,8 @@ in this process through the Python module (builtin.py), with the same bytes.
 
 import os
 import shutil
+import subprocess
+import tempfile
 from dataclasses import dataclass
 
 from .programs import SCRIPT_DIR, last_lines, run_program
@@ -55,6 +57,36 @@ def missing_tools(codec):
 def script_path(codec):
     """The script that prices RDLS_MODE 1000's trials with this codec."""
     return os.path.join(SCRIPT_DIR, CODECS[codec].script)
+
+
+# lumasift's built-in codecs that code a component as a compressor script
+# does: RDLS_MODE 1000 is priced by them in memory (LUMASIFT_COMPRESSOR),
+# with the same sizes and so the same filters, where lumasift has them.
+BUILTIN_COMPRESSORS = {"jpegls.sh": "jpegls", "j2k.sh": "j2k", "jxl.sh": "jxl"}
+
+
+def mode_1000_compressor(lumasift, codec):
+    """(LUMASIFT_COMPRESSOR for lumasift's runs with this codec, why it is the script or None).
+
+    The built-in codec that codes as the codec's script, where the program
+    lumasift has it; else "" (the script, also over a caller's setting).
+    lumasift reads the setting before its input, so a probe on a missing
+    input shows whether it takes the codec.
+    """
+    name = BUILTIN_COMPRESSORS.get(CODECS[codec].script)
+    if name is None:
+        return "", f"lumasift has no built-in {codec}"
+    with tempfile.TemporaryDirectory(prefix="lumasift-probe-") as tmp:
+        try:
+            proc = subprocess.run([lumasift, "0", "0", "0", "missing.ppm", "c1.pgm", "c2.pgm", "c3.pgm", "log.txt"],
+                                  cwd=tmp, stdin=subprocess.DEVNULL, capture_output=True, timeout=60,
+                                  env=dict(os.environ, LUMASIFT_COMPRESSOR=name))
+        except (OSError, subprocess.SubprocessError) as e:
+            return "", f"cannot run {lumasift}: {e}"
+    refusal = last_lines(proc.stderr)
+    if "LUMASIFT_COMPRESSOR must be" in refusal:
+        return "", refusal.split("ERROR: ", 1)[-1]
+    return name, None
 
 
 def script_env(codec_tool):

@@ -149,22 +149,24 @@ def measure_native(cfg, work, source, row):
 
 
 def lumasift_env(cfg):
-    """lumasift's environment: ours, with LUMASIFT_COMPRESSOR_JOBS and LUMASIFT_COMPRESSOR_TIMEOUT where
-    --compressor-jobs and --compressor-timeout are given and LUMASIFT_CODEC where the codec is built in
-    (for its script in RDLS_MODE 1000)."""
+    """lumasift's environment: ours, with LUMASIFT_COMPRESSOR (the built-in codec that prices RDLS_MODE 1000
+    as the codec's script would, or "" for the script), LUMASIFT_COMPRESSOR_JOBS and
+    LUMASIFT_COMPRESSOR_TIMEOUT where --compressor-jobs and --compressor-timeout are given and
+    LUMASIFT_CODEC where the codec is built in (for its script in RDLS_MODE 1000)."""
     env = cfg.coder.env
-    extra = {}
+    extra = {"LUMASIFT_COMPRESSOR": cfg.compressor}
     if cfg.compressor_jobs is not None:
         extra["LUMASIFT_COMPRESSOR_JOBS"] = str(cfg.compressor_jobs)
     if getattr(cfg, "compressor_timeout", None) is not None:
         extra["LUMASIFT_COMPRESSOR_TIMEOUT"] = str(cfg.compressor_timeout)
-    return dict(env or os.environ, **extra) if extra else env
+    return dict(env or os.environ, **extra)
 
 
 def run_timed(cfg, work, argv, program, row):
     """Runs lumasift or lumasift_choose in work with its output in PROGRAM.out, timed in the row;
     lumasift writes the record of its run to REPORT there."""
-    # RDLS_MODE 1000 looks for the codec's script here, so the search is priced by the same codec.
+    # RDLS_MODE 1000 without a built-in codec looks for the codec's script here, so the search is priced by the
+    # same codec.
     shutil.copyfile(codecs.script_path(cfg.codec), os.path.join(work, "lumasift_extcompress.bat"))
     env = dict(lumasift_env(cfg) or os.environ, LUMASIFT_REPORT=REPORT)
     with open(os.path.join(work, program + ".out"), "wb") as out:
