@@ -46,12 +46,6 @@ void print_settings(const RunPlan& plan) {
   std::printf("\n");
 }
 
-// LUMASIFT_REPORT: the path of the run's JSON record; empty where unset.
-std::string report_path() {
-  const char* path = std::getenv("LUMASIFT_REPORT");
-  return path == nullptr ? std::string() : std::string(path);
-}
-
 int lumasift_main(int argc, char** argv, Engine engine) {
   const auto start = std::chrono::steady_clock::now();
   if (argc != 9) print_usage();
@@ -59,7 +53,7 @@ int lumasift_main(int argc, char** argv, Engine engine) {
   print_settings(plan);
 
   const RunPaths paths{argv[4], {argv[5], argv[6], argv[7]}, argv[8]};
-  ForwardFiles files(paths.input, paths.components, paths.log, report_path());
+  ForwardFiles files(paths.input, paths.components, paths.log, report_path_from_environment());
   StdoutObserver observer;
   // RDLS_MODE 1000 with the script: the run holds its turn in the folder
   // (which forward() takes again) until it ends.
