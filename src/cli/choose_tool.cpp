@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -129,26 +128,20 @@ int choose_main(Arguments& a) {
   ForwardFiles files(paths.input, paths.components, paths.log, report_path_from_environment());
   const std::string measure = measure_name(a.settings.measure);
   ChooseResult chosen;
-  try {
-    RgbImage image = files.read_image(kChooseBytesPerPixel);
-    const InputShape input{image.r.cols(), image.r.rows(), image.bit_depth};
-    StdoutObserver observer;
-    chosen = choose(image, a.settings, &observer);
-    image = {};
-    const RunPlan plan = plan_of(chosen.candidates[chosen.chosen_index], a.settings);
-    const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - start;
-    files.commit(chosen.chosen, [&](const ForwardResult&) {
-      return report_of_choice(plan, paths, input, chosen, measure, seconds.count());
-    });
-  } catch (const Interrupted&) {
-    throw;
-  } catch (const Error& e) {
-    files.commit_failure_report(report_of_choice_failure(paths, measure, e));
-    throw;
-  } catch (const std::bad_alloc&) {
-    files.commit_failure_report(report_of_choice_failure(paths, measure, Error(ErrorCode::out_of_memory, "Out of memory")));
-    throw;
-  }
+  files.run_reporting_failure(
+      [&] {
+        RgbImage image = files.read_image(kChooseBytesPerPixel);
+        const InputShape input{image.r.cols(), image.r.rows(), image.bit_depth};
+        StdoutObserver observer;
+        chosen = choose(image, a.settings, &observer);
+        image = {};
+        const RunPlan plan = plan_of(chosen.candidates[chosen.chosen_index], a.settings);
+        const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - start;
+        files.commit(chosen.chosen, [&](const ForwardResult&) {
+          return report_of_choice(plan, paths, input, chosen, measure, seconds.count());
+        });
+      },
+      [&](const Error& e) { return report_of_choice_failure(paths, measure, e); });
   std::printf("%s\n", chosen_line(chosen.candidates[chosen.chosen_index]).c_str());
   return finish_stdout(0);
 }
