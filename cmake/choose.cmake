@@ -10,7 +10,7 @@ lumasift_layer(choose SOURCES src/choose/choose.cpp src/choose/candidate_runner.
 
 lumasift_front_end(lumasift_choose_tool SOURCES src/cli/choose_tool.cpp USES choose)
 target_link_libraries(lumasift_choose_tool PUBLIC lumasift_front lumasift_forward_files
-  lumasift_compressor_environment)
+  lumasift_compressor_environment lumasift_run_report)
 lumasift_executable(lumasift_choose src/cli/lumasift_choose.cpp)
 target_link_libraries(lumasift_choose PRIVATE lumasift_choose_tool)
 install(TARGETS lumasift_choose RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})

@@ -1,5 +1,6 @@
 #include "cli/choose_tool.h"
 
+#include <chrono>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -9,6 +10,7 @@
 #include "cli/arguments.h"
 #include "cli/forward_files.h"
 #include "cli/front_end.h"
+#include "cli/run_report.h"
 #include "lumasift/choose.h"
 #include "lumasift/error.h"
 
@@ -108,16 +110,38 @@ Arguments parse_arguments(int argc, char** argv) {
   return a;
 }
 
+// The plan of a candidate's forward run, as choose() runs it.
+RunPlan plan_of(const Candidate& c, const ChooseSettings& settings) {
+  RunPlan plan(c.transform);
+  plan.set_rdls_mode(c.rdls_mode);
+  plan.set_iterations(c.iterations);
+  plan.set_engine(settings.engine);
+  plan.set_compressor(settings.compressor);
+  return plan;
+}
+
 int choose_main(Arguments& a) {
+  const auto start = std::chrono::steady_clock::now();
   // As lumasift reads them, for candidates in RDLS_MODE 1000.
   a.settings.compressor = compressor_from_environment();
-  ForwardFiles files(a.files[0], {a.files[1], a.files[2], a.files[3]}, a.files[4]);
-  RgbImage image = files.read_image(kChooseBytesPerPixel);
-
-  StdoutObserver observer;
-  ChooseResult chosen = choose(image, a.settings, &observer);
-  image = {};
-  files.commit(chosen.chosen);
+  const RunPaths paths{a.files[0], {a.files[1], a.files[2], a.files[3]}, a.files[4]};
+  ForwardFiles files(paths.input, paths.components, paths.log, report_path_from_environment());
+  const std::string measure = measure_name(a.settings.measure);
+  ChooseResult chosen;
+  files.run_reporting_failure(
+      [&] {
+        RgbImage image = files.read_image(kChooseBytesPerPixel);
+        const InputShape input{image.r.cols(), image.r.rows(), image.bit_depth};
+        StdoutObserver observer;
+        chosen = choose(image, a.settings, &observer);
+        image = {};
+        const RunPlan plan = plan_of(chosen.candidates[chosen.chosen_index], a.settings);
+        const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - start;
+        files.commit(chosen.chosen, [&](const ForwardResult&) {
+          return report_of_choice(plan, paths, input, chosen, measure, seconds.count());
+        });
+      },
+      [&](const Error& e) { return report_of_choice_failure(paths, measure, e); });
   std::printf("%s\n", chosen_line(chosen.candidates[chosen.chosen_index]).c_str());
   return finish_stdout(0);
 }

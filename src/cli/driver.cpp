@@ -3,7 +3,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <new>
 #include <optional>
 #include <string>
 #include <utility>
@@ -46,12 +45,6 @@ void print_settings(const RunPlan& plan) {
   std::printf("\n");
 }
 
-// LUMASIFT_REPORT: the path of the run's JSON record; empty where unset.
-std::string report_path() {
-  const char* path = std::getenv("LUMASIFT_REPORT");
-  return path == nullptr ? std::string() : std::string(path);
-}
-
 int lumasift_main(int argc, char** argv, Engine engine) {
   const auto start = std::chrono::steady_clock::now();
   if (argc != 9) print_usage();
@@ -59,29 +52,24 @@ int lumasift_main(int argc, char** argv, Engine engine) {
   print_settings(plan);
 
   const RunPaths paths{argv[4], {argv[5], argv[6], argv[7]}, argv[8]};
-  ForwardFiles files(paths.input, paths.components, paths.log, report_path());
+  ForwardFiles files(paths.input, paths.components, paths.log, report_path_from_environment());
   StdoutObserver observer;
   // RDLS_MODE 1000 with the script: the run holds its turn in the folder
   // (which forward() takes again) until it ends.
   std::optional<CompressorTurn> turn;
-  try {
-    RgbImage image = files.read_image(kForwardBytesPerPixel, &plan);
-    const InputShape input{image.r.cols(), image.r.rows(), image.bit_depth};
-    if (plan.estimate() && plan.estimate()->measure == Measure::compressor && !plan.compressor().codec) {
-      turn.emplace(&observer);
-    }
-    ForwardResult result = forward(std::move(image), plan, &observer);
-    const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - start;
-    files.commit(result, [&](const ForwardResult& r) { return report_of_run(plan, paths, input, r, seconds.count()); });
-  } catch (const Interrupted&) {
-    throw;
-  } catch (const Error& e) {
-    files.commit_failure_report(report_of_failure(plan, paths, e));
-    throw;
-  } catch (const std::bad_alloc&) {
-    files.commit_failure_report(report_of_failure(plan, paths, Error(ErrorCode::out_of_memory, "Out of memory")));
-    throw;
-  }
+  files.run_reporting_failure(
+      [&] {
+        RgbImage image = files.read_image(kForwardBytesPerPixel, &plan);
+        const InputShape input{image.r.cols(), image.r.rows(), image.bit_depth};
+        if (plan.estimate() && plan.estimate()->measure == Measure::compressor && !plan.compressor().codec) {
+          turn.emplace(&observer);
+        }
+        ForwardResult result = forward(std::move(image), plan, &observer);
+        const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - start;
+        files.commit(result,
+                     [&](const ForwardResult& r) { return report_of_run(plan, paths, input, r, seconds.count()); });
+      },
+      [&](const Error& e) { return report_of_failure(plan, paths, e); });
   std::printf(" --------- DONE ---------\n");
   return finish_stdout(0);
 }

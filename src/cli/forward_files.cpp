@@ -1,5 +1,6 @@
 #include "cli/forward_files.h"
 
+#include <new>
 #include <vector>
 
 #include "lumasift/error.h"
@@ -73,6 +74,21 @@ void ForwardFiles::commit(ForwardResult& result, const std::function<std::string
     throw Error(ErrorCode::io, "Cannot replace output");
   }
   report_.reset();
+}
+
+void ForwardFiles::run_reporting_failure(const std::function<void()>& run,
+                                         const std::function<std::string(const Error&)>& failure) {
+  try {
+    run();
+  } catch (const Interrupted&) {
+    throw;
+  } catch (const Error& e) {
+    commit_failure_report(failure(e));
+    throw;
+  } catch (const std::bad_alloc&) {
+    commit_failure_report(failure(Error(ErrorCode::out_of_memory, "Out of memory")));
+    throw;
+  }
 }
 
 void ForwardFiles::commit_failure_report(const std::string& text) noexcept {

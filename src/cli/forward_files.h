@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 
+#include "lumasift/error.h"
 #include "lumasift/forward.h"
 #include "lumasift/image.h"
 #include "lumasift/output_files.h"
@@ -45,12 +46,17 @@ class ForwardFiles {
   // files could not be put in place (every one left as it was).
   void commit(ForwardResult& result, const std::function<std::string(const ForwardResult&)>& report = {});
 
-  // A run that failed after the files were opened: puts `text` in place
-  // at the report path, if one was given, alone and as the commit would.
-  // Never fails: a report that cannot be written is left out.
-  void commit_failure_report(const std::string& text) noexcept;
+  // Runs `run` (the run once the files are open). Where it fails (not
+  // interrupted), puts the record `failure` makes of the error ("Out of
+  // memory" for std::bad_alloc) in place at the report path, if one was
+  // given, alone and as the commit would, then passes the failure on. A
+  // record that cannot be written is left out.
+  void run_reporting_failure(const std::function<void()>& run,
+                             const std::function<std::string(const Error&)>& failure);
 
  private:
+  void commit_failure_report(const std::string& text) noexcept;
+
   std::string input_path_;
   std::FILE* input_;
   RunFiles files_;

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string_view>
 
 #include "lumasift/codecs.h"
@@ -158,10 +159,10 @@ void settings(Json& j, const RunPlan& plan) {
 }
 
 // The record's opening members: what wrote it and how the run ended.
-Json opening(std::string_view status) {
+Json opening(std::string_view tool, std::string_view status) {
   Json j;
   j.open('{');
-  j.key("tool").string("lumasift").key("version").string(kVersion).key("status").string(status);
+  j.key("tool").string(tool).key("version").string(kVersion).key("status").string(status);
   return j;
 }
 
@@ -172,11 +173,9 @@ const TransformEntry& entry_of(int32_t transform) {
   return transform_table().front();  // the plan's transform is always in the table
 }
 
-}  // namespace
-
-std::string report_of_run(const RunPlan& plan, const RunPaths& paths, const InputShape& input,
-                          const ForwardResult& result, double seconds) {
-  Json j = opening("ok");
+// The members of a completed run after its opening, up to the closing brace.
+void run_members(Json& j, const RunPlan& plan, const RunPaths& paths, const InputShape& input,
+                 const ForwardResult& result, double seconds) {
   settings(j, plan);
   j.key("input").open('{').key("path").string(paths.input);
   j.key("width").number(input.width).key("height").number(input.height).key("bit_depth").number(input.bit_depth);
@@ -199,20 +198,73 @@ std::string report_of_run(const RunPlan& plan, const RunPaths& paths, const Inpu
   j.key("packed_extra_bits").number(result.record.packed_extra_bits());
   j.key("estimated_bits").real(result.bits);
   j.key("seconds").real(seconds, "%.6f");
-  j.close('}');
-  return j.text();
 }
 
-std::string report_of_failure(const RunPlan& plan, const RunPaths& paths, const Error& error) {
-  Json j = opening("failed");
-  j.key("error").open('{').key("code").string(error_code_name(error.code())).key("message").string(error.what());
-  j.close('}');
-  settings(j, plan);
+// The paths of a failed run, after its opening members, up to the closing brace.
+void failure_paths(Json& j, const RunPaths& paths) {
   j.key("input").open('{').key("path").string(paths.input).close('}');
   j.key("components").open('[');
   for (const std::string& path : paths.components) j.open('{').key("path").string(path).close('}');
   j.close(']');
   j.key("log").open('{').key("path").string(paths.log).close('}');
+}
+
+Json failure_opening(std::string_view tool, const Error& error) {
+  Json j = opening(tool, "failed");
+  j.key("error").open('{').key("code").string(error_code_name(error.code())).key("message").string(error.what());
+  j.close('}');
+  return j;
+}
+
+}  // namespace
+
+std::string report_path_from_environment() {
+  const char* path = std::getenv("LUMASIFT_REPORT");
+  return path == nullptr ? std::string() : std::string(path);
+}
+
+std::string report_of_run(const RunPlan& plan, const RunPaths& paths, const InputShape& input,
+                          const ForwardResult& result, double seconds) {
+  Json j = opening("lumasift", "ok");
+  run_members(j, plan, paths, input, result, seconds);
+  j.close('}');
+  return j.text();
+}
+
+std::string report_of_failure(const RunPlan& plan, const RunPaths& paths, const Error& error) {
+  Json j = failure_opening("lumasift", error);
+  settings(j, plan);
+  failure_paths(j, paths);
+  j.close('}');
+  return j.text();
+}
+
+std::string report_of_choice(const RunPlan& plan, const RunPaths& paths, const InputShape& input,
+                             const ChooseResult& choice, std::string_view measure, double seconds) {
+  Json j = opening("lumasift_choose", "ok");
+  run_members(j, plan, paths, input, choice.chosen, seconds);
+  j.key("measure").string(measure).key("chosen_index").number(static_cast<int64_t>(choice.chosen_index));
+  const double pixels = static_cast<double>(int64_t{input.width} * input.height);
+  j.key("candidates").open('[');
+  for (const Candidate& c : choice.candidates) {
+    j.open('{').key("transform").number(c.transform).key("rdls_mode").number(c.rdls_mode);
+    j.key("iterations").number(c.iterations);
+    if (c.skipped) {
+      j.key("bits").null().key("bpp").null().key("skipped").string(c.reason);
+    } else {
+      j.key("bits").real(c.bits).key("bpp").real(c.bits / pixels).key("skipped").null();
+    }
+    j.close('}');
+  }
+  j.close(']');
+  j.close('}');
+  return j.text();
+}
+
+std::string report_of_choice_failure(const RunPaths& paths, std::string_view measure, const Error& error) {
+  Json j = failure_opening("lumasift_choose", error);
+  j.key("measure").string(measure);
+  failure_paths(j, paths);
   j.close('}');
   return j.text();
 }

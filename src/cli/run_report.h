@@ -1,16 +1,22 @@
-// The record of one run of lumasift as one JSON object, for programs that
-// read a run's outcome instead of its progress lines (LUMASIFT_REPORT=FILE).
+// The record of one run of lumasift or lumasift_choose as one JSON object,
+// for programs that read a run's outcome instead of its progress lines
+// (LUMASIFT_REPORT=FILE).
 #pragma once
 
 #include <array>
 #include <optional>
 #include <string>
+#include <string_view>
 
+#include "lumasift/choose.h"
 #include "lumasift/error.h"
 #include "lumasift/forward.h"
 #include "lumasift/plan.h"
 
 namespace lumasift {
+
+// LUMASIFT_REPORT: the path of the run's record; empty where unset.
+[[nodiscard]] std::string report_path_from_environment();
 
 // The files a run was given, as the command line names them.
 struct RunPaths {
@@ -37,5 +43,17 @@ struct InputShape {
 // The record of a run that failed with `error`: its settings, its paths
 // and the error's code and message.
 [[nodiscard]] std::string report_of_failure(const RunPlan& plan, const RunPaths& paths, const Error& error);
+
+// The record of a completed choice: the members of report_of_run() for the
+// chosen candidate's run (`plan`), then the measure (as parse_measure()
+// reads it), the chosen candidate's index and every candidate (transform,
+// rdls_mode, iterations, bits, bpp, and the reason it was skipped, or null).
+[[nodiscard]] std::string report_of_choice(const RunPlan& plan, const RunPaths& paths, const InputShape& input,
+                                           const ChooseResult& choice, std::string_view measure, double seconds);
+
+// The record of a choice that failed with `error`: its measure, its paths
+// and the error's code and message.
+[[nodiscard]] std::string report_of_choice_failure(const RunPaths& paths, std::string_view measure,
+                                                   const Error& error);
 
 }  // namespace lumasift

@@ -1,5 +1,6 @@
-"""lumasift.choose against lumasift_choose, and what it refuses."""
+"""lumasift.choose against lumasift_choose and its record (LUMASIFT_REPORT), and what it refuses."""
 
+import json
 import os
 import signal
 import subprocess
@@ -45,8 +46,10 @@ def test_choose_gives_the_tools_choice_and_files(crop, measure, tmp_path):
     image = str(tmp_path / "in.ppm")
     write_ppm(image, crop, 255)
     files = [str(tmp_path / n) for n in ("c1.pgm", "c2.pgm", "c3.pgm", "log.txt")]
+    report = str(tmp_path / "report.json")
     tool = subprocess.run([CHOOSE_BIN, "-t", "5,1,3", "-s", "0", "0", "-s", "3", "1", "-s", "2", "2", "-m",
-                           str(measure), image] + files, check=True, capture_output=True, text=True)
+                           str(measure), image] + files, check=True, capture_output=True, text=True,
+                          env=dict(os.environ, LUMASIFT_REPORT=report))
     seen = []
     result, table = lumasift.choose(crop, transforms=("LDgEb", 1, 3), settings=[(0, 0), (3, 1), (2, 2)],
                                     measure=measure, input_path=image, progress=seen.append)
@@ -63,6 +66,57 @@ def test_choose_gives_the_tools_choice_and_files(crop, measure, tmp_path):
     with open(files[3]) as log:
         assert log.read() == result.log_line + "\n"
     assert np.array_equal(lumasift.inverse(result), crop)
+
+    # The record: the chosen run as lumasift records it, the table and the choice as printed.
+    with open(report, encoding="utf-8") as f:
+        record = json.load(f)
+    assert (record["tool"], record["status"], record["measure"]) == ("lumasift_choose", "ok", str(measure))
+    assert [(r["transform"], r["rdls_mode"], r["iterations"], r["skipped"], r["bits"]) for r in record["candidates"]] \
+        == [(c.transform, c.rdls_mode, c.iterations, c.skipped, c.bits) for c in table]
+    for r, c in zip(record["candidates"], table):
+        assert r["bpp"] == r["bits"] / (96 * 72) and c.line.endswith(f" bpp {r['bpp']:.6f}")
+    assert record["chosen_index"] == table.index(chosen)
+    s = record["settings"]
+    assert (s["transform"], s["rdls_mode"], s["iterations"]) == (chosen.transform, chosen.rdls_mode, chosen.iterations)
+    assert record["input"] == {"path": image, "width": 96, "height": 72, "bit_depth": 8}
+    assert [c["path"] for c in record["components"]] + [record["log"]["path"]] == files
+    assert [c["maxval"] for c in record["components"]] == list(result.maxvals)
+    assert (record["filters"], record["packed_extra_bits"]) == (result.filters.tolist(), result.packed_extra_bits)
+    assert (record["log"]["line"], record["estimated_bits"]) == (result.log_line, result.bits)
+
+
+def test_tool_records_skipped_candidates_and_a_choice_that_fails(tmp_path):
+    image = str(tmp_path / "deep.ppm")
+    write_ppm(image, (np.arange(5 * 6 * 3).reshape(5, 6, 3) * 997 % 65536), 65535)
+    files = ["c1.pgm", "c2.pgm", "c3.pgm", "log.txt"]
+    (tmp_path / "c1.pgm").write_bytes(b"kept")
+
+    def run(transforms, report):
+        env = dict(os.environ, LUMASIFT_REPORT=report) if report else {
+            k: v for k, v in os.environ.items() if k != "LUMASIFT_REPORT"}
+        proc = subprocess.run([CHOOSE_BIN, "-t", transforms, image] + files, cwd=tmp_path, env=env,
+                              capture_output=True)
+        path = tmp_path / "report.json"
+        record = json.loads(path.read_text()) if report and path.exists() else None
+        return proc, record
+
+    proc, record = run("1", "report.json")
+    message = "Every candidate was skipped: Output component would exceed 16 bits per sample"
+    assert (proc.returncode, proc.stderr) == (255, f"\nlumasift_choose ERROR: {message}\n".encode())
+    assert (record["tool"], record["status"], record["measure"]) == ("lumasift_choose", "failed", "3")
+    assert record["error"] == {"code": "too_wide", "message": message}
+    assert (tmp_path / "c1.pgm").read_bytes() == b"kept"
+    without, _ = run("1", None)
+    assert (without.returncode, without.stdout, without.stderr) == (proc.returncode, proc.stdout, proc.stderr)
+
+    proc, record = run("2,0", "report.json")
+    assert proc.returncode == 0, proc.stderr
+    assert [(r["transform"], r["skipped"], r["bits"] is None) for r in record["candidates"]] == [
+        (2, "Output component would exceed 16 bits per sample", True)] * 2 + [(0, None, False)] * 2
+    assert record["chosen_index"] == 2 and record["settings"]["transform"] == 0
+    assert record["input"]["bit_depth"] == 16
+    assert run("2,0", None)[0].stdout == proc.stdout
+    assert sorted(os.listdir(tmp_path)) == sorted(files + ["deep.ppm", "report.json"])
 
 
 def test_choose_skips_what_sixteen_bits_cannot_take():

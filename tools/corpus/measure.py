@@ -25,9 +25,6 @@ REPORT = "report.json"
 TOO_WIDE = "too_wide"
 
 
-# lumasift_choose with no candidate left, every one skipped as too wide: it
-# writes no record, so its message tells.
-ALL_SKIPPED = "Every candidate was skipped: Output component would exceed 16 bits per sample"
 CHOOSE_MEASURE = "3"  # auto MED: the entropy of the MED prediction errors
 
 
@@ -39,10 +36,11 @@ def lumasift_error(proc, program="lumasift"):
     return f"exit status {proc.returncode}" + (f": {last_lines(proc.stderr)}" if proc.stderr.strip() else "")
 
 
-def read_report(work, setting):
-    """The record of lumasift's run in work, or None where it wrote none (it stopped before opening its files).
+def read_report(work, setting, program="lumasift"):
+    """The record of program's run in work, or None where it wrote none (it stopped before opening its files).
 
-    A record of other settings, or one that is not a JSON object, is a failure of the run.
+    A record of another program or of other settings (setting None: any), or one that is not a JSON object, is a
+    failure of the run.
     """
     try:
         with open(os.path.join(work, REPORT), encoding="utf-8") as f:
@@ -50,33 +48,16 @@ def read_report(work, setting):
     except FileNotFoundError:
         return None
     except (OSError, ValueError) as e:
-        raise RunError(f"lumasift's report {REPORT} cannot be read: {e}")
-    settings = record.get("settings") if isinstance(record, dict) else None
+        raise RunError(f"{program}'s report {REPORT} cannot be read: {e}")
+    if not isinstance(record, dict) or record.get("tool") != program:
+        raise RunError(f"{program}'s report {REPORT} is not a record of {program}")
+    if setting is None:
+        return record
+    settings = record.get("settings")
     if not isinstance(settings, dict) or \
             tuple(settings.get(k) for k in ("transform", "rdls_mode", "iterations")) != setting:
-        raise RunError(f"lumasift's report {REPORT} is not of the run {' '.join(map(str, setting))}")
+        raise RunError(f"{program}'s report {REPORT} is not of the run {' '.join(map(str, setting))}")
     return record
-
-
-def read_log_line(path, transform, mode, iterations):
-    """(packed extra bits, the nine filters as text) of the run's one log line."""
-    try:
-        with open(path, encoding="utf-8", errors="replace") as f:
-            lines = [ln.rstrip("\r\n") for ln in f if ln.strip()]
-    except OSError:
-        lines = []
-    if len(lines) != 1:
-        raise RunError("lumasift logged no line" if not lines else "lumasift logged more than one line")
-    fields = lines[0].split("\t")
-    if len(fields) != 14:
-        raise RunError(f"unexpected log line: {lines[0]!r}")
-    try:
-        numbers = [int(v) for v in fields[1:]]
-    except ValueError:
-        raise RunError(f"unexpected log line: {lines[0]!r}")
-    if numbers[0:3] != [transform, mode, iterations]:
-        raise RunError(f"log line of other settings: {lines[0]!r}")
-    return numbers[3], " ".join(str(v) for v in numbers[4:])
 
 
 def measure(cfg, image, transform, mode, iterations):
@@ -164,7 +145,7 @@ def lumasift_env(cfg):
 
 def run_timed(cfg, work, argv, program, row):
     """Runs lumasift or lumasift_choose in work with its output in PROGRAM.out, timed in the row;
-    lumasift writes the record of its run to REPORT there."""
+    the program writes the record of its run to REPORT there."""
     # RDLS_MODE 1000 without a built-in codec looks for the codec's script here, so the search is priced by the
     # same codec.
     shutil.copyfile(codecs.script_path(cfg.codec), os.path.join(work, "lumasift_extcompress.bat"))
@@ -173,29 +154,40 @@ def run_timed(cfg, work, argv, program, row):
         start = time.monotonic()
         proc = run_program(argv + COMPONENTS + ["filters.txt"], work, program, stdout=out, env=env)
         row["seconds"] = f"{time.monotonic() - start:.3f}"
-    with open(os.path.join(work, program + ".out"), encoding="utf-8", errors="replace") as f:
-        return proc, f.read()
+    return proc
+
+
+def completed_record(proc, record, program, row):
+    """The record of a completed run of program; None where the run is skipped: its one component wider than
+    16 bits (for lumasift_choose, every candidate's), a limit of the combination, not a failure of the image."""
+    if proc.returncode != 0:
+        failed = record is not None and record.get("status") == "failed" and isinstance(record.get("error"), dict)
+        if failed and record["error"].get("code") == TOO_WIDE:
+            row.update(status="skipped", error=record["error"].get("message", TOO_WIDE))
+            return None
+        raise RunError(f"{program}: " + (record["error"].get("message") if failed else lumasift_error(proc, program)))
+    if record is None or record.get("status") != "ok":
+        raise RunError(f"{program} completed without the record of its run ({REPORT})")
+    return record
+
+
+def filters_text(record):
+    """The nine filter numbers of a run's record, as the filters column has them."""
+    return " ".join(str(f) for step in record["filters"] for f in step)
 
 
 def measure_lumasift(cfg, work, source, setting, row):
     """lumasift, the codec on its components, the round trip; False when the run is skipped."""
     transform, mode, iterations = setting
-    proc, _ = run_timed(cfg, work, [cfg.lumasift, str(transform), str(mode), str(iterations), source],
+    proc = run_timed(cfg, work, [cfg.lumasift, str(transform), str(mode), str(iterations), source],
                         "lumasift", row)
-    record = read_report(work, setting)
-    if proc.returncode != 0:
-        failed = record is not None and record.get("status") == "failed" and isinstance(record.get("error"), dict)
-        if failed and record["error"].get("code") == TOO_WIDE:
-            row.update(status="skipped", error=record["error"].get("message", TOO_WIDE))
-            return False
-        raise RunError("lumasift: " + (record["error"].get("message") if failed else lumasift_error(proc)))
-    if record is None or record.get("status") != "ok":
-        raise RunError(f"lumasift completed without the record of its run ({REPORT})")
+    record = completed_record(proc, read_report(work, setting), "lumasift", row)
+    if record is None:
+        return False
     # The estimate of the chosen filters, whole bits as the search prints them; none without a search.
     estimate = record.get("estimated_bits")
     row.update(extra_bits=str(record["packed_extra_bits"]),
-               filters=" ".join(str(f) for step in record["filters"] for f in step),
-               estimate_bits="" if estimate is None else f"{estimate:.0f}")
+               filters=filters_text(record), estimate_bits="" if estimate is None else f"{estimate:.0f}")
     code_components(cfg, work, source, row)
     return True
 
@@ -205,19 +197,14 @@ def measure_auto(cfg, work, source, row):
     argv = [cfg.choose, "-m", CHOOSE_MEASURE, "-t", ",".join(str(t) for t in cfg.auto_transforms)]
     for mode, iterations in cfg.settings:
         argv += ["-s", str(mode), str(iterations)]
-    proc, printed = run_timed(cfg, work, argv + [source], "lumasift_choose", row)
-    if proc.returncode != 0:
-        error = lumasift_error(proc, "lumasift_choose")
-        if error == ALL_SKIPPED:
-            row.update(status="skipped", error=error)
-            return False
-        raise RunError("lumasift_choose: " + error)
-    chosen = [ln[len("chosen "):].split() for ln in printed.splitlines() if ln.startswith("chosen ")]
-    if len(chosen) != 1 or len(chosen[0]) != 3:
-        raise RunError("lumasift_choose named no chosen candidate")
-    transform, mode, iterations = (int(v) for v in chosen[0])
-    extra_bits, filters = read_log_line(os.path.join(work, "filters.txt"), transform, mode, iterations)
-    row.update(chosen=f"{transform} {mode} {iterations}", extra_bits=str(extra_bits), filters=filters)
+    proc = run_timed(cfg, work, argv + [source], "lumasift_choose", row)
+    record = completed_record(proc, read_report(work, None, "lumasift_choose"), "lumasift_choose", row)
+    if record is None:
+        return False
+    settings = record["settings"]
+    transform, mode, iterations = (settings[k] for k in ("transform", "rdls_mode", "iterations"))
+    row.update(chosen=f"{transform} {mode} {iterations}", extra_bits=str(record["packed_extra_bits"]),
+               filters=filters_text(record))
     code_components(cfg, work, source, row)
     return True
 
