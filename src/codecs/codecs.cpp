@@ -54,8 +54,12 @@ void check_image(const Image& im, const char* what) {
                                std::to_string(im.width) + " x " + std::to_string(im.height) + " x " +
                                std::to_string(im.components) + " = " + std::to_string(expected));
   }
-  const auto top = std::max_element(im.samples.begin(), im.samples.end());
-  if (*top > im.maxval) {
+  // The largest sample first, in a loop the compiler vectorises; where it
+  // is found only when it is above maxval.
+  uint16_t largest = 0;
+  for (const uint16_t v : im.samples) largest = std::max(largest, v);
+  if (largest > im.maxval) {
+    const auto top = std::find(im.samples.begin(), im.samples.end(), largest);
     const auto k = static_cast<uint64_t>(top - im.samples.begin()) / static_cast<uint64_t>(im.components);
     fail(ErrorCode::codec, prefix + "sample " + std::to_string(*top) + " at row " +
                                std::to_string(k / static_cast<uint32_t>(im.width)) + ", column " +

@@ -40,8 +40,10 @@ std::vector<uint8_t> encode_jpegls(const Image& image, const EncodeOptions& opti
   const size_t source_bytes = bits > 8 ? count * 2 : count;
 
   // Noise can take more than its raw size: a destination found too small
-  // is doubled, up to the most a JPEG-LS code can take per sample.
-  std::vector<uint8_t> out;
+  // is doubled, up to the most a JPEG-LS code can take per sample. The
+  // destination is left uninitialised (CharLS only writes it) and the code
+  // is copied out at its length.
+  std::unique_ptr<uint8_t[]> out;
   size_t capacity = source_bytes + source_bytes / 8 + 1024;
   constexpr const char* kWhat = "JPEG-LS encoding failed";
   for (;;) {
@@ -66,8 +68,8 @@ std::vector<uint8_t> encode_jpegls(const Image& image, const EncodeOptions& opti
       const charls_jpegls_pc_parameters preset{image.maxval, 0, 0, 0, 0};
       check(charls_jpegls_encoder_set_preset_coding_parameters(enc.get(), &preset), kWhat);
     }
-    out.resize(capacity);
-    check(charls_jpegls_encoder_set_destination_buffer(enc.get(), out.data(), out.size()), kWhat);
+    out = std::make_unique_for_overwrite<uint8_t[]>(capacity);
+    check(charls_jpegls_encoder_set_destination_buffer(enc.get(), out.get(), capacity), kWhat);
     const charls_jpegls_errc status = charls_jpegls_encoder_encode_from_buffer(enc.get(), source, source_bytes, 0);
     if (status == charls_jpegls_errc::destination_buffer_too_small && capacity < 8 * source_bytes + 4096) {
       capacity *= 2;
@@ -76,8 +78,7 @@ std::vector<uint8_t> encode_jpegls(const Image& image, const EncodeOptions& opti
     check(status, kWhat);
     size_t written = 0;
     check(charls_jpegls_encoder_get_bytes_written(enc.get(), &written), kWhat);
-    out.resize(written);
-    return out;
+    return std::vector<uint8_t>(out.get(), out.get() + written);
   }
 }
 

@@ -16,7 +16,7 @@ namespace {
 // that a thread done early takes another, within this many bytes of
 // samples (though at least one per thread).
 constexpr size_t kBatchPerThread = 2;
-constexpr size_t kBatchBytes = size_t{8} << 20;
+constexpr size_t kBatchBytes = size_t{1} << 20;
 
 }  // namespace
 
