@@ -39,6 +39,8 @@ Guarded& guarded() {
 }
 
 constexpr int64_t kGraceMilliseconds = 2000;
+// Process-wide: set from a signal handler (a second interrupt) and read by
+// whichever thread is ending the process.
 std::atomic<bool> g_hurry{false};
 
 // Whether the child `pid` has ended (it is not reaped).

@@ -113,6 +113,8 @@ void write_component_file(const std::string& target, int32_t levels, int32_t ext
   temporary.clear();
 }
 
+// Process-wide: keeps the private folders of all runs in this process
+// (named after its pid) apart.
 std::atomic<unsigned> g_folders_made{0};
 
 }  // namespace

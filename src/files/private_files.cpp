@@ -16,6 +16,8 @@ namespace lumasift {
 
 namespace {
 constexpr int kAttempts = 100;
+// Process-wide: keeps fallback names drawn in the same clock tick by any
+// run or thread of this process apart.
 std::atomic<uint64_t> g_fallback_counter{0};
 }  // namespace
 
