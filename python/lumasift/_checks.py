@@ -209,21 +209,23 @@ def _three(name: str, value: Any, expected: str) -> list:
     return items
 
 
+def _word(name: str, value: Any, allowed: Sequence[str], expected: str) -> str:
+    """`value`, one of the strs `allowed`; `expected` says which in the message."""
+    if not isinstance(value, str) or value not in allowed:
+        shown = repr(value) if isinstance(value, str) else _shown(value)
+        raise Error(f"{name} is {shown}; {expected} expected")
+    return value
+
+
 def _codec_name(codec: Any) -> str:
-    if not isinstance(codec, str) or codec not in CODECS:
-        shown = repr(codec) if isinstance(codec, str) else _shown(codec)
-        raise Error(f"codec is {shown}; one of {', '.join(map(repr, CODECS))} expected")
-    return codec
+    return _word("codec", codec, CODECS, f"one of {', '.join(map(repr, CODECS))}")
 
 
 def _compressor_name(compressor: Any) -> str:
     """The compressor of rdls_mode=1000 as the library takes it: "" for the script (None)."""
     if compressor is None:
         return ""
-    if not isinstance(compressor, str) or compressor not in CODECS:
-        shown = repr(compressor) if isinstance(compressor, str) else _shown(compressor)
-        raise Error(f"compressor is {shown}; None (the script) or one of {', '.join(map(repr, CODECS))} expected")
-    return compressor
+    return _word("compressor", compressor, CODECS, f"None (the script) or one of {', '.join(map(repr, CODECS))}")
 
 
 def _path(name: str, value: Any) -> str:

@@ -9,7 +9,7 @@ from numpy.typing import ArrayLike
 
 from . import _lumasift
 from ._lumasift import Error
-from ._checks import CODECS, _codec_name, _grey_or_rgb, _shown, _whole_number
+from ._checks import CODECS, _codec_name, _grey_or_rgb, _shown, _whole_number, _word
 
 
 def available_codecs() -> Tuple[str, ...]:
@@ -31,12 +31,8 @@ def compress(samples: ArrayLike, codec: str, maxval: int, *, color: str = "none"
     codec = _codec_name(codec)
     maxval = _whole_number("maxval", maxval, 1, 65535)
     array = _grey_or_rgb("samples", samples, maxval, "(height, width) or (height, width, 3)")
-    if not isinstance(color, str) or color not in ("none", "hp1", "hp2", "hp3"):
-        shown = repr(color) if isinstance(color, str) else _shown(color)
-        raise Error(f"color is {shown}; 'none', 'hp1', 'hp2' or 'hp3' expected")
-    if not isinstance(interleave, str) or interleave not in ("line", "sample"):
-        shown = repr(interleave) if isinstance(interleave, str) else _shown(interleave)
-        raise Error(f"interleave is {shown}; 'line' or 'sample' expected")
+    color = _word("color", color, ("none", "hp1", "hp2", "hp3"), "'none', 'hp1', 'hp2' or 'hp3'")
+    interleave = _word("interleave", interleave, ("line", "sample"), "'line' or 'sample'")
     return _lumasift.compress(array, codec, maxval, color, interleave)
 
 
