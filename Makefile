@@ -1,34 +1,47 @@
 # Thin wrapper over CMake. `make demo` builds and runs lumasift on the
 # bundled sample; `make test` builds and runs the test suite (TESTS=unit or
-# TESTS=e2e runs one group). WERROR=ON turns the project's warnings into
-# errors, as CI builds.
+# TESTS=e2e runs one group). Both first install the Debian packages they
+# still lack (tools/install-deps.sh; `make deps` alone, LUMASIFT_NO_INSTALL=1
+# to install nothing). WERROR=ON turns the project's warnings into errors,
+# as CI builds; CMAKE_ARGS passes options to CMake (for example
+# CMAKE_ARGS="-DLUMASIFT_JXL=OFF").
 BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 FUZZ_SECONDS ?= 60
 WERROR ?= OFF
 TESTS ?=
+CMAKE_ARGS ?=
 CTEST_LABEL = $(if $(TESTS),-L $(TESTS))
+DEPS = sh tools/install-deps.sh
 
-.PHONY: all build demo test test-sanitize bench fuzz clean
+.PHONY: all build deps demo test test-sanitize bench fuzz clean
 
 all: build
 
 build:
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DLUMASIFT_WERROR=$(WERROR) >/dev/null
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DLUMASIFT_WERROR=$(WERROR) $(CMAKE_ARGS) >/dev/null
 	cmake --build $(BUILD) -j $(JOBS)
 
+deps:
+	@$(DEPS) test
+
 demo:
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release >/dev/null
+	@$(DEPS) demo
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release $(CMAKE_ARGS) >/dev/null
 	cmake --build $(BUILD) -j $(JOBS) --target lumasift
 	mkdir -p demo-out
 	cd demo-out && ../$(BUILD)/lumasift 3 3 1 ../data/sample.ppm R.pgm Dg.pgm Db.pgm filters.txt
 	@echo "components in demo-out/: R.pgm Dg.pgm Db.pgm; filters logged to demo-out/filters.txt"
 
-test: build
+test:
+	@$(DEPS) test
+	@$(MAKE) --no-print-directory build
 	cd $(BUILD) && ctest --output-on-failure --no-tests=error -j $(JOBS) $(CTEST_LABEL)
 
 test-sanitize:
-	cmake -S . -B $(BUILD)-asan -DCMAKE_BUILD_TYPE=Debug -DLUMASIFT_SANITIZE=ON -DLUMASIFT_WERROR=$(WERROR) >/dev/null
+	@$(DEPS) test
+	cmake -S . -B $(BUILD)-asan -DCMAKE_BUILD_TYPE=Debug -DLUMASIFT_SANITIZE=ON -DLUMASIFT_WERROR=$(WERROR) \
+	  $(CMAKE_ARGS) >/dev/null
 	cmake --build $(BUILD)-asan -j $(JOBS)
 	cd $(BUILD)-asan && ctest --output-on-failure --no-tests=error -j $(JOBS) $(CTEST_LABEL)
 
@@ -53,7 +66,7 @@ bench: build
 
 # Builds the libFuzzer targets with clang and runs each for FUZZ_SECONDS.
 fuzz:
-	cmake -S . -B $(BUILD)-fuzz -DCMAKE_CXX_COMPILER=clang++ -DLUMASIFT_FUZZ=ON -DLUMASIFT_TESTS=OFF >/dev/null
+	cmake -S . -B $(BUILD)-fuzz -DCMAKE_CXX_COMPILER=clang++ -DLUMASIFT_FUZZ=ON -DLUMASIFT_TESTS=OFF $(CMAKE_ARGS) >/dev/null
 	cmake --build $(BUILD)-fuzz -j $(JOBS) --target fuzz_pnm_reader fuzz_run
 	fuzz/run_fuzzers.sh $(BUILD)-fuzz $(FUZZ_SECONDS)
 

@@ -442,21 +442,14 @@ void check_real_image(const fs::path& path) {
 TEST(CliE2E, BundledSampleEveryTransform) { check_real_image(sample_image()); }
 
 std::string no_ppm_photos() {
-  const std::string missing = photo_missing();
+  const std::string missing = photo_folder_missing();
   if (!missing.empty()) return missing;
-  for (const fs::directory_entry& e : fs::directory_iterator(shared_images_dir())) {
-    if (e.path().extension() == ".ppm") return "";
-  }
-  return "no .ppm photos in " + shared_images_dir().string();
+  return folder_photos().empty() ? "no binary PPM photos in " + shared_images_dir().string() : "";
 }
 
+// Every binary PPM of the photo folder, whatever its name, depth or header comments.
 TEST_NEEDING(CliE2E, SharedImagesEveryTransform, no_ppm_photos()) {
-  std::vector<fs::path> images;
-  for (const fs::directory_entry& e : fs::directory_iterator(shared_images_dir())) {
-    if (e.path().extension() == ".ppm") images.push_back(e.path());
-  }
-  std::sort(images.begin(), images.end());
-  for (const fs::path& p : images) check_real_image(p);
+  for (const Photo& p : folder_photos()) check_real_image(p.path);
 }
 
 }  // namespace

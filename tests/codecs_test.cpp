@@ -14,9 +14,9 @@
 #include "codec_support.h"
 #include "test_support.h"
 
-#if __has_include(<charls/charls.h>)
+// CharLS itself, where the build has the JPEG-LS codec (tests/CMakeLists.txt).
+#ifdef LUMASIFT_TEST_HAS_CHARLS
 #include <charls/charls.h>
-#define LUMASIFT_TEST_HAS_CHARLS 1
 #endif
 
 namespace lumasift::test {

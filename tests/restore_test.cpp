@@ -8,6 +8,7 @@
 #include <map>
 #include <set>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -65,7 +66,10 @@ void expect_same_image(const fs::path& input, const fs::path& restored) {
   EXPECT_EQ(out.header.height, in.header.height);
   EXPECT_EQ(out.header.maxval, (1 << sample_bits(in.header.maxval)) - 1);
   EXPECT_TRUE(out.raster == in.raster) << "restored raster differs from " << input;
-  if (in.header.maxval == out.header.maxval) {
+  // Byte for byte where the input's header has the form the tool writes (no comment).
+  const std::string plain = "P6\n" + std::to_string(in.header.width) + " " + std::to_string(in.header.height) + "\n" +
+                            std::to_string(in.header.maxval) + "\n";
+  if (in.header.maxval == out.header.maxval && read_file(input).compare(0, plain.size(), plain) == 0) {
     EXPECT_TRUE(read_file(input) == read_file(restored));
   }
 }
@@ -98,6 +102,14 @@ constexpr int kModes[] = {0, 3, 103, 203};
 
 using RoundTripCase = std::tuple<std::string, int, int>;  // image, TRANSF_TYPE, RDLS_MODE
 
+// The photo that a round trip's image name stands for.
+const PhotoNeed& photo_need(const std::string& image) {
+  for (const PhotoNeed* need : {&kSmallPhoto8, &kLargePhoto8, &kSmallPhoto16}) {
+    if (image == need->name) return *need;
+  }
+  throw std::invalid_argument("no photo kind " + image);
+}
+
 class RoundTrip : public ::testing::TestWithParam<RoundTripCase> {};
 
 TEST_P(RoundTrip, RestoresTheInputRaster) {
@@ -111,9 +123,10 @@ TEST_P(RoundTrip, RestoresTheInputRaster) {
     input = dir / "in.ppm";
     write_file(input, synthetic_ppm(17, 13, 4000));  // maxval not 2^12 - 1
   } else {
-    const std::string missing = photo_missing(image);
+    const PhotoNeed& need = photo_need(image);
+    const std::string missing = photo_missing(need);
     if (!missing.empty()) GTEST_SKIP() << missing;
-    input = shared_images_dir() / image;
+    input = *find_photo(need);
   }
   forward(dir.path(), T, mode, input);
   const RunResult r = restore(dir.path(), {"log.txt", "c1.pgm", "c2.pgm", "c3.pgm", "out.ppm"});
@@ -124,20 +137,19 @@ TEST_P(RoundTrip, RestoresTheInputRaster) {
 
 std::vector<RoundTripCase> round_trip_cases() {
   std::vector<RoundTripCase> cases;
-  for (const char* image : {"synthetic8", "synthetic12", "photo8_64x64.ppm", "astronaut.ppm"}) {
+  for (const char* image : {"synthetic8", "synthetic12", kSmallPhoto8.name, kLargePhoto8.name}) {
     for (int T : kTransforms) {
       for (int mode : kModes) cases.emplace_back(image, T, mode);
     }
   }
   // Every other transform widens a 16-bit component beyond 16 bits.
-  for (int mode : kModes) cases.emplace_back("camera16_64x64.ppm", 0, mode);
+  for (int mode : kModes) cases.emplace_back(kSmallPhoto16.name, 0, mode);
   return cases;
 }
 
 std::string round_trip_name(const ::testing::TestParamInfo<RoundTripCase>& info) {
-  std::string image = std::get<0>(info.param);
-  image = image.substr(0, image.find('.'));
-  const std::string missing = image.rfind("synthetic", 0) == 0 ? "" : photo_missing(std::get<0>(info.param));
+  const std::string image = std::get<0>(info.param);
+  const std::string missing = image.rfind("synthetic", 0) == 0 ? "" : photo_missing(photo_need(image));
   return image + "_T" + std::to_string(std::get<1>(info.param)) + "_M" + std::to_string(std::get<2>(info.param)) +
          skip_tag(missing);
 }

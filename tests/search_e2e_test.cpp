@@ -244,23 +244,24 @@ PnmImage read_pnm(const fs::path& path) {
 // component's maxval), their estimate is the last best_bits printed, they
 // sit at candidate positions only, and the inverse check passed.
 TEST_NEEDING(SearchRun, PhotosWithEveryEstimatorKind,
-             photos_missing({"astronaut.ppm", "photo8_64x64.ppm", "camera16_64x64.ppm"})) {
-  const fs::path images = shared_images_dir();
+             photos_missing({&kLargePhoto8, &kSmallPhoto8, &kSmallPhoto16})) {
   struct Case {
-    const char* image;
+    const PhotoNeed* image;
     int transform, mode, iterations;
   };
+  const PhotoNeed* large = &kLargePhoto8;
+  const PhotoNeed* small = &kSmallPhoto8;
+  const PhotoNeed* deep = &kSmallPhoto16;
   const Case cases[] = {
-      {"astronaut.ppm", 3, 103, 1},      {"astronaut.ppm", 5, 203, 1},        {"photo8_64x64.ppm", 1, 1, 1},
-      {"photo8_64x64.ppm", 2, 2, 2},     {"photo8_64x64.ppm", 3, 3, 1},       {"photo8_64x64.ppm", 5, 101, 1},
-      {"photo8_64x64.ppm", 1, 201, 2},   {"photo8_64x64.ppm", 2, 103, 1},     {"photo8_64x64.ppm", 5, 3, -1000},
-      {"camera16_64x64.ppm", 0, 203, 2}, {"camera16_64x64.ppm", 0, 1, -1000},
+      {large, 3, 103, 1},   {large, 5, 203, 1}, {small, 1, 1, 1},  {small, 2, 2, 2},
+      {small, 3, 3, 1},     {small, 5, 101, 1}, {small, 1, 201, 2}, {small, 2, 103, 1},
+      {small, 5, 3, -1000}, {deep, 0, 203, 2},  {deep, 0, 1, -1000},
   };
   TempDir dir;
   for (const Case& c : cases) {
+    const fs::path input = *find_photo(*c.image);
     SCOPED_TRACE(testing::Message() << "lumasift " << c.transform << " " << c.mode << " " << c.iterations << " "
-                                    << c.image);
-    const fs::path input = images / c.image;
+                                    << input.string());
     const ToolRun run = run_tool(lumasift_bin(), c.transform, c.mode, c.iterations, input, dir.path());
     ASSERT_EQ(run.result.status, 0) << run.result.err;
     EXPECT_EQ(run.result.err, "");
@@ -336,9 +337,10 @@ struct Settings {
 
 struct IdentityImage {
   const char* name;
-  std::string (*make)();  // the image's bytes; nullptr for a shared photo
+  std::string (*make)();  // the image's bytes; nullptr for a photo
   std::vector<int> transforms;
   std::vector<Settings> settings;
+  const PhotoNeed* photo = nullptr;  // the photo, where make is nullptr
 };
 
 const std::vector<int> kAllTransforms = {0, 1, 2, 3, 5};
@@ -359,9 +361,9 @@ TEST_P(EnginesAgree, OnEveryTransformModeAndIterationCount) {
   if (image.make != nullptr) {
     write_file(input, image.make());
   } else {
-    const std::string missing = photo_missing(image.name);
+    const std::string missing = photo_missing(*image.photo);
     if (!missing.empty()) GTEST_SKIP() << missing;
-    input = shared_images_dir() / image.name;
+    input = *find_photo(*image.photo);
   }
   const int bpp = bit_depth(read_pnm(input).maxval);
   int runs = 0;
@@ -405,9 +407,9 @@ const IdentityImage kIdentityImages[] = {
     {"noisy24x20_10bit", [] { return gradient_ppm(24, 20, 1023, 12); }, kAllTransforms,
      {{kWholeImageModes, {2}}, {{3}, {-1000}}}},
     {"noisy220x210", [] { return gradient_ppm(220, 210, 255, 13); }, kAllTransforms, {{kSubsetModes, {2}}}},
-    {"photo8_64x64.ppm", nullptr, kAllTransforms, {{kWholeImageModes, {1, 2}}}},
+    {kSmallPhoto8.name, nullptr, kAllTransforms, {{kWholeImageModes, {1, 2}}}, &kSmallPhoto8},
     // 16 bits: only RGB fits; a widening transform is refused alike.
-    {"camera16_64x64.ppm", nullptr, {0, 2}, {{kWholeImageModes, {1, -1000}}}},
+    {kSmallPhoto16.name, nullptr, {0, 2}, {{kWholeImageModes, {1, -1000}}}, &kSmallPhoto16},
 };
 
 INSTANTIATE_TEST_SUITE_P(
@@ -417,7 +419,7 @@ INSTANTIATE_TEST_SUITE_P(
       for (char& ch : name) {
         if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
       }
-      return name + skip_tag(info.param.make != nullptr ? "" : photo_missing(info.param.name));
+      return name + skip_tag(info.param.make != nullptr ? "" : photo_missing(*info.param.photo));
     });
 
 }  // namespace

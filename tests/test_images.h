@@ -1,5 +1,5 @@
 // Images for the tests, written once: generated planes and PNM files, a
-// reader of the PNM form the tool writes and the shared photos have, and
+// reader of the PNM form the tool writes and photos have, and
 // the integer arithmetic that the closed-form checks use.
 #pragma once
 
@@ -9,6 +9,7 @@
 #include <initializer_list>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/plane.h"
@@ -143,16 +144,21 @@ struct PnmImage {
   }
 };
 
-// Reads a P5 or P6 file of the plain form "P6 <width> <height> <maxval>",
-// the numbers separated by white space (no comments), one white-space byte
-// and exactly the raster; nullopt for anything else.
-inline std::optional<PnmImage> parse_pnm(const std::string& bytes) {
+// Reads the header of a P5 or P6 file, "P6 <width> <height> <maxval>", the
+// numbers separated by white space and "#" comments (to the end of their
+// line), then one white-space byte: the image without samples and the
+// offset of the raster; nullopt for anything else.
+inline std::optional<std::pair<PnmImage, size_t>> parse_pnm_header(const std::string& bytes) {
   PnmImage img;
   if (bytes.size() < 2 || bytes[0] != 'P' || (bytes[1] != '5' && bytes[1] != '6')) return std::nullopt;
   img.channels = bytes[1] == '6' ? 3 : 1;
   size_t pos = 2;
   auto number = [&](int& out) {
-    while (pos < bytes.size() && std::isspace(static_cast<unsigned char>(bytes[pos])) != 0) ++pos;
+    for (;;) {
+      while (pos < bytes.size() && std::isspace(static_cast<unsigned char>(bytes[pos])) != 0) ++pos;
+      if (pos == bytes.size() || bytes[pos] != '#') break;
+      while (pos < bytes.size() && bytes[pos] != '\n') ++pos;
+    }
     const size_t start = pos;
     while (pos < bytes.size() && std::isdigit(static_cast<unsigned char>(bytes[pos])) != 0) ++pos;
     if (pos == start || pos - start > 9) return false;
@@ -161,7 +167,15 @@ inline std::optional<PnmImage> parse_pnm(const std::string& bytes) {
   };
   if (!number(img.width) || !number(img.height) || !number(img.maxval)) return std::nullopt;
   if (pos >= bytes.size() || std::isspace(static_cast<unsigned char>(bytes[pos])) == 0) return std::nullopt;
-  ++pos;  // the single white-space byte before the raster
+  return std::pair{img, pos + 1};  // past the single white-space byte before the raster
+}
+
+// Reads a whole P5 or P6 file of the form parse_pnm_header() reads, with
+// exactly the raster after the header; nullopt for anything else.
+inline std::optional<PnmImage> parse_pnm(const std::string& bytes) {
+  const auto header = parse_pnm_header(bytes);
+  if (!header) return std::nullopt;
+  auto [img, pos] = *header;
   const size_t n = static_cast<size_t>(img.width) * img.height * img.channels;
   const bool wide = img.maxval > 255;
   if (bytes.size() != pos + n * (wide ? 2 : 1)) return std::nullopt;

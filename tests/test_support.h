@@ -170,17 +170,81 @@ inline std::string find_program(const std::string& name) {
 // skipped test on one line with its name alone, so a test that may be
 // skipped carries the reason in its name (skip_tag) as well as in its skip
 // message.
-inline std::string photo_missing(const std::string& image = "") {
+inline std::string photo_folder_missing() {
   const std::filesystem::path folder = shared_images_dir();
   if (!std::filesystem::is_directory(folder)) {
     return "no photo folder at " + folder.string() + " (set LUMASIFT_TEST_IMAGES)";
   }
-  if (!image.empty() && !std::filesystem::exists(folder / image)) return "photo " + image + " not in " + folder.string();
   return "";
 }
-inline std::string photos_missing(std::initializer_list<const char*> images) {
-  for (const char* image : images) {
-    std::string missing = photo_missing(image);
+
+// A binary PPM of the photo folder, as its header describes it.
+struct Photo {
+  std::filesystem::path path;
+  int width = 0, height = 0, maxval = 0;
+};
+
+// Every .ppm of the photo folder whose header is a binary PPM's (comments
+// allowed), by name; none where there is no folder.
+inline std::vector<Photo> folder_photos() {
+  std::vector<Photo> photos;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(shared_images_dir(), ec)) {
+    if (e.path().extension() != ".ppm" || !e.is_regular_file(ec)) continue;
+    std::ifstream in(e.path(), std::ios::binary);
+    std::string head(4096, '\0');
+    in.read(head.data(), static_cast<std::streamsize>(head.size()));
+    head.resize(static_cast<size_t>(in.gcount()));
+    const auto header = parse_pnm_header(head);
+    if (header && header->first.channels == 3 && header->first.maxval >= 1 && header->first.maxval <= 65535) {
+      photos.push_back({e.path(), header->first.width, header->first.height, header->first.maxval});
+    }
+  }
+  std::sort(photos.begin(), photos.end(), [](const Photo& a, const Photo& b) { return a.path < b.path; });
+  return photos;
+}
+
+// What a test needs of a photo: its bit depth, its smallest side and its
+// largest number of pixels. Tests pick photos by these, never by file name,
+// so that any folder of PPMs serves.
+struct PhotoNeed {
+  const char* name;  // in test names: "small8", ...
+  int bits;
+  int min_side;
+  int64_t max_pixels;
+  const char* what;  // "an 8-bit photo of at most 10,000 pixels"
+};
+// Small enough for every transform, mode and engine; large enough for the
+// subset modes (200 x 200); a 16-bit one, which only RGB can take.
+inline constexpr PhotoNeed kSmallPhoto8{"small8", 8, 1, 10000, "an 8-bit photo of at most 10,000 pixels"};
+inline constexpr PhotoNeed kLargePhoto8{"large8", 8, 200, 1 << 20,
+                                        "an 8-bit photo of at least 200 x 200 and at most 2^20 pixels"};
+inline constexpr PhotoNeed kSmallPhoto16{"small16", 16, 1, 10000, "a 16-bit photo of at most 10,000 pixels"};
+
+// The photo of the folder with the fewest pixels (then the first by name)
+// that meets `need`; nullopt where there is none.
+inline std::optional<std::filesystem::path> find_photo(const PhotoNeed& need) {
+  std::optional<Photo> best;
+  for (const Photo& p : folder_photos()) {
+    const int64_t pixels = int64_t{p.width} * p.height;
+    if (bit_depth(p.maxval) != need.bits || std::min(p.width, p.height) < need.min_side || pixels > need.max_pixels)
+      continue;
+    if (!best || pixels < int64_t{best->width} * best->height) best = p;
+  }
+  if (!best) return std::nullopt;
+  return best->path;
+}
+
+inline std::string photo_missing(const PhotoNeed& need) {
+  std::string missing = photo_folder_missing();
+  if (missing.empty() && !find_photo(need)) {
+    missing = std::string("no ") + need.name + " photo (" + need.what + ") in " + shared_images_dir().string();
+  }
+  return missing;
+}
+inline std::string photos_missing(std::initializer_list<const PhotoNeed*> needs) {
+  for (const PhotoNeed* need : needs) {
+    std::string missing = photo_missing(*need);
     if (!missing.empty()) return missing;
   }
   return "";
@@ -196,7 +260,6 @@ inline std::string skip_tag(const std::string& reason) {
   std::string tag = "__SKIPPED_";
   std::string head = reason.substr(0, reason.find(" ("));
   if (head.rfind("no photo folder", 0) == 0) head = "no_photo_folder_set_LUMASIFT_TEST_IMAGES";
-  if (head.rfind("photo ", 0) == 0) head = "photo_absent";
   bool gap = false;
   for (const char ch : head) {
     if (std::isalnum(static_cast<unsigned char>(ch))) {

@@ -39,15 +39,15 @@ def corpus(*args, cwd=None, python=None, env=None):
     return proc.returncode, proc.stdout, proc.stderr
 
 
-def builtin_missing():
-    """Why lumasift_codec cannot code JPEG-LS (its message), or "" where it can."""
-    if not os.access(CODEC_TOOL, os.X_OK):
-        return f"{CODEC_TOOL} is not built"
+def builtin_missing(codec="jpegls", tool=CODEC_TOOL):
+    """Why lumasift_codec (the built tool, or `tool`) cannot code with its built-in `codec` (its message), or ""
+    where it can: the build of lumasift asked for the codec itself."""
+    if not os.access(tool, os.X_OK):
+        return f"{tool} is not built"
     with tempfile.TemporaryDirectory() as tmp:
         with open(os.path.join(tmp, "in.pgm"), "wb") as f:
             f.write(b"P5\n1 1\n255\n\x01")
-        proc = subprocess.run([CODEC_TOOL, "encode", "jpegls", "in.pgm", "out.jls"], cwd=tmp, capture_output=True,
-                              text=True)
+        proc = subprocess.run([tool, "encode", codec, "in.pgm", "out"], cwd=tmp, capture_output=True, text=True)
     return "" if proc.returncode == 0 else proc.stderr.strip()
 
 

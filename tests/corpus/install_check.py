@@ -15,7 +15,7 @@ import unittest
 
 sys.dont_write_bytecode = True  # nothing written into the source tree
 
-from corpus_support import photo, read_csv, write_ppm  # noqa: E402
+from corpus_support import builtin_missing, photo, read_csv, write_ppm  # noqa: E402
 
 BUILD_DIR = None
 
@@ -40,6 +40,10 @@ class InstalledCorpusTool(unittest.TestCase):
                               text=True, timeout=300)
         return proc.returncode, proc.stdout, proc.stderr
 
+    def jpegls_missing(self):
+        """Why the installed lumasift_codec has no JPEG-LS, or "" where it has: asked of the codec itself."""
+        return builtin_missing("jpegls", os.path.join(self.prefix, "bin", "lumasift_codec"))
+
     def test_check_names_the_installed_programs_and_scripts(self):
         status, out, err = self.run_tool("--check")
         self.assertEqual(status, 0, err)
@@ -52,7 +56,9 @@ class InstalledCorpusTool(unittest.TestCase):
         # How the installed lumasift prices RDLS_MODE 1000 for each codec.
         self.assertTrue(any(ln.startswith("RDLS_MODE 1000: by ") and "gzip" in ln for ln in lines), out)
         jpegls = next(ln for ln in lines if ln.startswith("codec jpegls: "))
-        if "ready" in jpegls.split(":")[1]:
+        if self.jpegls_missing():
+            self.assertTrue(jpegls.startswith("codec jpegls: not ready: "), jpegls)
+        else:
             self.assertTrue(jpegls.startswith(f"codec jpegls: ready, through lumasift_codec {self.prefix}/bin/"
                                               "lumasift_codec"), jpegls)
         for script in ("decode.sh", "gzip.sh", "j2k.sh", "jpegls.sh", "jxl.sh", "jxl-joint.sh", "jxr.sh"):
@@ -75,8 +81,7 @@ class InstalledCorpusTool(unittest.TestCase):
         self.assertEqual(int(rows[2]["estimate_bits"]), 8 * int(rows[2]["bytes_total"]))
         self.assertTrue(os.path.isfile(os.path.join(out, "summary.md")))
         # The built-in JPEG-LS through the installed lumasift_codec and jpegls.sh, where it is built in.
-        _, checked, _ = self.run_tool("--check")
-        if "codec jpegls: ready" in checked:
+        if not self.jpegls_missing():
             status, _, err = self.run_tool("-c", "jpegls", "-t", "native,3", "-s", "1000", "1", "--chart", "none",
                                            "-o", os.path.join(self.tmp, "jpegls"), self.image)
             self.assertEqual(status, 0, err)

@@ -17,9 +17,9 @@ import unittest
 
 sys.dont_write_bytecode = True  # nothing written into the source tree
 
-from corpus_support import (CODEC_TOOL, LUMASIFT, NAMES, RESTORE, SKIP_MESSAGE, SOURCE_DIR, codec_installed,
-                            codec_missing, corpus, have_converter, have_matplotlib, markdown_tables, photo, read_csv,
-                            read_png, without_time, write_png, write_ppm)
+from corpus_support import (CODEC_TOOL, LUMASIFT, NAMES, RESTORE, SKIP_MESSAGE, SOURCE_DIR, builtin_missing,
+                            codec_installed, codec_missing, corpus, have_converter, have_matplotlib, markdown_tables,
+                            photo, read_csv, read_png, without_time, write_png, write_ppm)
 
 
 class Corpus(unittest.TestCase):
@@ -512,7 +512,9 @@ class SmallCorpus(unittest.TestCase):
                 self.assertEqual(status, 0, err)
                 with open(seen) as f:
                     runs = sorted(ln.strip() for ln in f if ln.startswith("1000:"))
-                self.assertEqual(runs, [f"1000:{'' if codec == 'gzip' else codec}"])
+                # The codec's script where lumasift lacks the codec: asked of the build itself.
+                builtin = codec != "gzip" and not builtin_missing(codec)
+                self.assertEqual(runs, [f"1000:{codec if builtin else ''}"])
                 status, _, err = corpus("-c", codec, "--lumasift", scripted, "-o", os.path.join(self.tmp, codec + "-sh"),
                                         *args, self.images)
                 self.assertEqual(status, 0, err)

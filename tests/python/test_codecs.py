@@ -159,7 +159,7 @@ def test_forward_priced_by_a_codec_is_the_tools_run(codec, tmp_path):
         8 * len(lumasift.compress(plane + 28, codec, 511))
 
 
-def test_array_likes_are_converted():
+def test_array_likes_are_converted(codec):
     nested = [[0, 1, 2], [3, 2, 1]]
-    assert lumasift.compress(nested, "j2k", 3) == lumasift.compress(np.array(nested, np.uint16), "j2k", 3)
+    assert lumasift.compress(nested, codec, 3) == lumasift.compress(np.array(nested, np.uint16), codec, 3)
 
