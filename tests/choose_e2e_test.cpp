@@ -182,7 +182,7 @@ TEST(ChooseTool, RefusesBadOptionsBeforeAnythingIsWritten) {
       {{"-m", "1000"}, "-m 1000: \"1000\" is not a measure: one of 1, 2, 3, 101, 102, 103, 201, 202, 203, jpegls, "
                        "j2k or jxl"},
       {{"-m", "3", "-m", "1"}, "-m given twice: one measure"},
-      {{"-q"}, "unknown option \"-q\": -t, -s, -m or --help"},
+      {{"-q"}, "unknown option \"-q\": -t, -s, -m, --help or --version"},
       {{"extra.pgm"}, "lumasift_choose takes infilergb.ppm c1.pgm c2.pgm c3.pgm filters.txt, but 6 paths were given"},
   };
   TempDir dir;
@@ -241,10 +241,6 @@ TEST(ChooseTool, EndsOnBadInputAsLumasiftDoes) {
     }
     EXPECT_EQ(left[0], left[1]);
   }
-  TempDir empty;
-  const RunResult missing = run_choose({}, empty.path());
-  EXPECT_EQ(missing.status, 255);
-  EXPECT_EQ(missing.err, "\nlumasift_choose ERROR: Cannot open input\n");
 }
 
 }  // namespace

@@ -107,9 +107,9 @@ TEST_P(CodecTool, ErrorsLeaveTheOutputAlone) {
     std::string message;
   };
   const std::vector<Case> cases = {
-      {{"encode", name(), "missing.pgm", "out"}, "Cannot open input missing.pgm"},
+      {{"encode", name(), "missing.pgm", "out"}, "Cannot open input 'missing.pgm': No such file or directory"},
       {{"encode", name(), "noise.bin", "out"}, "noise.bin: Bad P?M header 1"},
-      {{"encode", name(), "plain.pgm", "out"}, "plain.pgm: not a binary PGM (P5) or PPM (P6)"},
+      {{"encode", name(), "plain.pgm", "out"}, "plain.pgm is a plain (ASCII) PGM file (P2); convert it with pnmtopnm"},
       {{"encode", name(), "above.ppm", "out"}, "above.ppm: Read val above maxval"},
       {{"encode", name(), "short.pgm", "out"}, "short.pgm: Error reading val"},
       {{"encode", name(), "in.pgm", "in.pgm"}, "Output is the same file as the input"},
@@ -191,7 +191,7 @@ TEST(CodecToolArguments, RefusedBeforeAnythingIsRead) {
       {{"decode", "jxl", "in.pgm"}, "decode takes CODEC IN OUT, but 2 arguments were given"},
       {{"encode", "j2k", "in.pgm", "out", "more"}, "encode takes CODEC IN OUT, but 4 arguments were given"},
       {{"encode", "jpegls", "in.pgm", "out", "--colour", "hp1"},
-       "unknown option \"--colour\": --color, --interleave or --help"},
+       "unknown option \"--colour\": --color, --interleave, --help or --version"},
       {{"encode", "jpegls", "in.pgm", "out", "--color", "hp9"},
        "unknown JPEG-LS colour transformation \"hp9\": none, hp1, hp2 or hp3"},
       {{"encode", "jpegls", "in.pgm", "out", "--color"}, "--color needs a value: none, hp1, hp2 or hp3"},
@@ -202,6 +202,9 @@ TEST(CodecToolArguments, RefusedBeforeAnythingIsRead) {
       {{"encode", "jpegls", "in.pgm", "out", "--interleave"}, "--interleave needs a value: line or sample"},
       {{"encode", "jpegls", "--interleave=line", "in.pgm", "out", "--interleave=sample"}, "--interleave given twice"},
       {{"decode", "jpegls", "in.pgm", "out", "--interleave", "sample"}, "--interleave is for encode only"},
+      // Options of another codec are refused before the input is opened.
+      {{"encode", "j2k", "missing.pgm", "out", "--color", "hp1"}, "--color is for jpegls only, not j2k"},
+      {{"encode", "jxl", "missing.pgm", "out", "--interleave=sample"}, "--interleave is for jpegls only, not jxl"},
   };
   for (const Case& c : cases) {
     const RunResult r = run_codec(c.args, dir.path());

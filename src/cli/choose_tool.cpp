@@ -10,6 +10,7 @@
 #include "cli/arguments.h"
 #include "cli/forward_files.h"
 #include "cli/front_end.h"
+#include "cli/input_files.h"
 #include "cli/run_report.h"
 #include "lumasift/choose.h"
 #include "lumasift/error.h"
@@ -21,7 +22,6 @@ namespace {
 constexpr const char* kTransformsAllowed = "transform numbers from 0, 1, 2, 3, 5, comma-separated";
 
 struct Arguments {
-  bool help = false;
   ChooseSettings settings;
   std::vector<std::string> files;  // IN C1 C2 C3 LOG
 };
@@ -54,8 +54,8 @@ int32_t whole_number(const char* name, const std::string& text) {
   return whole_number_argument(text.c_str(), std::string(name) + " \"" + text + "\" is not a whole number");
 }
 
-// Fails on anything but "--help", or options and the five paths in any
-// order: -t LIST, -s MODE ITER (repeatable), -m MEASURE.
+// Fails on anything but options and the five paths in any order: -t LIST,
+// -s MODE ITER (repeatable), -m MEASURE.
 Arguments parse_arguments(int argc, char** argv) {
   Arguments a;
   bool have_transforms = false;
@@ -63,10 +63,6 @@ Arguments parse_arguments(int argc, char** argv) {
   std::vector<ChooseSetting> settings;
   for (int k = 1; k < argc; ++k) {
     const std::string_view arg = argv[k];
-    if (arg == "--help" || arg == "-h") {
-      a.help = true;
-      return a;
-    }
     if (arg == "-t") {
       if (have_transforms) throw Error(ErrorCode::bad_arguments, "-t given twice: one list of transforms");
       if (k + 1 == argc) throw Error(ErrorCode::bad_arguments, std::string("-t needs a value: ") + kTransformsAllowed);
@@ -96,7 +92,8 @@ Arguments parse_arguments(int argc, char** argv) {
       });
       have_measure = true;
     } else if (arg.size() > 1 && arg.front() == '-') {
-      throw Error(ErrorCode::bad_arguments, "unknown option \"" + std::string(arg) + "\": -t, -s, -m or --help");
+      throw Error(ErrorCode::bad_arguments,
+                  "unknown option \"" + std::string(arg) + "\": -t, -s, -m, --help or --version");
     } else {
       a.files.emplace_back(arg);
     }
@@ -125,12 +122,15 @@ int choose_main(Arguments& a) {
   // As lumasift reads them, for candidates in RDLS_MODE 1000.
   a.settings.compressor = compressor_from_environment();
   const RunPaths paths{a.files[0], {a.files[1], a.files[2], a.files[3]}, a.files[4]};
-  ForwardFiles files(paths.input, paths.components, paths.log, report_path_from_environment());
+  // The input named with the system's reason where it cannot be opened.
+  ForwardFiles files(paths.input, paths.components, paths.log, report_path_from_environment(),
+                     open_input(paths.input));
   const std::string measure = measure_name(a.settings.measure);
   ChooseResult chosen;
   files.run_reporting_failure(
       [&] {
-        RgbImage image = files.read_image(kChooseBytesPerPixel);
+        RgbImage image;
+        reading_pnm(files.input(), paths.input, [&] { image = files.read_image(kChooseBytesPerPixel); });
         const InputShape input{image.r.cols(), image.r.rows(), image.bit_depth};
         StdoutObserver observer;
         chosen = choose(image, a.settings, &observer);
@@ -155,7 +155,7 @@ const char* choose_tool_usage_text() noexcept {
          "\n"
          "syntax: lumasift_choose [-t LIST] [-s RDLS_MODE ITERATIONS]... [-m MEASURE] infilergb.ppm c1.pgm c2.pgm "
          "c3.pgm filters.txt\n"
-         "        lumasift_choose --help\n"
+         "        lumasift_choose --help | --version\n"
          "  -t LIST: the candidate transforms, comma-separated, from 0 (RGB), 1 (RCT), 2 (YCoCg-R), 3 (RDgDb),\n"
          "           5 (LDgEb); default 0,1,2,3,5\n"
          "  -s RDLS_MODE ITERATIONS: a candidate setting, repeatable; default -s 0 0 -s 3 1; RDLS_MODE 0, 1-3,\n"
@@ -182,11 +182,7 @@ const char* choose_tool_usage_text() noexcept {
 int run_choose_tool(int argc, char** argv) {
   Arguments a;
   return run_tool_with_options(
-      "lumasift_choose", choose_tool_usage_text(),
-      [&] {
-        a = parse_arguments(argc, argv);
-        return a.help;
-      },
+      "lumasift_choose", choose_tool_usage_text(), argc, argv, [&] { a = parse_arguments(argc, argv); },
       [&] { return choose_main(a); });
 }
 

@@ -5,9 +5,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "cli/front_end.h"
+#include "cli/input_files.h"
 #include "lumasift/codecs.h"
 #include "lumasift/error.h"
 #include "lumasift/output_files.h"
@@ -22,7 +24,6 @@ using codecs::Codec;
 using codecs::Image;
 
 struct Arguments {
-  bool help = false;
   bool encode = true;
   Codec codec = Codec::jpegls;
   std::string in;
@@ -42,18 +43,15 @@ std::optional<std::string_view> option_value(int argc, char** argv, int& k, std:
   return std::string_view(argv[++k]);
 }
 
-// Fails on anything but "--help", or "encode|decode CODEC IN OUT" with
-// "--color NAME" and "--interleave MODE" (or "--color=NAME", ...) anywhere
-// after the command.
+// Fails on anything but "encode|decode CODEC IN OUT" with "--color NAME"
+// and "--interleave MODE" (or "--color=NAME", ...) anywhere after the
+// command, the options for jpegls only; IN and OUT may be "-", standard
+// input and output. Every option is checked here, before a file is opened.
 Arguments parse_arguments(int argc, char** argv) {
   Arguments a;
   std::vector<std::string_view> words;
   for (int k = 1; k < argc; ++k) {
     const std::string_view arg = argv[k];
-    if (arg == "--help" || arg == "-h") {
-      a.help = true;
-      return a;
-    }
     if (const auto value = option_value(argc, argv, k, "--color", "none, hp1, hp2 or hp3")) {
       if (a.color) throw Error(ErrorCode::bad_arguments, "--color given twice");
       a.color = codecs::parse_jpegls_color(*value);
@@ -66,7 +64,7 @@ Arguments parse_arguments(int argc, char** argv) {
     }
     if (arg.size() > 1 && arg.front() == '-') {
       throw Error(ErrorCode::bad_arguments,
-                  "unknown option \"" + std::string(arg) + "\": --color, --interleave or --help");
+                  "unknown option \"" + std::string(arg) + "\": --color, --interleave, --help or --version");
     }
     words.push_back(arg);
   }
@@ -86,6 +84,13 @@ Arguments parse_arguments(int argc, char** argv) {
   a.out = words[3];
   if (!a.encode && a.color) throw Error(ErrorCode::bad_arguments, "--color is for encode only");
   if (!a.encode && a.interleave) throw Error(ErrorCode::bad_arguments, "--interleave is for encode only");
+  for (const auto& [given, option] : {std::pair{a.color.has_value(), "--color"},
+                                      std::pair{a.interleave.has_value(), "--interleave"}}) {
+    if (given && a.codec != Codec::jpegls) {
+      throw Error(ErrorCode::bad_arguments,
+                  std::string(option) + " is for jpegls only, not " + std::string(codecs::codec_name(a.codec)));
+    }
+  }
   if (!codecs::codec_available(a.codec)) throw Error(ErrorCode::codec, codecs::unavailable_message(a.codec));
   return a;
 }
@@ -159,27 +164,36 @@ void write_decoded(std::FILE* f, const Image& im, const std::string& path) {
 
 int codec_main(const Arguments& a) {
   RunFiles files;
-  std::FILE* in = std::fopen(a.in.c_str(), "rb");
-  if (in == nullptr) throw Error(ErrorCode::io, "Cannot open input " + a.in);
+  std::FILE* in = a.in == "-" ? stdin : open_input(a.in);
   files.add_input(in);
-  OutputTarget target(a.out, files);
-  std::FILE* out = target.file();
+  const std::string in_name = a.in == "-" ? "standard input" : a.in;
+  const std::string out_name = a.out == "-" ? "standard output" : a.out;
+  // A file is written under a temporary name and put in place whole;
+  // standard output is written as it goes.
+  std::optional<OutputTarget> target;
+  if (a.out != "-") target.emplace(a.out, files);
+  std::FILE* out = target ? target->file() : stdout;
   if (a.encode) {
-    const Image image = read_pnm(in, a.in);
-    std::fclose(in);
+    Image image;
+    reading_pnm(in, in_name, [&] { image = read_pnm(in, in_name); });
+    if (in != stdin) std::fclose(in);
     const std::vector<uint8_t> bytes =
         codecs::encode(a.codec, image,
                        {a.color.value_or(codecs::JpeglsColor::none),
                         a.interleave.value_or(codecs::JpeglsInterleave::line)});
-    write_bytes(out, bytes, a.out);
+    write_bytes(out, bytes, out_name);
   } else {
-    const std::vector<uint8_t> bytes = read_bytes(in, a.in);
-    std::fclose(in);
-    write_decoded(out, codecs::decode(a.codec, bytes), a.out);
+    const std::vector<uint8_t> bytes = read_bytes(in, in_name);
+    if (in != stdin) std::fclose(in);
+    write_decoded(out, codecs::decode(a.codec, bytes), out_name);
   }
-  target.close();
+  if (!target) {
+    if (std::fflush(stdout) != 0) throw Error(ErrorCode::io, "Cannot write output " + out_name);
+    return finish_stdout(0);
+  }
+  target->close();
   begin_commit();
-  if (!commit_run({&target}, nullptr, "")) throw Error(ErrorCode::io, "Cannot write output " + a.out);
+  if (!commit_run({&*target}, nullptr, "")) throw Error(ErrorCode::io, "Cannot write output " + a.out);
   return finish_stdout(0);
 }
 
@@ -192,15 +206,16 @@ const char* codec_tool_usage_text() noexcept {
          "\n"
          "syntax: lumasift_codec encode CODEC IN OUT [--color none|hp1|hp2|hp3] [--interleave line|sample]\n"
          "        lumasift_codec decode CODEC IN OUT\n"
-         "        lumasift_codec --help\n"
+         "        lumasift_codec --help | --version\n"
          "  CODEC: jpegls, j2k or jxl\n"
+         "  IN, OUT: files, or - for standard input and standard output\n"
          "  encode: IN is a binary PGM (P5) or PPM (P6), maxval 1 to 65535; OUT receives the coded bytes\n"
          "  decode: IN holds the coded bytes; OUT receives the PGM (P6: PPM) as lumasift writes its components:\n"
          "          \"P5\\n<width> <height>\\n<maxval>\\n\", then the samples, two bytes each, most significant first,\n"
          "          where maxval is above 255\n"
          "  --color: HP's reversible colour transformation for jpegls on a PPM of 8 or 16 bits (default none)\n"
          "  --interleave: how jpegls codes the three components of a PPM in its one scan: line by line\n"
-         "          (default) or sample by sample\n"
+         "          (default) or sample by sample; both options are for jpegls only\n"
          "\n"
          "codecs:\n"
          "  jpegls  JPEG-LS (CharLS), 2 to 16 bits per sample: maxval 1 is coded at 2 bits; every maxval comes back\n"
@@ -217,11 +232,7 @@ const char* codec_tool_usage_text() noexcept {
 int run_codec_tool(int argc, char** argv) {
   Arguments a;
   return run_tool_with_options(
-      "lumasift_codec", codec_tool_usage_text(),
-      [&] {
-        a = parse_arguments(argc, argv);
-        return a.help;
-      },
+      "lumasift_codec", codec_tool_usage_text(), argc, argv, [&] { a = parse_arguments(argc, argv); },
       [&] { return codec_main(a); });
 }
 

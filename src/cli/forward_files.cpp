@@ -12,8 +12,8 @@
 namespace lumasift {
 
 ForwardFiles::ForwardFiles(const std::string& input, const std::array<std::string, 3>& components,
-                           const std::string& log, const std::string& report)
-    : input_path_(input), input_(std::fopen(input.c_str(), "rb")), report_path_(report) {
+                           const std::string& log, const std::string& report, std::FILE* opened)
+    : input_path_(input), input_(opened != nullptr ? opened : std::fopen(input.c_str(), "rb")), report_path_(report) {
   if (input_ == nullptr) throw Error(ErrorCode::io, "Cannot open input");
   files_.add_input(input_);
   try {

@@ -26,8 +26,10 @@ class ForwardFiles {
  public:
   // Fails with "Cannot open input", then as OutputTarget and LogAppender do.
   // A report path, where given, is an output too, admitted after the log.
+  // `opened`, where given, is the input already opened by the caller (which
+  // hands it over).
   ForwardFiles(const std::string& input, const std::array<std::string, 3>& components, const std::string& log,
-               const std::string& report = "");
+               const std::string& report = "", std::FILE* opened = nullptr);
   ~ForwardFiles();
   ForwardFiles(const ForwardFiles&) = delete;
   ForwardFiles& operator=(const ForwardFiles&) = delete;
@@ -38,6 +40,8 @@ class ForwardFiles {
   // memory the run may use at `bytes_per_pixel`; nothing after it ("Error
   // infile too long").
   [[nodiscard]] RgbImage read_image(uint64_t bytes_per_pixel, const RunPlan* plan = nullptr);
+  // The input, open until read_image() has read it.
+  [[nodiscard]] std::FILE* input() const noexcept { return input_; }
 
   // Writes the components of `result` and commits them with its log line
   // (the input's path as given) and, where a report path was given, the

@@ -9,14 +9,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <initializer_list>
 #include <new>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <thread>
 
 #include "cli/interrupts.h"
 #include "lumasift/error.h"
 #include "lumasift/run_guard.h"
+#include "lumasift/version.h"
 
 namespace lumasift {
 
@@ -129,20 +132,31 @@ int run_front_end(const std::function<int()>& body) {
   std::exit(-1);
 }
 
-int run_tool_with_options(const char* name, const char* usage, const std::function<bool()>& parse,
-                          const std::function<int()>& body) {
+int run_tool_with_options(const char* name, const char* usage, int argc, char** argv,
+                          const std::function<void()>& parse, const std::function<int()>& body) {
   set_program_name(name);
   handle_interrupts();
-  bool help = false;
+  const auto asked = [&](std::initializer_list<std::string_view> options) {
+    for (int k = 1; k < argc; ++k) {
+      for (const std::string_view option : options) {
+        if (argv[k] == option) return true;
+      }
+    }
+    return false;
+  };
+  if (asked({"--help", "-h"})) {
+    std::fputs(usage, stdout);
+    return std::fflush(stdout) == 0 ? 0 : 255;
+  }
+  if (asked({"--version"})) {
+    std::printf("%s %s\n", name, LUMASIFT_VERSION);
+    return std::fflush(stdout) == 0 ? 0 : 255;
+  }
   try {
-    help = parse();
+    parse();
   } catch (const Error& e) {
     report_error((std::string(e.what()) + " (" + name + " --help shows the usage)").c_str());
     return 2;
-  }
-  if (help) {
-    std::fputs(usage, stdout);
-    return std::fflush(stdout) == 0 ? 0 : 255;
   }
   return run_front_end(body);
 }

@@ -49,13 +49,15 @@ void on_interrupt_signal(int signal) noexcept;
 // status 128 + its signal; both remove the run's temporaries first.
 int run_front_end(const std::function<int()>& body);
 
-// A whole tool that takes options and --help (lumasift_codec,
-// lumasift_choose), named `name` on its error lines: interrupts handled,
-// then `parse` reads the arguments and says whether --help was asked for.
-// An Error it throws is reported as "MESSAGE (NAME --help shows the usage)"
-// with status 2, before anything is read or written; --help prints `usage`
-// and gives status 0; anything else runs `body` as run_front_end() does.
-int run_tool_with_options(const char* name, const char* usage, const std::function<bool()>& parse,
-                          const std::function<int()>& body);
+// A whole tool beyond lumasift (lumasift_restore, lumasift_codec,
+// lumasift_choose), named `name` on its error lines, with the habits of
+// command-line tools: interrupts handled; "--help" (or "-h") anywhere among
+// the arguments prints `usage` on standard output and gives status 0;
+// "--version" prints "NAME VERSION" and gives status 0; otherwise `parse`
+// reads the arguments, and an Error it throws is reported as
+// "MESSAGE (NAME --help shows the usage)" with status 2, before any file is
+// opened; then `body` runs as run_front_end() does.
+int run_tool_with_options(const char* name, const char* usage, int argc, char** argv,
+                          const std::function<void()>& parse, const std::function<int()>& body);
 
 }  // namespace lumasift

@@ -6,10 +6,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "cli/front_end.h"
-#include "cli/interrupts.h"
+#include "cli/input_files.h"
 #include "lumasift/error.h"
 #include "lumasift/inverse.h"
 #include "lumasift/log_line.h"
@@ -22,15 +24,46 @@ namespace lumasift {
 
 namespace {
 
+struct Arguments {
+  std::string log;
+  std::array<std::string, 3> components;
+  std::string out;
+  int32_t line_nr = 0;  // 0: the last line
+};
+
 // LINE as the log writes numbers: digits, nothing else, from 1.
 int32_t parse_line_number(const char* text) {
   int32_t value = 0;
   const char* end = text + std::strlen(text);
   const auto [ptr, ec] = std::from_chars(text, end, value);
   if (ptr == text || ec != std::errc() || ptr != end || value < 1) {
-    throw Error(ErrorCode::bad_arguments, "Bad LINE: expected a line number from 1");
+    throw Error(ErrorCode::bad_arguments,
+                "LINE \"" + std::string(text) + "\" is not a line number: a whole number from 1 expected");
   }
   return value;
+}
+
+// Fails on anything but "filters.txt c1.pgm c2.pgm c3.pgm out.ppm [LINE]".
+Arguments parse_arguments(int argc, char** argv) {
+  std::vector<std::string_view> words;
+  for (int k = 1; k < argc; ++k) {
+    const std::string_view arg = argv[k];
+    if (arg.size() > 1 && arg.front() == '-') {
+      throw Error(ErrorCode::bad_arguments, "unknown option \"" + std::string(arg) + "\": --help or --version");
+    }
+    words.push_back(arg);
+  }
+  if (words.size() != 5 && words.size() != 6) {
+    throw Error(ErrorCode::bad_arguments, "lumasift_restore takes filters.txt c1.pgm c2.pgm c3.pgm out.ppm [LINE], but " +
+                                              std::to_string(words.size()) +
+                                              (words.size() == 1 ? " argument was" : " arguments were") + " given");
+  }
+  Arguments a;
+  a.log = words[0];
+  for (int c = 0; c < 3; ++c) a.components[c] = words[1 + c];
+  a.out = words[4];
+  if (words.size() == 6) a.line_nr = parse_line_number(argv[6]);
+  return a;
 }
 
 void print_record(const LogRecord& log) {
@@ -43,35 +76,28 @@ void print_record(const LogRecord& log) {
   std::printf("\n");
 }
 
-int restore_main(int argc, char** argv) {
-  if (argc != 6 && argc != 7) {
-    std::fputs(restore_usage_text(), stdout);
-    std::fflush(stdout);
-    std::exit(-1);
-  }
-  const int32_t line_nr = argc == 7 ? parse_line_number(argv[6]) : 0;
-  const LogRecord log = parse_log_line(read_log_line(argv[1], line_nr));
+int restore_main(const Arguments& a) {
+  // The log named with the system's reason where it cannot be opened.
+  RunFiles files;
+  std::FILE* log_file = open_input(a.log, "log");
+  files.add_input(log_file);
+  std::fclose(log_file);
+  const LogRecord log = parse_log_line(read_log_line(a.log, a.line_nr));
   print_record(log);
 
-  RunFiles files;
-  if (std::FILE* log_file = std::fopen(argv[1], "rb")) {
-    files.add_input(log_file);
-    std::fclose(log_file);
-  }
   std::FILE* in[3] = {nullptr, nullptr, nullptr};
   for (int c = 0; c < 3; ++c) {
-    in[c] = std::fopen(argv[2 + c], "rb");
-    if (in[c] == nullptr)
-      throw Error(ErrorCode::io, "Cannot open component " + std::to_string(c + 1) + ": " + argv[2 + c]);
+    in[c] = open_input(a.components[c], "component " + std::to_string(c + 1));
     files.add_input(in[c]);
   }
-  const std::string out_path = argv[5];
-  OutputTarget target(out_path, files);
+  OutputTarget target(a.out, files);
 
   std::array<WrittenComponent, 3> components;
   for (int c = 0; c < 3; ++c) {
-    PnmReader reader(in[c]);
-    components[c] = read_pgm(reader, {memory_limit_bytes(), kRestoreBytesPerPixel});
+    reading_pnm(in[c], a.components[c], [&] {
+      PnmReader reader(in[c]);
+      components[c] = read_pgm(reader, {memory_limit_bytes(), kRestoreBytesPerPixel});
+    });
     std::fclose(in[c]);
   }
   StdoutObserver observer;
@@ -83,7 +109,7 @@ int restore_main(int argc, char** argv) {
   if (!commit_run({&target}, nullptr, "")) throw Error(ErrorCode::io, "Cannot write output");
 
   std::printf("restored %dx%d, %d bits per sample: %s\n", image.r.cols(), image.r.rows(), image.bit_depth,
-              out_path.c_str());
+              a.out.c_str());
   std::printf(" --------- DONE ---------\n");
   return finish_stdout(0);
 }
@@ -96,10 +122,14 @@ const char* restore_usage_text() noexcept {
          "logged for them.\n"
          "\n"
          "syntax: lumasift_restore filters.txt c1.pgm c2.pgm c3.pgm out.ppm [LINE]\n"
+         "        lumasift_restore --help | --version\n"
          "  filters.txt: the log that lumasift appends to; its last line is used, or line LINE (counted from 1)\n"
          "  c1.pgm c2.pgm c3.pgm: the three components as lumasift wrote them (binary PGM, P5), or as a lossless "
          "codec decoded them\n"
          "  out.ppm: the restored image, binary PPM (P6) with maxval 2^bpp-1\n"
+         "\n"
+         "exit status: 0 done; 2 arguments refused (nothing read or written); 255 any other error; 128 + the\n"
+         "  signal when interrupted. On an error out.ppm is left as it was.\n"
          "\n"
          "example:\n"
          "      lumasift 2 3 1 photo.ppm Co.pgm Y.pgm Cg.pgm filters.txt\n"
@@ -107,9 +137,10 @@ const char* restore_usage_text() noexcept {
 }
 
 int run_restore(int argc, char** argv) {
-  set_program_name("lumasift_restore");
-  handle_interrupts();
-  return run_front_end([&] { return restore_main(argc, argv); });
+  Arguments a;
+  return run_tool_with_options(
+      "lumasift_restore", restore_usage_text(), argc, argv, [&] { a = parse_arguments(argc, argv); },
+      [&] { return restore_main(a); });
 }
 
 }  // namespace lumasift

@@ -7,12 +7,12 @@
 
 namespace lumasift {
 
-// The whole tool on argv; returns 0 after a complete run. Every failure ends
-// the process with its message and status 255, with no output file left
-// behind.
+// The whole tool on argv; returns 0 after a complete run. Refused arguments
+// end with their message and status 2, every other failure with its message
+// and status 255, with no output file left behind.
 int run_restore(int argc, char** argv);
 
-// The usage text, printed on a wrong argument count.
+// The usage text, printed by --help.
 [[nodiscard]] const char* restore_usage_text() noexcept;
 
 }  // namespace lumasift
