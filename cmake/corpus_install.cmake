@@ -5,7 +5,8 @@
 set(lumasift_share_dir ${CMAKE_INSTALL_DATADIR}/lumasift)
 
 # The installed launcher is the source's with the path from the programs'
-# folder to the package's parent folder of this installation written in.
+# folder to the package's parent folder of this installation, and the
+# version, written in.
 file(RELATIVE_PATH lumasift_package_parent ${CMAKE_INSTALL_FULL_BINDIR}
   ${CMAKE_INSTALL_FULL_DATADIR}/lumasift)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tools/lumasift_corpus)
@@ -17,6 +18,14 @@ if(lumasift_line_at LESS 0)
 endif()
 string(REPLACE "${lumasift_launcher_line}" "INSTALLED_PACKAGE_PARENT = \"${lumasift_package_parent}\""
   lumasift_launcher "${lumasift_launcher}")
+# And the version of this build, the one the other tools print.
+set(lumasift_version_line "INSTALLED_VERSION = None")
+string(FIND "${lumasift_launcher}" "${lumasift_version_line}" lumasift_line_at)
+if(lumasift_line_at LESS 0)
+  message(FATAL_ERROR "tools/lumasift_corpus has no line ${lumasift_version_line}")
+endif()
+string(REPLACE "${lumasift_version_line}" "INSTALLED_VERSION = \"${PROJECT_VERSION}\"" lumasift_launcher
+  "${lumasift_launcher}")
 file(WRITE ${PROJECT_BINARY_DIR}/installed/lumasift_corpus "${lumasift_launcher}")
 install(PROGRAMS ${PROJECT_BINARY_DIR}/installed/lumasift_corpus DESTINATION ${CMAKE_INSTALL_BINDIR})
 

@@ -95,6 +95,41 @@ TEST_F(ApiTest, ForwardMatchesTheToolAndInverseRestores) {
   }
 }
 
+// PNM files and a run's files by their paths: the tool's bytes, read back as
+// the tools read them; an error names the file and leaves what was there.
+TEST_F(ApiTest, FilesByTheirPaths) {
+  const RgbImage image = noisy_image(14, 17, 10, 3);
+  write_file(dir_ / "in.ppm", make_ppm(image.r, image.g, image.b, 1023));
+  const RgbImage read = read_ppm_file("in.ppm");
+  EXPECT_TRUE(read.r == image.r && read.g == image.g && read.b == image.b && read.bit_depth == 10);
+  const RunResult tool =
+      run_binary(lumasift_bin(), {"5", "3", "1", "in.ppm", "c1.pgm", "c2.pgm", "c3.pgm", "log.txt"}, dir_.path());
+  ASSERT_EQ(tool.status, 0) << tool.err;
+  const ForwardResult fwd = forward(read_ppm_file("in.ppm"), {5, 3, 1});
+  write_run_files(fwd, {"d1.pgm", "d2.pgm", "d3.pgm"}, "log2.txt", "in.ppm");
+  for (const char* c : {"1", "2", "3"}) {
+    EXPECT_TRUE(read_file(dir_ / (std::string("c") + c + ".pgm")) == read_file(dir_ / (std::string("d") + c + ".pgm")));
+  }
+  EXPECT_EQ(read_file(dir_ / "log2.txt"), read_file(dir_ / "log.txt"));
+  const std::array<WrittenComponent, 3> components = {read_pgm_file("d1.pgm"), read_pgm_file("d2.pgm"),
+                                                      read_pgm_file("d3.pgm")};
+  write_ppm_file("back.ppm", inverse(components, fwd.record));
+  EXPECT_EQ(read_file(dir_ / "back.ppm"), read_file(dir_ / "in.ppm"));
+  write_pgm_file("e1.pgm", components[0]);
+  EXPECT_TRUE(read_file(dir_ / "e1.pgm") == read_file(dir_ / "c1.pgm"));
+
+  EXPECT_EQ(fatal_message([] { (void)read_ppm_file("missing.ppm"); }),
+            "Cannot open input 'missing.ppm': No such file or directory");
+  EXPECT_EQ(fatal_message([] { (void)read_ppm_file("d1.pgm"); }), "Bad input format - not PPM P6");
+  EXPECT_EQ(fatal_message([] { (void)read_pgm_file("in.ppm"); }), "Bad component format - not PGM P5");
+  EXPECT_EQ(fatal_message([&] { write_run_files(fwd, {"d1.pgm", "d2.pgm", "no/such/d3.pgm"}, "log2.txt"); }),
+            "Cannot open output");
+  EXPECT_EQ(fatal_message([&] { write_run_files(fwd, {"d1.pgm", "d2.pgm", "d1.pgm"}, "log2.txt"); }),
+            "Two outputs are the same file");
+  EXPECT_TRUE(read_file(dir_ / "d1.pgm") == read_file(dir_ / "c1.pgm"));
+  EXPECT_EQ(read_file(dir_ / "log2.txt"), read_file(dir_ / "log.txt"));
+}
+
 // Library calls in several threads at once give what each gives alone; in
 // RDLS_MODE 1000 the calls that share the current folder take turns, and the
 // one that waits is told so through its observer.

@@ -90,6 +90,13 @@ TEST_P(CodecTool, FilesComeBack) {
     EXPECT_TRUE(read_file(dir / "back.pnm") == expected) << in.name;
   }
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 3) << "no temporaries left";
+  // "-": standard input and output, through a pipe, the same bytes.
+  const std::string codec = codec_bin() + " encode " + name();
+  const RunResult piped = run_binary(
+      "/bin/sh", {"-c", codec + " - - < in.pnm | " + codec_bin() + " decode " + name() + " - - > piped.pnm"},
+      dir.path());
+  EXPECT_EQ(piped.status, 0) << piped.err;
+  EXPECT_TRUE(read_file(dir / "piped.pnm") == read_file(dir / "back.pnm"));
 }
 
 // Errors of reading, coding and writing: status 255, the message, and the

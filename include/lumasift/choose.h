@@ -115,6 +115,7 @@ struct Candidate {
   bool skipped = false;
   std::string reason;                   // why it was skipped: the forward run's message
   double bits = 0;                      // the three written components by the measure: (c1 + c2) + c3
+  double bpp = 0;                       // bits per pixel, bits / (width x height), as candidate_line() prints it
 };
 
 struct ChooseResult {

@@ -1,14 +1,17 @@
 // lumasift as a library: the reversible colour transforms with RDLS filter
 // search, their inverse, the bit estimate of one component, the filters
-// log's line and the built-in codecs, over images in memory (lumasift/pnm.h
-// reads and writes them as files, lumasift/output_files.h writes files
-// safely). Nothing here prints or ends the process: errors are thrown as
-// lumasift::Error with the tool's message, progress goes to an Observer, and
-// running out of memory is an Error ("Out of memory").
+// log's line and the built-in codecs, over images in memory, and PNM files
+// and a run's files by their paths (lumasift/image_files.h; lumasift/pnm.h
+// reads and writes streams and memory). Nothing here prints or ends the
+// process: errors are thrown as lumasift::Error with the tool's message,
+// progress goes to an Observer, and running out of memory is an Error ("Out
+// of memory"). The choice of transform per image is lumasift/choose.h, in
+// the library lumasift::choose.
 //
-//   lumasift::RgbImage image{r, g, b, 8};
+//   lumasift::RgbImage image = lumasift::read_ppm_file("photo.ppm");
 //   lumasift::ForwardResult fwd = lumasift::forward(image, {3, 3, 1});
 //   lumasift::RgbImage back = lumasift::inverse(lumasift::written_components(fwd), fwd.record);
+//   lumasift::write_run_files(fwd, {"R.pgm", "Dg.pgm", "Db.pgm"}, "filters.txt", "photo.ppm");
 #pragma once
 
 #include "lumasift/codecs.h"
@@ -17,6 +20,7 @@
 #include "lumasift/filters.h"
 #include "lumasift/forward.h"
 #include "lumasift/image.h"
+#include "lumasift/image_files.h"
 #include "lumasift/inverse.h"
 #include "lumasift/log_line.h"
 #include "lumasift/observer.h"

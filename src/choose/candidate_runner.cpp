@@ -157,6 +157,7 @@ void CandidateRunner::finished(size_t k, std::optional<ForwardResult> result) {
   Candidate& c = table_[k];
   if (result) {
     c.bits = bits;
+    c.bpp = bits / static_cast<double>(pixels_);
     priced_.push_back({result->record.transform, result->record.filters, result->record.extra_bits, bits});
     if (!best_ || c.bits < table_[best_index_].bits || (c.bits == table_[best_index_].bits && k < best_index_)) {
       best_ = std::move(result);

@@ -296,7 +296,7 @@ py::tuple choose(const py::array& rgb, std::optional<int32_t> bit_depth, const s
     row["iterations"] = c.iterations;
     row["skipped"] = c.skipped ? py::object(py::str(c.reason)) : py::object(py::none());
     row["bits"] = c.skipped ? py::object(py::none()) : py::object(py::float_(c.bits));
-    row["bpp"] = c.skipped ? py::object(py::none()) : py::object(py::float_(c.bits / static_cast<double>(pixels)));
+    row["bpp"] = c.skipped ? py::object(py::none()) : py::object(py::float_(c.bpp));
     row["line"] = lumasift::candidate_line(c, cs.measure, pixels);
     table.append(row);
   }

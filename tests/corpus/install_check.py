@@ -65,6 +65,11 @@ class InstalledCorpusTool(unittest.TestCase):
             self.assertTrue(os.access(os.path.join(self.prefix, "share", "lumasift", "extcompress", script), os.X_OK),
                             script)
 
+    def test_the_version_is_the_builds(self):
+        with open(os.path.join(BUILD_DIR, "CMakeCache.txt"), encoding="utf-8") as f:
+            version = next(ln.split("=", 1)[1].strip() for ln in f if ln.startswith("CMAKE_PROJECT_VERSION:"))
+        self.assertEqual(self.run_tool("--version"), (0, f"lumasift_corpus {version}\n", ""))
+
     def test_one_image_is_measured(self):
         """The codec alone and RDgDb, plain and priced by the installed gzip.sh in RDLS_MODE 1000, and the
         installed lumasift_choose's choice of the two."""

@@ -565,7 +565,6 @@ class SmallCorpus(unittest.TestCase):
         cases = [
             (["-t", "4", self.images], "unknown transform 4"),
             (["-s", "7", "1", self.images], "unknown RDLS_MODE 7"),
-            ([os.path.join(self.tmp, "absent")], "no such image or folder"),
             (["-j", "0", self.images], "-j needs"),
             (["--compressor-jobs", "0", self.images], "--compressor-jobs needs a number from 1 to 64"),
             (["--compressor-timeout", "86401", self.images],
@@ -577,6 +576,26 @@ class SmallCorpus(unittest.TestCase):
                 status, _, err = corpus("-c", "gzip", "-o", os.path.join(self.tmp, "out"), *args)
                 self.assertEqual(status, 2)
                 self.assertIn(text, err)
+        # What argparse refuses: one line naming the argument and what is allowed, as the other tools say it.
+        status, out, err = corpus("-c", "gzip", "--chart", "pie", self.images)
+        self.assertEqual((status, out), (2, ""))
+        self.assertEqual(err, "lumasift_corpus: argument --chart: invalid choice: 'pie' (choose from 'auto', 'none') "
+                              "(lumasift_corpus --help shows the usage)\n")
+        # An image or list that cannot be read: status 255, naming it and the system's reason; nothing written.
+        absent = os.path.join(self.tmp, "absent.ppm")
+        for args, what in (([absent], "input"), (["-l", absent], "list")):
+            with self.subTest(missing=what):
+                status, out, err = corpus("-c", "gzip", "-o", os.path.join(self.tmp, "never"), *args)
+                self.assertEqual((status, out), (255, ""))
+                self.assertEqual(err, f"lumasift_corpus: Cannot open {what} '{absent}': No such file or directory\n")
+                self.assertFalse(os.path.exists(os.path.join(self.tmp, "never")))
+        # --help and --version on standard output, status 0; the version is the one CMakeLists.txt sets.
+        status, out, err = corpus("--help")
+        self.assertEqual((status, err), (0, ""))
+        self.assertTrue(out.startswith("usage: lumasift_corpus "), out)
+        with open(os.path.join(SOURCE_DIR, "CMakeLists.txt"), encoding="utf-8") as f:
+            version = re.search(r"^project\(lumasift VERSION ([0-9.]+)", f.read(), re.M).group(1)
+        self.assertEqual(corpus("--version"), (0, f"lumasift_corpus {version}\n", ""))
         # A codec whose tools are not on PATH: nothing runs, and the message names them and their package.
         empty = os.path.join(self.tmp, "empty")
         os.makedirs(empty)

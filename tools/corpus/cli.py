@@ -12,11 +12,11 @@ from .charts import NO_MATPLOTLIB, chart_data, draw_charts, matplotlib_place
 from .builtin import find_module, in_process, tool_problem
 from .codec import CODECS, Coder, missing_tools, mode_1000_compressor
 from .measure import measure
-from .programs import NO_CONVERTER, SCRIPT_DIR, find_converter, find_tool, is_png
+from .programs import NO_CONVERTER, SCRIPT_DIR, find_converter, find_tool, is_png, project_version
 from .report import ESTIMATE_CSV, ESTIMATE_FIELDS, count_text, estimate_csv_rows, summary_markdown
 from .results import read_results, result_files, sort_key, write_csv, write_run_file
-from .runlist import (AUTO, DEFAULT_TRANSFORMS, UsageError, expand_images, lumasift_transforms, make_runs,
-                      parse_settings, parse_transforms, run_text)
+from .runlist import (AUTO, DEFAULT_TRANSFORMS, InputError, UsageError, expand_images, lumasift_transforms,
+                      make_runs, parse_settings, parse_transforms, run_text)
 from .tables import Tables
 
 
@@ -85,8 +85,16 @@ def finish(out, rows, charts):
     return 1 if failed else 0
 
 
-def build_parser():
-    p = argparse.ArgumentParser(
+class Parser(argparse.ArgumentParser):
+    """argparse, with a refused argument reported as the other tools report one: one line, status 2."""
+
+    def error(self, text):
+        message(f"{text} (lumasift_corpus --help shows the usage)")
+        sys.exit(2)
+
+
+def build_parser(version):
+    p = Parser(
         prog="lumasift_corpus",
         formatter_class=argparse.RawDescriptionHelpFormatter,
         description="Bits per pixel of lumasift's transforms, with and without RDLS, and of the codec alone, "
@@ -99,7 +107,9 @@ def build_parser():
                "  lumasift_corpus --print-commands -c j2k -o /shared/out photos/ > commands.txt\n"
                "  lumasift_corpus --merge -o /shared/out\n"
                "\nexit status: 0 when every run gave a result or was skipped (16-bit input with a "
-               "transform that widens it), 1 when a run failed, 2 on a usage error.")
+               "transform that widens it), 1 when a run failed, 2 on a usage error, 255 when an image or list "
+               "named cannot be read.")
+    p.add_argument("--version", action="version", version=f"lumasift_corpus {version}")
     p.add_argument("images", nargs="*", metavar="IMAGE|FOLDER",
                    help="images, or folders whose .ppm and .png files are taken; with --merge: result "
                         "files or folders of them (default OUT/runs)")
@@ -252,9 +262,10 @@ def print_commands(args, runs, settings, launcher):
         print(" ".join(shlex.quote(a) for a in argv))
 
 
-def main(argv, launcher):
-    """The command line argv of the launcher at the path launcher; returns the exit status."""
-    args = build_parser().parse_args(argv)
+def main(argv, launcher, version=None):
+    """The command line argv of the launcher at the path launcher (of the given version; by default the source
+    tree's); returns the exit status."""
+    args = build_parser(version or project_version()).parse_args(argv)
     try:
         if args.merge:
             sources = args.images or [os.path.join(args.out, "runs")]
@@ -325,6 +336,9 @@ def main(argv, launcher):
     except UsageError as e:
         message(str(e))
         return 2
+    except InputError as e:
+        message(str(e))
+        return 255
     except KeyboardInterrupt:
         message("interrupted")
         return 130

@@ -1,6 +1,7 @@
 """The programs a run starts: lumasift and lumasift_restore, the PNG converter, and how they are run."""
 
 import os
+import re
 import shutil
 import subprocess
 
@@ -16,6 +17,17 @@ PROJECT_DIR = None if INSTALLED else os.path.dirname(PACKAGE_PARENT)
 SCRIPT_DIR = (os.path.join(PACKAGE_PARENT, "extcompress") if INSTALLED
               else os.path.join(PROJECT_DIR, "examples", "extcompress"))
 NO_CONVERTER = "no PNG converter found: install netpbm (pngtopnm) or ImageMagick"
+
+
+def project_version():
+    """The version project(lumasift VERSION ...) of the source tree's CMakeLists.txt sets (where installed, the
+    launcher has it written in), or "unknown"."""
+    try:
+        with open(os.path.join(PROJECT_DIR or "", "CMakeLists.txt"), encoding="utf-8") as f:
+            match = re.search(r"^project\(lumasift VERSION ([0-9]+(?:\.[0-9]+)*)\b", f.read(), re.M)
+    except OSError:
+        match = None
+    return match.group(1) if match else "unknown"
 PNG_SIGNATURE = b"\x89PNG\r\n\x1a\n"
 
 

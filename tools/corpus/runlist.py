@@ -25,6 +25,19 @@ class UsageError(Exception):
     """A bad command line: nothing runs."""
 
 
+class InputError(Exception):
+    """An input named on the command line that cannot be read (the system's reason in the message): nothing runs."""
+
+
+def input_problem(path, what="input"):
+    """The message of an input file that cannot be opened for reading, naming it and the system's reason; or None."""
+    try:
+        with open(path, "rb"):
+            return None
+    except OSError as e:
+        return f"Cannot open {what} '{path}': {e.strerror}"
+
+
 class RunError(Exception):
     """One run failed; the others go on."""
 
@@ -40,7 +53,7 @@ def expand_images(paths, list_file):
                     if line and not line.startswith("#"):
                         entries.append(line)
         except OSError as e:
-            raise UsageError(f"cannot read the list {list_file}: {e.strerror}")
+            raise InputError(f"Cannot open list '{list_file}': {e.strerror}")
     images = []
     for entry in entries:
         if os.path.isdir(entry):
@@ -49,10 +62,11 @@ def expand_images(paths, list_file):
             if not found:
                 raise UsageError(f"no .ppm or .png image in the folder {entry}")
             images.extend(found)
-        elif os.path.isfile(entry):
-            images.append(entry)
         else:
-            raise UsageError(f"no such image or folder: {entry}")
+            problem = input_problem(entry)
+            if problem:
+                raise InputError(problem)
+            images.append(entry)
     if not images:
         raise UsageError("no images given")
     names = {}
