@@ -8,12 +8,14 @@ and python3-wheel give them to /usr/bin/python3). Where one is missing the
 install stops before anything is built, naming it. Nothing is downloaded.
 """
 
+import atexit
 import importlib.util
 import os
 import re
 import shutil
 import subprocess
 import sys
+import tempfile
 
 from setuptools import Extension, setup
 from setuptools.command.build_ext import build_ext
@@ -70,11 +72,20 @@ def check_modules(available=importable, executable=sys.executable):
         sys.exit(missing_modules_message(missing, executable))
 
 
+def scratch_folder():
+    """A fresh temporary folder for setuptools' and CMake's work, removed when the install ends: never the
+    project's CMake build/ (which setuptools' default build folder, build/ of the source tree, would be)."""
+    folder = tempfile.mkdtemp(prefix="lumasift-pip-")
+    atexit.register(shutil.rmtree, folder, True)
+    return folder
+
+
 class CMakeBuild(build_ext):
     def build_extension(self, ext):
         # LUMASIFT_BUILD_DIR names a configured CMake build folder of this
         # checkout to build in as it is (CI installs from the folder its
-        # tests just built); otherwise a folder of pip's own is configured.
+        # tests just built); otherwise a folder in setuptools' temporary
+        # folder (outside the source tree) is configured.
         build_dir = os.environ.get("LUMASIFT_BUILD_DIR")
         if build_dir:
             build_dir = os.path.abspath(build_dir)
@@ -95,7 +106,10 @@ class CMakeBuild(build_ext):
 
 if __name__ == "__main__":
     check_modules()
+    scratch = scratch_folder()
     setup(
+        options={"build": {"build_base": os.path.join(scratch, "build")},
+                 "egg_info": {"egg_base": scratch}},
         name="lumasift",
         version=project_version(),
         description="Reversible colour transforms with RDLS denoising filter search, over NumPy arrays",

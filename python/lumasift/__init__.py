@@ -12,7 +12,9 @@ are taken as 8 and 16 bits per sample, other integer types as 8, unless
 integer scalars; floats and bools are refused. The search runs without the
 GIL; Ctrl-C stops it with KeyboardInterrupt.
 
-Errors raise :class:`lumasift.Error`, a ValueError. The package checks what
+Errors raise :class:`lumasift.Error`, a ValueError; an input file that does
+not exist raises :class:`lumasift.MissingFileError`, both a FileNotFoundError
+and a lumasift.Error. The package checks what
 it is given first and says what was given and what is allowed ("rgb has
 dtype float64; uint8, uint16 or another integer dtype expected"); errors
 found by the library itself carry the command-line tool's message. Every
@@ -28,14 +30,15 @@ RDLS_MODE's number, measure, subset and description) and
 
 from __future__ import annotations
 
-from ._lumasift import ERROR_CODES, RDLS_MODES, TRANSFORM_TABLE, Error, __version__
+from ._lumasift import ERROR_CODES, RDLS_MODES, TRANSFORM_TABLE, Error, MissingFileError, __version__
 from ._checks import CODECS, TRANSFORMS
 from ._forward import ForwardResult, estimate_bits, format_log_line, forward, inverse, parse_log_line
 from ._codecs import available_codecs, compress, decompress
 from ._files import read_pnm, read_ppm, write_pnm, write_run
 from ._choose import MEASURES, Candidate, choose
 
-__all__ = ["CODECS", "Candidate", "ERROR_CODES", "Error", "ForwardResult", "MEASURES", "RDLS_MODES", "TRANSFORMS",
+__all__ = ["CODECS", "Candidate", "ERROR_CODES", "Error", "ForwardResult", "MEASURES", "MissingFileError", "RDLS_MODES",
+           "TRANSFORMS",
            "TRANSFORM_TABLE", "__version__", "available_codecs", "choose", "compress", "decompress", "estimate_bits",
            "format_log_line", "forward", "inverse", "parse_log_line", "read_pnm", "read_ppm", "write_pnm", "write_run"]
 

@@ -39,9 +39,12 @@ class Candidate:
 
 
 def _measure_text(measure: Any) -> str:
-    """The measure as the library reads it ("3", "jpegls"); a codec this build lacks is refused."""
+    """The measure as the library reads it ("3", "jpegls"); a codec this build lacks is refused. An entropy
+    RDLS_MODE may be given as a number or as its digits ("3")."""
     allowed = "one of " + ", ".join(repr(m) for m in MEASURES)
-    if isinstance(measure, str):
+    if isinstance(measure, str) and measure.isascii() and measure.isdigit() and int(measure) in MEASURES:
+        text = str(int(measure))
+    elif isinstance(measure, str):
         if measure not in CODECS:
             raise Error(f"measure is {measure!r}; {allowed} expected")
         text = measure
@@ -98,8 +101,8 @@ def choose(rgb: ArrayLike, transforms: Sequence[Union[int, str]] = (0, 1, 2, 3, 
     Every transform of ``transforms`` (numbers or names, each once) runs with every setting of
     ``settings`` ((rdls_mode, iterations) pairs, each once), transform by transform, as
     ``forward`` runs it; the three components each written are priced by ``measure``: an
-    entropy RDLS_MODE (1, 2, 3, 101-103, 201-203) or a built-in codec ("jpegls", "j2k", "jxl",
-    8 x its bytes). The fewest bits win, the earlier of equal candidates; a transform that would
+    entropy RDLS_MODE (1, 2, 3, 101-103, 201-203, as a number or its digits, 3 or "3") or a
+    built-in codec ("jpegls", "j2k", "jxl", 8 x its bytes). The fewest bits win, the earlier of equal candidates; a transform that would
     widen a component past 16 bits is skipped. ``rgb``, ``bit_depth``, ``maxval``, ``engine``,
     ``input_path``, ``compressor_jobs`` and ``compressor_timeout`` are as for ``forward`` (the
     bit depth only has to fit the samples); ``progress`` receives each candidate's line as

@@ -22,8 +22,10 @@ def read_pnm(path: Union[str, os.PathLike]) -> Tuple[np.ndarray, int]:
     65535) is the header's, as ``forward(..., maxval=maxval)`` and ``write_pnm`` take it. The
     header is read by the tool's grammar; P6 samples are checked against the bit depth of
     maxval, as the tool checks its input, P5 samples against maxval, as ``lumasift_restore``
-    checks a component; nothing may follow the raster. Raises :class:`Error` with the tools'
-    messages ("Cannot open input", "Bad P?M header 1" to "Bad P?M header 7", "Error reading val",
+    checks a component; nothing may follow the raster. A file that does not exist raises
+    :class:`MissingFileError` (a FileNotFoundError and an :class:`Error`); another that cannot
+    be opened, :class:`Error` "Cannot open input 'PATH': REASON". Other errors raise
+    :class:`Error` with the tools' messages ("Bad P?M header 1" to "Bad P?M header 7", "Error reading val",
     "Read val out of bpp", "Read val above maxval", "Error infile too long"), or "Bad input
     format - P3, not PGM P5 or PPM P6" for another kind of file.
     """

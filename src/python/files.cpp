@@ -1,10 +1,13 @@
 #include "files.h"
 
 #include <pybind11/numpy.h>
+#include <sys/stat.h>
 #include <pybind11/stl.h>
 
 #include <array>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <span>
@@ -29,6 +32,14 @@ using SampleArray = py::array_t<uint16_t, py::array::c_style>;
 constexpr uint64_t kReadRgbBytesPerPixel = 3 * 4 + 3 * 2;
 constexpr uint64_t kReadGreyBytesPerPixel = 4 + 2;
 
+// An input that could not be opened: raised in Python as MissingFileError
+// (a FileNotFoundError and a lumasift.Error) where it does not exist, else as
+// lumasift.Error("Cannot open input 'PATH': REASON").
+struct OpenFailure {
+  std::string path;
+  int error;
+};
+
 // The file's first two bytes, for a message ("P3"; "P\x01" for a byte that
 // does not print).
 std::string shown_magic(char magic) {
@@ -50,7 +61,9 @@ py::tuple read_pnm(const std::string& path, bool p6_only) {
   {
     py::gil_scoped_release released;
     const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
-    if (!file) throw Error(ErrorCode::io, "Cannot open input");
+    if (!file) throw OpenFailure{path, errno};
+    struct stat st {};
+    if (fstat(fileno(file.get()), &st) == 0 && S_ISDIR(st.st_mode)) throw OpenFailure{path, EISDIR};
     PnmReader reader(file.get());
     header = reader.header();
     if (header.magic == '6') {
@@ -123,6 +136,26 @@ void write_run(const py::sequence& written, const std::vector<int32_t>& maxvals,
 }  // namespace
 
 void add_files(py::module_& m) {
+  // MissingFileError(errno, strerror, path): FileNotFoundError first, for its
+  // errno, strerror and filename; a lumasift.Error with the code "io".
+  py::object made = py::module_::import("builtins").attr("type")(
+      "MissingFileError", py::make_tuple(py::handle(PyExc_FileNotFoundError), m.attr("Error")),
+      py::dict(py::arg("__module__") = "lumasift", py::arg("code") = "io",
+               py::arg("__doc__") = "An input file that does not exist: a FileNotFoundError and a lumasift.Error."));
+  m.attr("MissingFileError") = made;
+  static const py::handle missing = made.release();  // kept for the life of the process
+  py::register_exception_translator([](std::exception_ptr p) {
+    try {
+      if (p) std::rethrow_exception(p);
+    } catch (const OpenFailure& e) {
+      const std::string reason = std::strerror(e.error);
+      if (e.error == ENOENT) {
+        PyErr_SetObject(missing.ptr(), missing(e.error, reason, e.path).ptr());
+        return;
+      }
+      throw Error(ErrorCode::io, "Cannot open input '" + e.path + "': " + reason);
+    }
+  });
   m.def("read_pnm", &read_pnm, py::arg("path"), py::arg("p6_only"));
   m.def("write_pnm", &write_pnm_file, py::arg("path"), py::arg("samples"), py::arg("maxval"));
   m.def("sample_bits", &sample_bits, py::arg("maxval"));

@@ -39,9 +39,9 @@ def crop():
     return np.ascontiguousarray(rgb[:72, :96])
 
 
-@pytest.mark.parametrize("measure", [3, 201, "jpegls", "j2k"])
+@pytest.mark.parametrize("measure", [3, "201", "jpegls", "j2k"])  # an entropy RDLS_MODE as a number or its digits
 def test_choose_gives_the_tools_choice_and_files(crop, measure, tmp_path):
-    if isinstance(measure, str) and measure not in lumasift.available_codecs():
+    if measure in lumasift.CODECS and measure not in lumasift.available_codecs():
         pytest.skip(f"codec {measure} not built in")
     image = str(tmp_path / "in.ppm")
     write_ppm(image, crop, 255)
@@ -157,6 +157,8 @@ MEASURES = "one of 1, 2, 3, 101, 102, 103, 201, 202, 203, 'jpegls', 'j2k', 'jxl'
 @pytest.mark.parametrize("call, message", [
     (lambda: lumasift.choose(Z8, measure=1000), f"measure is 1000; {MEASURES}"),
     (lambda: lumasift.choose(Z8, measure="jpeg"), f"measure is 'jpeg'; {MEASURES}"),
+    (lambda: lumasift.choose(Z8, measure="1000"), f"measure is '1000'; {MEASURES}"),
+    (lambda: lumasift.choose(Z8, measure=" 3"), f"measure is ' 3'; {MEASURES}"),
     (lambda: lumasift.choose(Z8, measure=3.0), f"measure is 3.0 (float); {MEASURES}"),
     (lambda: lumasift.choose(Z8, transforms=[1, 4]),
      "transform is 4; one of 0 (RGB), 1 (RCT), 2 (YCoCg-R), 3 (RDgDb), 5 (LDgEb) expected"),

@@ -39,7 +39,7 @@ def test_read_ppm_keeps_depths_above_eight_bits(tmp_path):
 
 
 @pytest.mark.parametrize("content, message", [
-    (None, "Cannot open input"),
+    (None, "No such file or directory"),
     (b"P5 1 1 255\n\x01", "Bad input format - not PPM P6"),
     (b"P6 1 1 255\n\x01\x02\x03\n", "Error infile too long"),
     (b"P6 2 1 255\n\x01\x02\x03", "Error reading val"),

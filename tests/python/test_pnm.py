@@ -1,5 +1,6 @@
 """read_pnm and write_pnm against the tools' own files, the header grammar, and forward(maxval=)."""
 
+import errno
 import os
 import subprocess
 
@@ -133,7 +134,6 @@ def test_headers_the_tool_accepts(header, tmp_path):
 
 
 @pytest.mark.parametrize("content, message", [
-    (None, "Cannot open input"),
     (b"", "Bad P?M header 1"),
     (b" P6 2 1 255\n" + RASTER, "Bad P?M header 1"),
     (b"p6 2 1 255\n" + RASTER, "Bad P?M header 1"),
@@ -159,8 +159,7 @@ def test_headers_the_tool_accepts(header, tmp_path):
 ])
 def test_read_pnm_refuses_with_the_tools_messages(content, message, tmp_path):
     path = tmp_path / "in.pnm"
-    if content is not None:
-        path.write_bytes(content)
+    path.write_bytes(content)
     with pytest.raises(lumasift.Error) as raised:
         lumasift.read_pnm(path)
     assert str(raised.value) == message
@@ -251,3 +250,18 @@ def test_forward_maxval_refusals(call, message):
     with pytest.raises(lumasift.Error) as raised:
         call()
     assert str(raised.value) == message
+
+
+def test_a_missing_file_is_a_file_not_found_error(tmp_path):
+    """A FileNotFoundError with the system's errno and the path, and a lumasift.Error of code "io"; a folder is
+    named with its reason."""
+    for read in (lumasift.read_pnm, lumasift.read_ppm):
+        with pytest.raises(FileNotFoundError) as missing:
+            read(tmp_path / "absent.ppm")
+        assert isinstance(missing.value, lumasift.MissingFileError) and isinstance(missing.value, lumasift.Error)
+        assert (missing.value.errno, missing.value.filename, missing.value.code) == (
+            errno.ENOENT, str(tmp_path / "absent.ppm"), "io")
+        with pytest.raises(lumasift.Error) as folder:
+            read(tmp_path)
+        assert str(folder.value) == f"Cannot open input '{tmp_path}': Is a directory"
+        assert folder.value.code == "io" and not isinstance(folder.value, FileNotFoundError)
