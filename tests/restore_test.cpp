@@ -348,6 +348,19 @@ std::vector<ErrorCase> error_cases() {
   };
 }
 
+// LINE is checked with the arguments: status 2 before the log is read.
+TEST(Restore, LineIsAWholeNumberFromOne) {
+  TempDir dir;
+  for (const char* line : {"0", "1st", "-1", "99999999999", "+1"}) {
+    const RunResult r = restore(dir.path(), {"log.txt", "c1.pgm", "c2.pgm", "c3.pgm", "out.ppm", line});
+    EXPECT_EQ(r.status, 2) << line;
+    EXPECT_EQ(r.err, std::string("\nlumasift_restore ERROR: LINE \"") + line +
+                         "\" is not a line number: a whole number from 1 expected (lumasift_restore --help shows the "
+                         "usage)\n");
+  }
+  EXPECT_TRUE(files_in(dir.path()).empty());
+}
+
 TEST(Restore, ErrorsEndWithTheirMessageAndLeaveNoOutput) {
   for (const ErrorCase& c : error_cases()) {
     SCOPED_TRACE(c.name);

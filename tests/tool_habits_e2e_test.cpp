@@ -34,8 +34,8 @@ struct Tool {
 std::vector<Tool> tools() {
   return {
       {"lumasift_restore", LUMASIFT_RESTORE_BIN, restore_usage_text(),
-       {"missing.txt", "c1.pgm", "c2.pgm", "c3.pgm", "out.ppm", "first"},
-       "LINE \"first\" is not a line number: a whole number from 1 expected",
+       {"missing.txt", "c1.pgm", "c2.pgm", "c3.pgm", "out.ppm", "-1"},
+       "LINE \"-1\" is not a line number: a whole number from 1 expected",
        {"missing.ppm", "c1.pgm", "c2.pgm", "c3.pgm", "out.ppm"}, "log",
        {"log.txt", "c1.pgm", "photo.png", "c3.pgm", "out.ppm"}},
       {"lumasift_choose", LUMASIFT_CHOOSE_BIN, choose_tool_usage_text(),
@@ -68,10 +68,9 @@ TEST(ToolHabits, HelpVersionRefusalsAndMissingInputs) {
 
     const std::string prefix = std::string("\n") + tool.name + " ERROR: ";
     const std::string usage = std::string(" (") + tool.name + " --help shows the usage)\n";
-    for (const auto& [args, message] :
-         {std::pair{tool.refused, tool.refusal},
-          std::pair{std::vector<std::string>{"--verbose"},
-                    std::string("unknown option \"--verbose\": ")}}) {
+    for (const auto& [args, message] : {std::pair{tool.refused, tool.refusal},
+                                        std::pair{std::vector<std::string>{"--verbose"},
+                                                  std::string("unknown option \"--verbose\": ")}}) {
       const RunResult r = run_binary(tool.bin, args, dir.path());
       EXPECT_EQ(r.status, 2) << args.front();
       EXPECT_EQ(r.out, "");

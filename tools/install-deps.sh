@@ -116,7 +116,7 @@ if [ "${LUMASIFT_NO_INSTALL:-}" = 1 ]; then
 elif [ "$run_as" = none ]; then
   say "missing: $missing (not installed: $why)"
 elif command -v "$apt_get" >/dev/null 2>&1; then
-  say "installing $missing"
+  say "installing $missing with apt-get (at most $seconds s a try)"
   # shellcheck disable=SC2086 # package names are words
   if ! install_all $missing; then
     printf '%s\n' "$wanted" | while IFS='|' read -r name need packages without; do

@@ -169,7 +169,7 @@ int codec_main(const Arguments& a) {
   const std::string in_name = a.in == "-" ? "standard input" : a.in;
   const std::string out_name = a.out == "-" ? "standard output" : a.out;
   // A file is written under a temporary name and put in place whole;
-  // standard output is written as it goes.
+  // standard output directly, once the coding has succeeded.
   std::optional<OutputTarget> target;
   if (a.out != "-") target.emplace(a.out, files);
   std::FILE* out = target ? target->file() : stdout;

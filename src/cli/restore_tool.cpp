@@ -1,10 +1,9 @@
 #include "cli/restore_tool.h"
 
 #include <array>
+#include <cctype>
 #include <charconv>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -32,11 +31,10 @@ struct Arguments {
 };
 
 // LINE as the log writes numbers: digits, nothing else, from 1.
-int32_t parse_line_number(const char* text) {
+int32_t parse_line_number(std::string_view text) {
   int32_t value = 0;
-  const char* end = text + std::strlen(text);
-  const auto [ptr, ec] = std::from_chars(text, end, value);
-  if (ptr == text || ec != std::errc() || ptr != end || value < 1) {
+  const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ptr == text.data() || ec != std::errc() || ptr != text.data() + text.size() || value < 1) {
     throw Error(ErrorCode::bad_arguments,
                 "LINE \"" + std::string(text) + "\" is not a line number: a whole number from 1 expected");
   }
@@ -48,7 +46,8 @@ Arguments parse_arguments(int argc, char** argv) {
   std::vector<std::string_view> words;
   for (int k = 1; k < argc; ++k) {
     const std::string_view arg = argv[k];
-    if (arg.size() > 1 && arg.front() == '-') {
+    // An option begins with "-" and a letter or "-" ("-1" is a LINE, refused as one).
+    if (arg.size() > 1 && arg.front() == '-' && std::isdigit(static_cast<unsigned char>(arg[1])) == 0) {
       throw Error(ErrorCode::bad_arguments, "unknown option \"" + std::string(arg) + "\": --help or --version");
     }
     words.push_back(arg);
@@ -62,7 +61,7 @@ Arguments parse_arguments(int argc, char** argv) {
   a.log = words[0];
   for (int c = 0; c < 3; ++c) a.components[c] = words[1 + c];
   a.out = words[4];
-  if (words.size() == 6) a.line_nr = parse_line_number(argv[6]);
+  if (words.size() == 6) a.line_nr = parse_line_number(words[5]);
   return a;
 }
 
