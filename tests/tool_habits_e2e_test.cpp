@@ -6,12 +6,15 @@
 // system's reason; a file of another kind than PNM is named for what it is.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "cli/choose_tool.h"
 #include "cli/codec_tool.h"
 #include "cli/restore_tool.h"
+#include "codec_support.h"
+#include "lumasift/codecs.h"
 #include "lumasift/version.h"
 #include "test_support.h"
 
@@ -31,7 +34,17 @@ struct Tool {
   std::vector<std::string> foreign;  // the same with the input photo.png, a PNG file
 };
 
+// A codec of this build for lumasift_codec's runs that open files, and
+// "jpegls" where the build has none: lumasift_codec refuses any file then.
+std::string built_codec() {
+  for (const codecs::Codec c : codecs::kCodecs) {
+    if (codecs::codec_available(c)) return std::string(codecs::codec_name(c));
+  }
+  return "jpegls";
+}
+
 std::vector<Tool> tools() {
+  const std::string codec = built_codec();
   return {
       {"lumasift_restore", LUMASIFT_RESTORE_BIN, restore_usage_text(),
        {"missing.txt", "c1.pgm", "c2.pgm", "c3.pgm", "out.ppm", "-1"},
@@ -46,7 +59,7 @@ std::vector<Tool> tools() {
       {"lumasift_codec", LUMASIFT_CODEC_BIN, codec_tool_usage_text(),
        {"encode", "jpegls", "missing.ppm", "out", "--interleave", "pixel"},
        "unknown JPEG-LS interleave mode \"pixel\": line or sample",
-       {"decode", "jpegls", "missing.ppm", "out"}, "input", {"encode", "jpegls", "photo.png", "out"}},
+       {"decode", codec, "missing.ppm", "out"}, "input", {"encode", codec, "photo.png", "out"}},
   };
 }
 
@@ -79,6 +92,10 @@ TEST(ToolHabits, HelpVersionRefusalsAndMissingInputs) {
     }
     EXPECT_TRUE(fs::is_empty(dir.path())) << "nothing written";
 
+    if (tool.name == std::string("lumasift_codec") && built_codecs() == "none") {
+      std::printf("[ skipped  ] lumasift_codec on files: no codec built in\n");
+      continue;
+    }
     const RunResult missing = run_binary(tool.bin, tool.missing, dir.path());
     EXPECT_EQ(missing.status, 255);
     EXPECT_EQ(missing.err, prefix + "Cannot open " + tool.missing_what + " 'missing.ppm': No such file or directory\n");
