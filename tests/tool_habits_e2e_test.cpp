@@ -46,20 +46,30 @@ std::string built_codec() {
 std::vector<Tool> tools() {
   const std::string codec = built_codec();
   return {
-      {"lumasift_restore", LUMASIFT_RESTORE_BIN, restore_usage_text(),
+      {"lumasift_restore",
+       LUMASIFT_RESTORE_BIN,
+       restore_usage_text(),
        {"missing.txt", "c1.pgm", "c2.pgm", "c3.pgm", "out.ppm", "-1"},
        "LINE \"-1\" is not a line number: a whole number from 1 expected",
-       {"missing.ppm", "c1.pgm", "c2.pgm", "c3.pgm", "out.ppm"}, "log",
+       {"missing.ppm", "c1.pgm", "c2.pgm", "c3.pgm", "out.ppm"},
+       "log",
        {"log.txt", "c1.pgm", "photo.png", "c3.pgm", "out.ppm"}},
-      {"lumasift_choose", LUMASIFT_CHOOSE_BIN, choose_tool_usage_text(),
+      {"lumasift_choose",
+       LUMASIFT_CHOOSE_BIN,
+       choose_tool_usage_text(),
        {"-m", "7", "missing.ppm", "c1.pgm", "c2.pgm", "c3.pgm", "log.txt"},
        "-m 7: \"7\" is not a measure: one of 1, 2, 3, 101, 102, 103, 201, 202, 203, jpegls, j2k or jxl",
-       {"missing.ppm", "c1.pgm", "c2.pgm", "c3.pgm", "log.txt"}, "input",
+       {"missing.ppm", "c1.pgm", "c2.pgm", "c3.pgm", "log.txt"},
+       "input",
        {"photo.png", "c1.pgm", "c2.pgm", "c3.pgm", "log.txt"}},
-      {"lumasift_codec", LUMASIFT_CODEC_BIN, codec_tool_usage_text(),
+      {"lumasift_codec",
+       LUMASIFT_CODEC_BIN,
+       codec_tool_usage_text(),
        {"encode", "jpegls", "missing.ppm", "out", "--interleave", "pixel"},
        "unknown JPEG-LS interleave mode \"pixel\": line or sample",
-       {"decode", codec, "missing.ppm", "out"}, "input", {"encode", codec, "photo.png", "out"}},
+       {"decode", codec, "missing.ppm", "out"},
+       "input",
+       {"encode", codec, "photo.png", "out"}},
   };
 }
 
@@ -81,9 +91,9 @@ TEST(ToolHabits, HelpVersionRefusalsAndMissingInputs) {
 
     const std::string prefix = std::string("\n") + tool.name + " ERROR: ";
     const std::string usage = std::string(" (") + tool.name + " --help shows the usage)\n";
-    for (const auto& [args, message] : {std::pair{tool.refused, tool.refusal},
-                                        std::pair{std::vector<std::string>{"--verbose"},
-                                                  std::string("unknown option \"--verbose\": ")}}) {
+    for (const auto& [args, message] :
+         {std::pair{tool.refused, tool.refusal},
+          std::pair{std::vector<std::string>{"--verbose"}, std::string("unknown option \"--verbose\": ")}}) {
       const RunResult r = run_binary(tool.bin, args, dir.path());
       EXPECT_EQ(r.status, 2) << args.front();
       EXPECT_EQ(r.out, "");

@@ -47,7 +47,7 @@ void write_pgm_file(const std::string& path, const WrittenComponent& component);
 // and the log line, with `input_path` as its first field, appended to `log`;
 // the files replaced and the line appended together or not at all. Outputs
 // that name one another are refused first ("Two outputs are the same file").
-void write_run_files(const ForwardResult& result, const std::array<std::string, 3>& components,
-                     const std::string& log, const std::string& input_path = "");
+void write_run_files(const ForwardResult& result, const std::array<std::string, 3>& components, const std::string& log,
+                     const std::string& input_path = "");
 
 }  // namespace lumasift

@@ -123,8 +123,7 @@ int choose_main(Arguments& a) {
   a.settings.compressor = compressor_from_environment();
   const RunPaths paths{a.files[0], {a.files[1], a.files[2], a.files[3]}, a.files[4]};
   // The input named with the system's reason where it cannot be opened.
-  ForwardFiles files(paths.input, paths.components, paths.log, report_path_from_environment(),
-                     open_input(paths.input));
+  ForwardFiles files(paths.input, paths.components, paths.log, report_path_from_environment(), open_input(paths.input));
   const std::string measure = measure_name(a.settings.measure);
   ChooseResult chosen;
   files.run_reporting_failure(

@@ -84,8 +84,8 @@ Arguments parse_arguments(int argc, char** argv) {
   a.out = words[3];
   if (!a.encode && a.color) throw Error(ErrorCode::bad_arguments, "--color is for encode only");
   if (!a.encode && a.interleave) throw Error(ErrorCode::bad_arguments, "--interleave is for encode only");
-  for (const auto& [given, option] : {std::pair{a.color.has_value(), "--color"},
-                                      std::pair{a.interleave.has_value(), "--interleave"}}) {
+  for (const auto& [given, option] :
+       {std::pair{a.color.has_value(), "--color"}, std::pair{a.interleave.has_value(), "--interleave"}}) {
     if (given && a.codec != Codec::jpegls) {
       throw Error(ErrorCode::bad_arguments,
                   std::string(option) + " is for jpegls only, not " + std::string(codecs::codec_name(a.codec)));

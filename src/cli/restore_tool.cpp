@@ -53,9 +53,10 @@ Arguments parse_arguments(int argc, char** argv) {
     words.push_back(arg);
   }
   if (words.size() != 5 && words.size() != 6) {
-    throw Error(ErrorCode::bad_arguments, "lumasift_restore takes filters.txt c1.pgm c2.pgm c3.pgm out.ppm [LINE], but " +
-                                              std::to_string(words.size()) +
-                                              (words.size() == 1 ? " argument was" : " arguments were") + " given");
+    throw Error(ErrorCode::bad_arguments,
+                "lumasift_restore takes filters.txt c1.pgm c2.pgm c3.pgm out.ppm [LINE], but " +
+                    std::to_string(words.size()) + (words.size() == 1 ? " argument was" : " arguments were") +
+                    " given");
   }
   Arguments a;
   a.log = words[0];

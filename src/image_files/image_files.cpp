@@ -68,8 +68,8 @@ void write_pgm_file(const std::string& path, const WrittenComponent& component) 
   write_file(path, [&](std::FILE* out) { write_pgm(out, component.samples, component.maxval); });
 }
 
-void write_run_files(const ForwardResult& result, const std::array<std::string, 3>& components,
-                     const std::string& log, const std::string& input_path) {
+void write_run_files(const ForwardResult& result, const std::array<std::string, 3>& components, const std::string& log,
+                     const std::string& input_path) {
   RunFiles files;
   std::optional<OutputTarget> out[3];
   for (size_t c = 0; c < 3; ++c) out[c].emplace(components[c], files);

@@ -1,8 +1,8 @@
 #include "files.h"
 
 #include <pybind11/numpy.h>
-#include <sys/stat.h>
 #include <pybind11/stl.h>
+#include <sys/stat.h>
 
 #include <array>
 #include <cerrno>
@@ -138,10 +138,11 @@ void write_run(const py::sequence& written, const std::vector<int32_t>& maxvals,
 void add_files(py::module_& m) {
   // MissingFileError(errno, strerror, path): FileNotFoundError first, for its
   // errno, strerror and filename; a lumasift.Error with the code "io".
-  py::object made = py::module_::import("builtins").attr("type")(
-      "MissingFileError", py::make_tuple(py::handle(PyExc_FileNotFoundError), m.attr("Error")),
-      py::dict(py::arg("__module__") = "lumasift", py::arg("code") = "io",
-               py::arg("__doc__") = "An input file that does not exist: a FileNotFoundError and a lumasift.Error."));
+  const py::tuple bases = py::make_tuple(py::handle(PyExc_FileNotFoundError), m.attr("Error"));
+  const py::dict body(
+      py::arg("__module__") = "lumasift", py::arg("code") = "io",
+      py::arg("__doc__") = "An input file that does not exist: a FileNotFoundError and a lumasift.Error.");
+  py::object made = py::module_::import("builtins").attr("type")("MissingFileError", bases, body);
   m.attr("MissingFileError") = made;
   static const py::handle missing = made.release();  // kept for the life of the process
   py::register_exception_translator([](std::exception_ptr p) {
