@@ -19,7 +19,10 @@ ForwardFiles::ForwardFiles(const std::string& input, const std::array<std::strin
   try {
     for (int c = 0; c < 3; ++c) components_[c].emplace(components[c], files_);
     log_.emplace(log, files_);
-    if (!report.empty()) report_.emplace(report, files_);
+    if (!report.empty()) {
+      report_.emplace(report, files_);
+      report_target_ = report_->target();
+    }
   } catch (...) {
     std::fclose(input_);
     throw;
@@ -95,10 +98,12 @@ void ForwardFiles::commit_failure_report(const std::string& text) noexcept {
   if (report_path_.empty()) return;
   try {
     // A target of its own: the one the run opened may have been written,
-    // or put back by a commit that failed. The path was admitted then.
+    // or put back by a commit that failed. The path was admitted then, and
+    // must still lead to the same file (not through a link put there since).
     report_.reset();
     RunFiles files;
     OutputTarget target(report_path_, files);
+    if (target.target() != report_target_) return;
     write_text(target, text);
     begin_commit();
     (void)commit_run({&target}, nullptr, "");

@@ -50,7 +50,8 @@ class ForwardFiles {
   // interrupted), puts the record `failure` makes of the error ("Out of
   // memory" for std::bad_alloc) in place at the report path, if one was
   // given, alone and as the commit would, then passes the failure on. A
-  // record that cannot be written is left out.
+  // record that cannot be written, or whose path now leads to another file
+  // than at the start, is left out.
   void run_reporting_failure(const std::function<void()>& run,
                              const std::function<std::string(const Error&)>& failure);
 
@@ -63,6 +64,7 @@ class ForwardFiles {
   std::array<std::optional<OutputTarget>, 3> components_;
   std::optional<LogAppender> log_;
   std::string report_path_;
+  std::string report_target_;  // the file the report path led to at the start
   std::optional<OutputTarget> report_;
 };
 
