@@ -60,7 +60,8 @@ int lumasift_main(int argc, char** argv, Engine engine) {
   std::optional<CompressorTurn> turn;
   files.run_reporting_failure(
       [&] {
-        RgbImage image = files.read_image(kForwardBytesPerPixel, &plan);
+        RgbImage image = files.read_image(
+            [&](int32_t width, int32_t height) { return forward_memory_need(plan, width, height); }, &plan);
         const InputShape input{image.r.cols(), image.r.rows(), image.bit_depth};
         if (plan.estimate() && plan.estimate()->measure == Measure::compressor && !plan.compressor().codec) {
           turn.emplace(&observer);

@@ -1,5 +1,6 @@
 #include "cli/forward_files.h"
 
+#include <algorithm>
 #include <new>
 #include <vector>
 
@@ -33,7 +34,8 @@ ForwardFiles::~ForwardFiles() {
   if (input_ != nullptr) std::fclose(input_);
 }
 
-RgbImage ForwardFiles::read_image(uint64_t bytes_per_pixel, const RunPlan* plan) {
+RgbImage ForwardFiles::read_image(const std::function<uint64_t(int32_t, int32_t)>& memory_need,
+                                  const RunPlan* plan) {
   RgbImage image;
   {
     PnmReader reader(input_);
@@ -41,7 +43,12 @@ RgbImage ForwardFiles::read_image(uint64_t bytes_per_pixel, const RunPlan* plan)
     if (header.magic != '6') throw Error(ErrorCode::bad_input, "Bad input format - not PPM P6");
     // P5 samples hold at most 16 bits: refuse before any work is done.
     if (plan != nullptr) check_input_depth(*plan, sample_bits(header.maxval));
-    image = reader.rgb(header, {memory_limit_bytes(), bytes_per_pixel});
+    // The need of the image the header declares, as bytes per pixel, so
+    // that a stream is stopped as soon as what has arrived is too much.
+    const uint64_t pixels = static_cast<uint64_t>(header.width) * static_cast<uint64_t>(header.height);
+    const uint64_t need = memory_need(header.width, header.height);
+    const uint64_t per_pixel = std::max<uint64_t>(1, need / pixels + (need % pixels != 0 ? 1 : 0));
+    image = reader.rgb(header, {memory_limit_bytes(), per_pixel});
     if (!reader.at_end()) throw Error(ErrorCode::bad_input, "Error infile too long");
   }
   std::fclose(input_);

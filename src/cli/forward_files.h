@@ -34,10 +34,12 @@ class ForwardFiles {
 
   // The input image, read once: a P6 header ("Bad input format - not PPM
   // P6"), checked against `plan`'s transform where one is given
-  // (check_input_depth) before the raster is read; the raster within the
-  // memory the run may use at `bytes_per_pixel`; nothing after it ("Error
-  // infile too long").
-  [[nodiscard]] RgbImage read_image(uint64_t bytes_per_pixel, const RunPlan* plan = nullptr);
+  // (check_input_depth) before the raster is read; the raster only where
+  // the memory the run needs for an image of the header's width and height
+  // (`memory_need`, in bytes) is within memory_limit_bytes() ("Out of
+  // memory" before it is read); nothing after it ("Error infile too long").
+  [[nodiscard]] RgbImage read_image(const std::function<uint64_t(int32_t width, int32_t height)>& memory_need,
+                                    const RunPlan* plan = nullptr);
 
   // Writes the components of `result` and commits them with its log line
   // (the input's path as given) and, where a report path was given, the
