@@ -12,21 +12,22 @@ namespace lumasift {
 namespace {
 
 // Peak resident memory of a forward run per pixel, in bytes, beyond the
-// process's own: the largest that bench/memory_per_setting.py measured on
-// photo-like images of 4, 16 and 36 megapixels at 8 and 14 bits, over the
-// transforms and settings of each row, 8 threads. Run it again and copy its
-// figures here whenever the run's memory changes.
+// process's own: the largest that `make bench-memory`
+// (bench/memory_per_setting.py) measured on photo-like images of 4 and 16
+// megapixels at 8 and 14 bits, and by hand on one of 36 megapixels, over the
+// transforms and settings of each row, 8 threads (docs/speed.md, Memory).
+// Run it again and copy its figures here whenever the run's memory changes.
 struct MeasuredPeaks {
-  double no_search = 31.5;            // RDLS_MODE 0: planes, the copies the check inverts, the input kept
+  double no_search = 32.0;            // RDLS_MODE 0: planes, the copies the check inverts, the input kept
   double whole_image_search = 55.8;   // fast engine, heuristic or exhaustive, entropy of every pixel
-  double subset_search = 38.6;        // fast engine, the 10,000-pixel subsets (101-103, 201-203)
+  double subset_search = 38.7;        // fast engine, the 10,000-pixel subsets (101-103, 201-203)
   double compressor_search = 45.0;    // fast engine, RDLS_MODE 1000, beside the measurements themselves
-  double reference_search = 44.5;     // the reference engine, any search
+  double reference_search = 45.0;     // the reference engine, any search
   // Each compressor measurement under way at once: the component the
   // script is given, or a built-in codec's encoding of it.
   double script_job = 4.7;
   double jpegls_job = 4.2;
-  double j2k_job = 12.4;
+  double j2k_job = 12.8;
   double jxl_job = 48.0;
 };
 constexpr MeasuredPeaks kPeaks;
