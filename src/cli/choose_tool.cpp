@@ -131,7 +131,7 @@ int choose_main(Arguments& a) {
   files.run_reporting_failure(
       [&] {
         RgbImage image = files.read_image(kChooseBytesPerPixel);
-        const InputShape input{image.r.cols(), image.r.rows(), image.bit_depth};
+        const InputShape input = input_shape(image, files.input_maxval(), files.reporting());
         StdoutObserver observer;
         chosen = choose(image, a.settings, &observer);
         image = {};

@@ -60,7 +60,7 @@ int lumasift_main(int argc, char** argv, Engine engine) {
   files.run_reporting_failure(
       [&] {
         RgbImage image = files.read_image(kForwardBytesPerPixel, &plan);
-        const InputShape input{image.r.cols(), image.r.rows(), image.bit_depth};
+        const InputShape input = input_shape(image, files.input_maxval(), files.reporting());
         if (plan.estimate() && plan.estimate()->measure == Measure::compressor && !plan.compressor().codec) {
           turn.emplace(&observer);
         }

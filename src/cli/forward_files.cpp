@@ -36,6 +36,7 @@ RgbImage ForwardFiles::read_image(uint64_t bytes_per_pixel, const RunPlan* plan)
     PnmReader reader(input_);
     const PnmHeader header = reader.header();
     if (header.magic != '6') throw Error(ErrorCode::bad_input, "Bad input format - not PPM P6");
+    input_maxval_ = header.maxval;
     // P5 samples hold at most 16 bits: refuse before any work is done.
     if (plan != nullptr) check_input_depth(*plan, sample_bits(header.maxval));
     image = reader.rgb(header, {memory_limit_bytes(), bytes_per_pixel});

@@ -120,7 +120,7 @@ REFUSED = [
      "extra_bits 0"),
     (lambda: lumasift.parse_log_line(3), "line is 3 (int); a str expected"),
     # found by the library: the tool's own messages
-    (lambda: lumasift.inverse(RUN.written, "x\t1\t0\t0\t0"), "Log line has 5 fields, expected 14"),
+    (lambda: lumasift.inverse(RUN.written, "x\t1\t0\t0\t0"), "Log line has 5 fields, expected at least 14"),
     (lambda: lumasift.inverse(written_with(c1=600), LINE), "Read val above maxval"),
     (lambda: lumasift.parse_log_line("x\t4\t0\t0\t0" + "\t0" * 9), "Log line: bad TRANSF_TYPE 4"),
 ]

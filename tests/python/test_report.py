@@ -1,8 +1,10 @@
 """LUMASIFT_REPORT: the tool's JSON record of a run against the library's result for the same run,
 the record of a failed run with the error's code, and the codes and tables of the package."""
 
+import hashlib
 import json
 import os
+import struct
 import subprocess
 
 import numpy as np
@@ -40,6 +42,12 @@ def run_tool(folder, setting, image, report="report.json", binary=LUMASIFT_BIN):
     return proc, record
 
 
+def raster_sha256(samples, maxval):
+    """SHA-256 of width, height and maxval as 32-bit big-endian numbers, then the samples as 16-bit big-endian."""
+    height, width = samples.shape[:2]
+    return hashlib.sha256(struct.pack(">III", width, height, maxval) + samples.astype(">u2").tobytes()).hexdigest()
+
+
 @pytest.fixture
 def noisy(tmp_path):
     rng = np.random.default_rng(5)
@@ -67,7 +75,7 @@ def test_record_equals_the_librarys_result(setting, noisy, tmp_path):
         (setting[0], entry["name"], setting[1], setting[2])
     assert (s["measure"], s["subset"], s["engine"]) == (mode["measure"], mode["subset"], "fast")
     assert (s["compressor"], s["compressor_jobs"], s["compressor_timeout"]) == (None, 0, 0)
-    assert record["input"] == {"path": noisy, "width": 17, "height": 14, "bit_depth": 8}
+    assert record["input"] == {"path": noisy, "width": 17, "height": 14, "bit_depth": 8, "maxval": 255}
     assert [c["path"] for c in record["components"]] + [record["log"]["path"]] == OUTPUTS
     assert [c["name"] for c in record["components"]] == list(entry["components"])
     assert [c["maxval"] for c in record["components"]] == list(result.maxvals)
@@ -84,6 +92,8 @@ def test_record_equals_the_librarys_result(setting, noisy, tmp_path):
         raw = (folder / OUTPUTS[c]).read_bytes()
         assert raw.endswith(written.astype(">u2" if result.maxvals[c] > 255 else "u1").tobytes())
     assert isinstance(record["seconds"], float) and record["seconds"] >= 0
+    assert record["checksums"] == {"algorithm": "sha256", "input": raster_sha256(rgb, 255),
+                                   "components": [raster_sha256(w, m) for w, m in zip(result.written, result.maxvals)]}
     assert sorted(os.listdir(folder)) == sorted(OUTPUTS + ["report.json"])
 
     # Standard output and error are those of a run without the report.
