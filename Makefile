@@ -32,8 +32,9 @@ test-sanitize:
 	cmake --build $(BUILD)-asan -j $(JOBS)
 	cd $(BUILD)-asan && ctest --output-on-failure --no-tests=error -j $(JOBS) $(CTEST_LABEL)
 
-# Both search engines side by side on the bundled sample and a generated
-# 3.4-megapixel image: speed ratios, peak memory, identical output; then a
+# Both search engines side by side on the bundled sample, a generated
+# 3.4-megapixel image and a 2 x 2 image whose search of 100,000 sweeps
+# converges after the first: speed ratios, peak memory, identical output; then a
 # forward run from Python against the same run of the tool; then RDLS_MODE
 # 1000 on a generated 128 x 128 image: compressor calls and wall time, the
 # reference engine against the fast one with one and two compressor jobs;

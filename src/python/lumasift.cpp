@@ -47,6 +47,8 @@ class PythonObserver final : public lumasift::Observer {
     }
   }
 
+  bool wants_progress() override { return !progress_.is_none(); }
+
   bool cancelled() override {
     if (failed_) return true;
     py::gil_scoped_acquire gil;
