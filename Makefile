@@ -42,7 +42,9 @@ test-sanitize:
 # then the peak memory of images larger than memory (a sparse file, a pipe)
 # and of a 36-megapixel one (BENCH_VS=OTHER_BUILD_DIR puts another build's
 # run of it beside this one's); last lumasift_choose against its ten
-# candidates run one by one, on the sample and the 3.4-megapixel image.
+# candidates run one by one, on the sample and the 3.4-megapixel image; and
+# the checksums of the run report and of lumasift_restore --check beside
+# the same runs without them.
 BENCH_VS ?=
 bench: build
 	python3 bench/compare_engines.py $(BUILD)
@@ -51,6 +53,7 @@ bench: build
 	/usr/bin/python3 bench/codecs_vs_scripts.py $(BUILD)
 	python3 bench/memory_limits.py $(BUILD) $(if $(BENCH_VS),--vs $(BENCH_VS))
 	/usr/bin/python3 bench/choose_vs_runs.py $(BUILD)
+	python3 bench/report_checksums.py $(BUILD)
 
 # Builds the libFuzzer targets with clang and runs each for FUZZ_SECONDS.
 fuzz:

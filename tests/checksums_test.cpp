@@ -106,6 +106,22 @@ TEST(RasterChecksums, CoverTheSizeTheMaxvalAndTheSamplesInOrder) {
   EXPECT_EQ(image_checksum(image, 4000), sha256(raster_bytes(90, 70, 4000, pixels)));
 }
 
+TEST(RasterChecksums, ThreeAtOnceAreEachComponentsOwn) {
+  // Small ones on this thread, large ones on a thread each.
+  for (const auto& [rows, cols] : {std::pair{3, 5}, std::pair{600, 500}}) {
+    std::array<Plane, 3> planes;
+    for (int c = 0; c < 3; ++c) {
+      planes[c] = Plane(rows, cols);
+      for (size_t k = 0; k < planes[c].size(); ++k) planes[c].data()[k] = static_cast<int32_t>((k * (c + 3)) % 700) - 100;
+    }
+    const std::array<Sha256Digest, 3> all =
+        component_checksums({&planes[0], &planes[1], &planes[2]}, {1023, 2047, 1023}, {100, 200, 300});
+    EXPECT_EQ(all[0], component_checksum(planes[0], 1023, 100));
+    EXPECT_EQ(all[1], component_checksum(planes[1], 2047, 200));
+    EXPECT_EQ(all[2], component_checksum(planes[2], 1023, 300));
+  }
+}
+
 TEST(RasterChecksums, HexadecimalTextReadsBack) {
   const Sha256Digest d = sha256("abc");
   EXPECT_EQ(checksum_from_hex(checksum_hex(d)), d);

@@ -33,6 +33,12 @@ using Sha256Digest = std::array<uint8_t, 32>;
 [[nodiscard]] Sha256Digest component_checksum(const Plane& values, int32_t maxval, int32_t offset = 0) noexcept;
 [[nodiscard]] Sha256Digest component_checksum(const WrittenComponent& component) noexcept;
 
+// The checksums of three components at once (a thread each on large ones):
+// values[c] plus offsets[c], each from 0 to maxvals[c].
+[[nodiscard]] std::array<Sha256Digest, 3> component_checksums(const std::array<const Plane*, 3>& values,
+                                                              const std::array<int32_t, 3>& maxvals,
+                                                              const std::array<int32_t, 3>& offsets);
+
 // The checksum of an image's raster with the maxval of its header (which
 // may be less than 2^bit_depth - 1).
 [[nodiscard]] Sha256Digest image_checksum(const RgbImage& image, int32_t maxval) noexcept;

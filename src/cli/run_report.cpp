@@ -200,11 +200,12 @@ void run_members(Json& j, const RunPlan& plan, const RunPaths& paths, const Inpu
   j.key("estimated_bits").real(result.bits);
   j.key("seconds").real(seconds, "%.6f");
   j.key("checksums").open('{').key("algorithm").string("sha256").key("input").string(checksum_hex(input.checksum));
+  std::array<int32_t, 3> maxvals{};
+  for (int c = 0; c < 3; ++c) maxvals[c] = (int32_t{1} << result.depth[c]) - 1;
+  const std::array<Sha256Digest, 3> sums =
+      component_checksums({&result.components[0], &result.components[1], &result.components[2]}, maxvals, result.offset);
   j.key("components").open('[');
-  for (int c = 0; c < 3; ++c) {
-    const int32_t maxval = (int32_t{1} << result.depth[c]) - 1;
-    j.string(checksum_hex(component_checksum(result.components[c], maxval, result.offset[c])));
-  }
+  for (const Sha256Digest& d : sums) j.string(checksum_hex(d));
   j.close(']').close('}');
 }
 

@@ -3,6 +3,9 @@
 // as hexadecimal text.
 #include <algorithm>
 #include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "core/sha256.h"
 #include "lumasift/checksums.h"
@@ -13,6 +16,8 @@ namespace {
 
 // Samples converted per round: a buffer that stays in the first-level cache.
 constexpr size_t kChunkSamples = 8192;
+// Components from this size on are hashed on threads of their own.
+constexpr size_t kThreadSamples = size_t{1} << 18;
 
 Sha256 raster_hash(int32_t width, int32_t height, int32_t maxval) {
   Sha256 hash;
@@ -54,6 +59,29 @@ Sha256Digest component_checksum(const Plane& values, int32_t maxval, int32_t off
 
 Sha256Digest component_checksum(const WrittenComponent& component) noexcept {
   return component_checksum(component.samples, component.maxval);
+}
+
+std::array<Sha256Digest, 3> component_checksums(const std::array<const Plane*, 3>& values,
+                                                const std::array<int32_t, 3>& maxvals,
+                                                const std::array<int32_t, 3>& offsets) {
+  std::array<Sha256Digest, 3> digests{};
+  const auto one = [&](int c) { digests[c] = component_checksum(*values[c], maxvals[c], offsets[c]); };
+  // Each digest is one sequential chain of blocks: three components hash
+  // three times as fast side by side, where they are worth a thread.
+  std::vector<std::thread> helpers;
+  if (values[0]->size() >= kThreadSamples) {
+    for (int c = 1; c < 3; ++c) {
+      try {
+        helpers.emplace_back(one, c);
+      } catch (const std::system_error&) {
+        break;  // no thread to be had: this one does the rest
+      }
+    }
+  }
+  one(0);
+  for (int c = static_cast<int>(helpers.size()) + 1; c < 3; ++c) one(c);
+  for (std::thread& t : helpers) t.join();
+  return digests;
 }
 
 Sha256Digest image_checksum(const RgbImage& image, int32_t maxval) noexcept {

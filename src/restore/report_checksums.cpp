@@ -64,8 +64,11 @@ RunChecksums report_checksums(std::string_view report) {
 }
 
 void check_components(const std::array<WrittenComponent, 3>& components, const RunChecksums& sums) {
+  const std::array<Sha256Digest, 3> digests =
+      component_checksums({&components[0].samples, &components[1].samples, &components[2].samples},
+                          {components[0].maxval, components[1].maxval, components[2].maxval}, {0, 0, 0});
   for (int c = 0; c < 3; ++c) {
-    const Sha256Digest d = component_checksum(components[c]);
+    const Sha256Digest& d = digests[c];
     if (d == sums.components[c]) continue;
     std::string message = which(c) + " does not match its checksum in the run report";
     for (int other = 0; other < 3; ++other) {
