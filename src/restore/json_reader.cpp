@@ -81,10 +81,10 @@ class Reader {
     for (;;) {
       skip_space();
       if (peek() != '"') fault("a member without a quoted name");
-      std::string name = string();
+      v.names.push_back(string());
       skip_space();
       if (!take(':')) fault("a member name without ':'");
-      v.members.emplace_back(std::move(name), value(depth));
+      v.items.push_back(value(depth));
       skip_space();
       if (take('}')) return v;
       if (!take(',')) fault("a member not followed by ',' or '}'");
@@ -236,8 +236,8 @@ class Reader {
 
 const JsonValue* JsonValue::member(std::string_view name) const noexcept {
   const JsonValue* found = nullptr;
-  for (const auto& [key, value] : members) {
-    if (key == name) found = &value;
+  for (size_t k = 0; k < names.size(); ++k) {
+    if (names[k] == name) found = &items[k];
   }
   return found;
 }

@@ -5,7 +5,6 @@
 
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 namespace lumasift {
@@ -15,8 +14,8 @@ struct JsonValue {
   Kind kind = Kind::null;
   bool flag = false;   // a boolean's value
   std::string text;    // a string's content, or a number as written
-  std::vector<JsonValue> items;                             // an array's
-  std::vector<std::pair<std::string, JsonValue>> members;   // an object's, in order
+  std::vector<JsonValue> items;     // an array's items, or an object's member values
+  std::vector<std::string> names;   // an object's member names, in order, one per item
 
   // An object's member of that name (the last where it repeats), or null.
   [[nodiscard]] const JsonValue* member(std::string_view name) const noexcept;
