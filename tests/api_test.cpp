@@ -263,7 +263,7 @@ TEST_F(ApiTest, ErrorsAreThrownWithTheToolsMessagesAndCodes) {
       {"components differ in size", [&] { (void)inverse(short_component, fwd.record); }, "Components differ in size",
        ErrorCode::bad_input},
       {"log line with a missing field", [&] { (void)parse_log_line("a.ppm\t1\t0\t0\t0"); },
-       "Log line has 5 fields, expected 14", ErrorCode::bad_input},
+       "Log line has 5 fields, expected at least 14", ErrorCode::bad_input},
       {"negative compressor jobs",
        [&] {
          (void)forward(image, {1, 1000, 1, Engine::fast, -1});

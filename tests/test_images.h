@@ -144,15 +144,23 @@ struct PnmImage {
 };
 
 // Reads a P5 or P6 file of the plain form "P6 <width> <height> <maxval>",
-// the numbers separated by white space (no comments), one white-space byte
-// and exactly the raster; nullopt for anything else.
+// the numbers separated by white space and comment lines (as a photo's
+// header may hold), one white-space byte and exactly the raster; nullopt
+// for anything else.
 inline std::optional<PnmImage> parse_pnm(const std::string& bytes) {
   PnmImage img;
   if (bytes.size() < 2 || bytes[0] != 'P' || (bytes[1] != '5' && bytes[1] != '6')) return std::nullopt;
   img.channels = bytes[1] == '6' ? 3 : 1;
   size_t pos = 2;
   auto number = [&](int& out) {
-    while (pos < bytes.size() && std::isspace(static_cast<unsigned char>(bytes[pos])) != 0) ++pos;
+    // White space, and comments from '#' to the end of their line.
+    while (pos < bytes.size() && (std::isspace(static_cast<unsigned char>(bytes[pos])) != 0 || bytes[pos] == '#')) {
+      if (bytes[pos] == '#') {
+        pos = bytes.find('\n', pos);
+        if (pos == std::string::npos) return false;
+      }
+      ++pos;
+    }
     const size_t start = pos;
     while (pos < bytes.size() && std::isdigit(static_cast<unsigned char>(bytes[pos])) != 0) ++pos;
     if (pos == start || pos - start > 9) return false;

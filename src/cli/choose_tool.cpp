@@ -132,7 +132,7 @@ int choose_main(Arguments& a) {
       [&] {
         RgbImage image = files.read_image(
             [&](int32_t width, int32_t height) { return choose_memory_need(a.settings, width, height); });
-        const InputShape input{image.r.cols(), image.r.rows(), image.bit_depth};
+        const InputShape input = input_shape(image, files.input_maxval(), files.reporting());
         StdoutObserver observer;
         chosen = choose(image, a.settings, &observer);
         image = {};

@@ -62,7 +62,7 @@ int lumasift_main(int argc, char** argv, Engine engine) {
       [&] {
         RgbImage image = files.read_image(
             [&](int32_t width, int32_t height) { return forward_memory_need(plan, width, height); }, &plan);
-        const InputShape input{image.r.cols(), image.r.rows(), image.bit_depth};
+        const InputShape input = input_shape(image, files.input_maxval(), files.reporting());
         if (plan.estimate() && plan.estimate()->measure == Measure::compressor && !plan.compressor().codec) {
           turn.emplace(&observer);
         }

@@ -41,6 +41,7 @@ RgbImage ForwardFiles::read_image(const std::function<uint64_t(int32_t, int32_t)
     PnmReader reader(input_);
     const PnmHeader header = reader.header();
     if (header.magic != '6') throw Error(ErrorCode::bad_input, "Bad input format - not PPM P6");
+    input_maxval_ = header.maxval;
     // P5 samples hold at most 16 bits: refuse before any work is done.
     if (plan != nullptr) check_input_depth(*plan, sample_bits(header.maxval));
     // The need of the image the header declares, as bytes per pixel, so

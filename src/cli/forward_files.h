@@ -40,6 +40,10 @@ class ForwardFiles {
   // memory" before it is read); nothing after it ("Error infile too long").
   [[nodiscard]] RgbImage read_image(const std::function<uint64_t(int32_t width, int32_t height)>& memory_need,
                                     const RunPlan* plan = nullptr);
+  // The maxval of the input's header, once read_image() has read it.
+  [[nodiscard]] int32_t input_maxval() const noexcept { return input_maxval_; }
+  // Whether the run writes a report.
+  [[nodiscard]] bool reporting() const noexcept { return !report_path_.empty(); }
 
   // Writes the components of `result` and commits them with its log line
   // (the input's path as given) and, where a report path was given, the
@@ -62,6 +66,7 @@ class ForwardFiles {
 
   std::string input_path_;
   std::FILE* input_;
+  int32_t input_maxval_ = 0;
   RunFiles files_;
   std::array<std::optional<OutputTarget>, 3> components_;
   std::optional<LogAppender> log_;

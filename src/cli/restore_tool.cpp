@@ -5,11 +5,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <utility>
 
 #include "cli/front_end.h"
 #include "cli/interrupts.h"
+#include "lumasift/checksums.h"
 #include "lumasift/error.h"
 #include "lumasift/inverse.h"
 #include "lumasift/log_line.h"
@@ -43,7 +45,33 @@ void print_record(const LogRecord& log) {
   std::printf("\n");
 }
 
+// The checksums of the run report at `path` (LUMASIFT_REPORT of the
+// forward run), at most 16 MiB of it, noted as an input of the run.
+RunChecksums read_report(const char* path, RunFiles& files) {
+  std::FILE* f = std::fopen(path, "rb");
+  if (f == nullptr) throw Error(ErrorCode::io, std::string("Cannot open run report: ") + path);
+  files.add_input(f);
+  std::string text;
+  char buf[1 << 16];
+  size_t n = 0;
+  constexpr size_t kLongest = size_t{16} << 20;
+  while (text.size() <= kLongest && (n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+  const bool bad = std::ferror(f) != 0;
+  std::fclose(f);
+  if (bad) throw Error(ErrorCode::io, std::string("Cannot read run report: ") + path);
+  if (text.size() > kLongest) throw Error(ErrorCode::bad_input, "Run report is longer than 16 MiB");
+  return report_checksums(text);
+}
+
 int restore_main(int argc, char** argv) {
+  // --check REPORT before the other arguments: the result proved by the
+  // run report's checksums.
+  const char* report = nullptr;
+  if (argc >= 3 && std::strcmp(argv[1], "--check") == 0) {
+    report = argv[2];
+    argv += 2;
+    argc -= 2;
+  }
   if (argc != 6 && argc != 7) {
     std::fputs(restore_usage_text(), stdout);
     std::fflush(stdout);
@@ -54,6 +82,8 @@ int restore_main(int argc, char** argv) {
   print_record(log);
 
   RunFiles files;
+  const std::optional<RunChecksums> sums =
+      report != nullptr ? std::optional(read_report(report, files)) : std::nullopt;
   if (std::FILE* log_file = std::fopen(argv[1], "rb")) {
     files.add_input(log_file);
     std::fclose(log_file);
@@ -75,13 +105,15 @@ int restore_main(int argc, char** argv) {
     std::fclose(in[c]);
   }
   StdoutObserver observer;
-  const RgbImage image = inverse(std::move(components), log, &observer);
+  const RgbImage image =
+      sums ? inverse(std::move(components), log, *sums, &observer) : inverse(std::move(components), log, &observer);
 
   write_ppm(target.file(), image);
   target.close();
   begin_commit();
   if (!commit_run({&target}, nullptr, "")) throw Error(ErrorCode::io, "Cannot write output");
 
+  if (sums) std::printf("checked against the run report: the components and the restored image match\n");
   std::printf("restored %dx%d, %d bits per sample: %s\n", image.r.cols(), image.r.rows(), image.bit_depth,
               out_path.c_str());
   std::printf(" --------- DONE ---------\n");
@@ -95,7 +127,9 @@ const char* restore_usage_text() noexcept {
          "lumasift_restore: rebuild the RGB image from the three components written by lumasift and the line it "
          "logged for them.\n"
          "\n"
-         "syntax: lumasift_restore filters.txt c1.pgm c2.pgm c3.pgm out.ppm [LINE]\n"
+         "syntax: lumasift_restore [--check report.json] filters.txt c1.pgm c2.pgm c3.pgm out.ppm [LINE]\n"
+         "  --check report.json: the run's report (LUMASIFT_REPORT); the components and the restored image must\n"
+         "           match its checksums, or nothing is written\n"
          "  filters.txt: the log that lumasift appends to; its last line is used, or line LINE (counted from 1)\n"
          "  c1.pgm c2.pgm c3.pgm: the three components as lumasift wrote them (binary PGM, P5), or as a lossless "
          "codec decoded them\n"

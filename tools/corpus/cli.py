@@ -17,7 +17,7 @@ from .programs import NO_CONVERTER, SCRIPT_DIR, find_converter, find_tool, is_pn
 from .report import ESTIMATE_CSV, ESTIMATE_FIELDS, count_text, estimate_csv_rows, summary_markdown
 from .results import read_results, result_files, sort_key, write_csv, write_run_file
 from .runlist import (AUTO, DEFAULT_TRANSFORMS, UsageError, expand_images, lumasift_transforms, make_runs,
-                      parse_settings, parse_transforms, run_text)
+                      parse_settings, parse_transforms, run_text, shown_name)
 from .tables import Tables
 
 
@@ -56,7 +56,7 @@ def run_corpus(cfg, runs):
                 rows.append(row)
                 elapsed = time.monotonic() - start
                 left = elapsed / len(rows) * (total - len(rows))
-                print(f"[{len(rows)}/{total}] {hms(elapsed)} elapsed, {hms(left)} left: {row['image']} "
+                print(f"[{len(rows)}/{total}] {hms(elapsed)} elapsed, {hms(left)} left: {shown_name(row['image'])} "
                       f"{run_text(*spec[1:])}: {outcome_text(row)}", file=sys.stderr, flush=True)
         except KeyboardInterrupt:
             for f in futures:
