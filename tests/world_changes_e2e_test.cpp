@@ -6,7 +6,6 @@
 // refuse, changing nothing, where an output or the log is no longer a
 // regular file or missing.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -169,8 +168,7 @@ TEST(WorldChanges, CommitKeepsTheLineOrRefusesChangingNothing) {
     // A completed run reports itself; a failed one records its failure,
     // where the report path is still a place for a file.
     if (c.target != "report.json" || commits) {
-      EXPECT_NE(after["report.json"].find(commits ? "\"status\": \"ok\"" : "Cannot replace output"),
-                std::string::npos)
+      EXPECT_NE(after["report.json"].find(commits ? "\"status\": \"ok\"" : "Cannot replace output"), std::string::npos)
           << after["report.json"];
       after.erase("report.json");
       expected.erase("report.json");
@@ -187,8 +185,8 @@ TEST(WorldChanges, LogEditedDuringTheRunRestores) {
   TempDir mark;
   const std::string input = noise_ppm(9, 7, 255, {6, 7, 8});
   lay_out(dir.path(), input, "sed -i 1d log.txt", mark / "mark");
-  const RunResult r = run_binary(lumasift_bin(), {"3", "1000", "1", "in.ppm", "a.pgm", "b.pgm", "c.pgm", "log.txt"},
-                                 dir.path());
+  const RunResult r =
+      run_binary(lumasift_bin(), {"3", "1000", "1", "in.ppm", "a.pgm", "b.pgm", "c.pgm", "log.txt"}, dir.path());
   ASSERT_EQ(r.status, 0) << r.err;
   const std::string second = kEarlierLog.substr(kEarlierLog.find('\n') + 1);
   const std::string log = read_file(dir / "log.txt");

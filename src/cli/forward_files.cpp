@@ -34,8 +34,7 @@ ForwardFiles::~ForwardFiles() {
   if (input_ != nullptr) std::fclose(input_);
 }
 
-RgbImage ForwardFiles::read_image(const std::function<uint64_t(int32_t, int32_t)>& memory_need,
-                                  const RunPlan* plan) {
+RgbImage ForwardFiles::read_image(const std::function<uint64_t(int32_t, int32_t)>& memory_need, const RunPlan* plan) {
   RgbImage image;
   {
     PnmReader reader(input_);

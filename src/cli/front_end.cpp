@@ -2,8 +2,8 @@
 
 #include <malloc.h>
 #include <poll.h>
-#include <sys/resource.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -51,7 +51,7 @@ void flush_stdout() noexcept {
 // heap: an arena of their own would reserve 64 MiB of the limit each.
 void fit_allocator_to_address_limit() noexcept {
 #ifdef M_ARENA_MAX
-  rlimit as {};
+  rlimit as{};
   if (getrlimit(RLIMIT_AS, &as) == 0 && as.rlim_cur != RLIM_INFINITY) (void)mallopt(M_ARENA_MAX, 1);
 #endif
 }

@@ -77,8 +77,9 @@ uint64_t address_space_reserve() {
   constexpr uint64_t kThreads = 8;
   constexpr uint64_t kRegionSlack = uint64_t{64} << 20;
   uint64_t stack = uint64_t{2} << 20;
-  rlimit st {};
-  if (getrlimit(RLIMIT_STACK, &st) == 0 && st.rlim_cur != RLIM_INFINITY) stack = std::min<uint64_t>(st.rlim_cur, uint64_t{64} << 20);
+  rlimit st{};
+  if (getrlimit(RLIMIT_STACK, &st) == 0 && st.rlim_cur != RLIM_INFINITY)
+    stack = std::min<uint64_t>(st.rlim_cur, uint64_t{64} << 20);
   return kThreads * stack + kRegionSlack;
 }
 

@@ -132,8 +132,7 @@ bool commit_outputs(const std::vector<Replacement>& files, const LogAppend* log)
     Kept& k = kept[i];
     // A file moved aside must still be the one inspected: never a folder
     // put there since.
-    bool ok = !k.moved ||
-              (still_there(files[i].target, k) && std::rename(files[i].target.c_str(), k.old.c_str()) == 0);
+    bool ok = !k.moved || (still_there(files[i].target, k) && std::rename(files[i].target.c_str(), k.old.c_str()) == 0);
     ok = ok && std::rename(files[i].temporary.c_str(), files[i].target.c_str()) == 0;
     if (!ok) {
       roll_back(files, kept);

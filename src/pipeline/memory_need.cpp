@@ -18,11 +18,11 @@ namespace {
 // transforms and settings of each row, 8 threads (docs/speed.md, Memory).
 // Run it again and copy its figures here whenever the run's memory changes.
 struct MeasuredPeaks {
-  double no_search = 32.0;            // RDLS_MODE 0: planes, the copies the check inverts, the input kept
-  double whole_image_search = 55.8;   // fast engine, heuristic or exhaustive, entropy of every pixel
-  double subset_search = 38.7;        // fast engine, the 10,000-pixel subsets (101-103, 201-203)
-  double compressor_search = 45.0;    // fast engine, RDLS_MODE 1000, beside the measurements themselves
-  double reference_search = 45.0;     // the reference engine, any search
+  double no_search = 32.0;           // RDLS_MODE 0: planes, the copies the check inverts, the input kept
+  double whole_image_search = 55.8;  // fast engine, heuristic or exhaustive, entropy of every pixel
+  double subset_search = 38.7;       // fast engine, the 10,000-pixel subsets (101-103, 201-203)
+  double compressor_search = 45.0;   // fast engine, RDLS_MODE 1000, beside the measurements themselves
+  double reference_search = 45.0;    // the reference engine, any search
   // Each compressor measurement under way at once: the component the
   // script is given, or a built-in codec's encoding of it.
   double script_job = 4.7;
