@@ -125,6 +125,7 @@ bool commit_outputs(const std::vector<Replacement>& files, const LogAppend* log)
   for (size_t i = 0; i < files.size(); ++i) keep_old(files[i].target, kept[i]);
 
   if (log_file && !log_file->append(log->line)) {
+    log_file->undo();  // a log the commit created goes again
     drop_kept();
     fail(ErrorCode::io, "Error writting log");
   }
