@@ -9,7 +9,7 @@ WERROR ?= OFF
 TESTS ?=
 CTEST_LABEL = $(if $(TESTS),-L $(TESTS))
 
-.PHONY: all build demo test test-sanitize bench fuzz clean
+.PHONY: all build demo test test-sanitize bench bench-memory fuzz clean
 
 all: build
 
@@ -54,6 +54,12 @@ bench: build
 	python3 bench/memory_limits.py $(BUILD) $(if $(BENCH_VS),--vs $(BENCH_VS))
 	/usr/bin/python3 bench/choose_vs_runs.py $(BUILD)
 	python3 bench/report_checksums.py $(BUILD)
+
+# The peak memory of a forward run per pixel, setting by setting, on images of
+# 4 and 16 megapixels: the figures of the memory check's table
+# (src/pipeline/memory_need.cpp). A few minutes.
+bench-memory: build
+	python3 bench/memory_per_setting.py $(BUILD)
 
 # Builds the libFuzzer targets with clang and runs each for FUZZ_SECONDS.
 fuzz:

@@ -130,7 +130,8 @@ int choose_main(Arguments& a) {
   ChooseResult chosen;
   files.run_reporting_failure(
       [&] {
-        RgbImage image = files.read_image(kChooseBytesPerPixel);
+        RgbImage image = files.read_image(
+            [&](int32_t width, int32_t height) { return choose_memory_need(a.settings, width, height); });
         const InputShape input = input_shape(image, files.input_maxval(), files.reporting());
         StdoutObserver observer;
         chosen = choose(image, a.settings, &observer);

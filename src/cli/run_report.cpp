@@ -235,7 +235,13 @@ InputShape input_shape(const RgbImage& image, int32_t maxval, bool with_checksum
 
 std::string report_path_from_environment() {
   const char* path = std::getenv("LUMASIFT_REPORT");
-  return path == nullptr ? std::string() : std::string(path);
+  const std::string given = path == nullptr ? std::string() : std::string(path);
+  // "-" is no standard output here, and blanks name no file anyone meant.
+  if (given == "-" || (!given.empty() && given.find_first_not_of(" \t\n\v\f\r") == std::string::npos)) {
+    throw Error(ErrorCode::bad_arguments,
+                "LUMASIFT_REPORT must be the path of a file (or empty for no report), not \"" + given + "\"");
+  }
+  return given;
 }
 
 std::string report_of_run(const RunPlan& plan, const RunPaths& paths, const InputShape& input,

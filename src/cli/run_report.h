@@ -17,7 +17,9 @@
 
 namespace lumasift {
 
-// LUMASIFT_REPORT: the path of the run's record; empty where unset.
+// LUMASIFT_REPORT: the path of the run's record; empty where unset or
+// empty. Fails with "LUMASIFT_REPORT must be the path of a file (or empty
+// for no report), not "-"" for "-" or blanks alone.
 [[nodiscard]] std::string report_path_from_environment();
 
 // The files a run was given, as the command line names them.

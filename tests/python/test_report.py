@@ -144,6 +144,18 @@ def test_report_refused_where_it_names_another_file(noisy, tmp_path):
         assert f.read(2) == b"P6"
 
 
+@pytest.mark.parametrize("value", ["-", " ", "\t \n"])
+@pytest.mark.parametrize("tool", ["lumasift", "lumasift_choose"])
+def test_report_path_that_names_no_file_is_refused_first(value, tool, noisy, tmp_path):
+    binary = os.path.join(os.path.dirname(LUMASIFT_BIN), tool)
+    env = dict(os.environ, LUMASIFT_REPORT=value)
+    args = ([3, 3, 1] if tool == "lumasift" else []) + [noisy] + OUTPUTS
+    proc = subprocess.run([binary] + [str(a) for a in args], cwd=tmp_path, env=env, capture_output=True)
+    message = f'LUMASIFT_REPORT must be the path of a file (or empty for no report), not "{value}"'
+    assert (proc.returncode, proc.stdout, proc.stderr) == (255, b"", f"\n{tool} ERROR: {message}\n".encode())
+    assert sorted(os.listdir(tmp_path)) == ["in.ppm"]
+
+
 def test_errors_carry_codes():
     assert lumasift.ERROR_CODES[:3] == ("bad_arguments", "bad_input", "too_wide")
     cases = [(lambda: lumasift.read_ppm("/nonexistent/in.ppm"), "io"),
