@@ -14,7 +14,7 @@ CMAKE_ARGS ?=
 CTEST_LABEL = $(if $(TESTS),-L $(TESTS))
 DEPS = sh tools/install-deps.sh
 
-.PHONY: all build deps demo test test-sanitize bench fuzz clean
+.PHONY: all build deps demo test test-sanitize bench bench-memory fuzz clean
 
 all: build
 
@@ -45,8 +45,9 @@ test-sanitize:
 	cmake --build $(BUILD)-asan -j $(JOBS)
 	cd $(BUILD)-asan && ctest --output-on-failure --no-tests=error -j $(JOBS) $(CTEST_LABEL)
 
-# Both search engines side by side on the bundled sample and a generated
-# 3.4-megapixel image: speed ratios, peak memory, identical output; then a
+# Both search engines side by side on the bundled sample, a generated
+# 3.4-megapixel image and a 2 x 2 image whose search of 100,000 sweeps
+# converges after the first: speed ratios, peak memory, identical output; then a
 # forward run from Python against the same run of the tool; then RDLS_MODE
 # 1000 on a generated 128 x 128 image: compressor calls and wall time, the
 # reference engine against the fast one with one and two compressor jobs;
@@ -54,7 +55,9 @@ test-sanitize:
 # then the peak memory of images larger than memory (a sparse file, a pipe)
 # and of a 36-megapixel one (BENCH_VS=OTHER_BUILD_DIR puts another build's
 # run of it beside this one's); last lumasift_choose against its ten
-# candidates run one by one, on the sample and the 3.4-megapixel image.
+# candidates run one by one, on the sample and the 3.4-megapixel image; and
+# the checksums of the run report and of lumasift_restore --check beside
+# the same runs without them.
 BENCH_VS ?=
 bench: build
 	python3 bench/compare_engines.py $(BUILD)
@@ -63,6 +66,13 @@ bench: build
 	/usr/bin/python3 bench/codecs_vs_scripts.py $(BUILD)
 	python3 bench/memory_limits.py $(BUILD) $(if $(BENCH_VS),--vs $(BENCH_VS))
 	/usr/bin/python3 bench/choose_vs_runs.py $(BUILD)
+	python3 bench/report_checksums.py $(BUILD)
+
+# The peak memory of a forward run per pixel, setting by setting, on images of
+# 4 and 16 megapixels: the figures of the memory check's table
+# (src/pipeline/memory_need.cpp). A few minutes.
+bench-memory: build
+	python3 bench/memory_per_setting.py $(BUILD)
 
 # Builds the libFuzzer targets with clang and runs each for FUZZ_SECONDS.
 fuzz:

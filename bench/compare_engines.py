@@ -6,9 +6,11 @@ peak memory. Wall times are the fastest of up to five runs for workloads
 shorter than two seconds.
 
 usage: compare_engines.py BUILD_DIR [--large IMAGE.ppm] [--only NAME]...
-Without --large, a 3.4-megapixel image is generated next to the build.
+Without --large, a 3.4-megapixel image is generated next to the build; a
+2 x 2 image for the search that converges is written to a scratch folder.
 """
 import argparse
+import hashlib
 import os
 import shutil
 import subprocess
@@ -28,12 +30,14 @@ WORKLOADS = [
     ("subset RDgDb MED fields x2", "3 203 2", "large", 20),
     ("plain YCoCg-R (mode 0)", "2 0 0", "large", None),
     ("plain RDgDb (mode 0)", "3 0 0", "large", None),
+    # Converged after its first sweep: the fast engine prints the other 99,999 from it, the reference computes them.
+    ("converged RDgDb MED x100000", "3 3 100000", "2x2", None),
 ]
 
 
 def run(binary, args, image, workdir):
     """Runs one tool; short runs are repeated. Returns (fastest seconds, peak
-    RSS in KB, outputs as bytes); every repeat must write the same bytes."""
+    RSS in KB, outputs as digests); every repeat must write the same bytes."""
     seconds, rss, outputs = run_once(binary, args, image, workdir)
     repeats = 0
     while seconds * (repeats + 1) < 2.0 and repeats < 4:
@@ -45,7 +49,7 @@ def run(binary, args, image, workdir):
 
 
 def run_once(binary, args, image, workdir):
-    """Runs one tool once; returns (seconds, peak RSS in KB, outputs as bytes)."""
+    """Runs one tool once; returns (seconds, peak RSS in KB, outputs as SHA-256 digests)."""
     shutil.rmtree(workdir, ignore_errors=True)
     os.makedirs(workdir)
     argv = [binary] + args.split() + [image, "c1.pgm", "c2.pgm", "c3.pgm", "log.txt"]
@@ -54,10 +58,19 @@ def run_once(binary, args, image, workdir):
         proc = subprocess.Popen(argv, cwd=workdir, stdout=out, stderr=err)
         _, status, usage = os.wait4(proc.pid, 0)
     seconds = time.perf_counter() - start
+    # Digests, not the bytes: the parent stays small (a forked child's peak RSS counts the parent's pages until
+    # it runs the tool), also beside the 129 MB the converged search prints.
     outputs = {}
     for name in ("stdout", "stderr", "c1.pgm", "c2.pgm", "c3.pgm", "log.txt"):
         path = os.path.join(workdir, name)
-        outputs[name] = open(path, "rb").read() if os.path.exists(path) else None
+        if os.path.exists(path):
+            digest = hashlib.sha256()
+            with open(path, "rb") as f:
+                for block in iter(lambda: f.read(1 << 20), b""):
+                    digest.update(block)
+            outputs[name] = digest.hexdigest()
+        else:
+            outputs[name] = None
     outputs["status"] = status
     return seconds, usage.ru_maxrss, outputs
 
@@ -77,9 +90,12 @@ def main():
     if not os.path.exists(large):
         print(f"generating {large} ...", file=sys.stderr)
         subprocess.run([sys.executable, os.path.join(HERE, "make_large_image.py"), sample, large], check=True)
-    images = {"sample": sample, "large": large}
-
     scratch = tempfile.mkdtemp(prefix="lumasift-bench-")
+    tiny = os.path.join(scratch, "2x2.ppm")
+    with open(tiny, "wb") as f:
+        f.write(b"P6\n2 2\n255\n" + bytes(range(10, 130, 10)))
+    images = {"sample": sample, "large": large, "2x2": tiny}
+
     failures = 0
     rows = []
     try:

@@ -298,7 +298,7 @@ TEST_F(ApiTest, ErrorsAreThrownWithTheToolsMessagesAndCodes) {
       {"components differ in size", [&] { (void)inverse(short_component, fwd.record); }, "Components differ in size",
        ErrorCode::bad_input},
       {"log line with a missing field", [&] { (void)parse_log_line("a.ppm\t1\t0\t0\t0"); },
-       "Log line has 5 fields, expected 14", ErrorCode::bad_input},
+       "Log line has 5 fields, expected at least 14", ErrorCode::bad_input},
       {"negative compressor jobs",
        [&] {
          (void)forward(image, {1, 1000, 1, Engine::fast, -1});
@@ -343,6 +343,41 @@ TEST_F(ApiTest, EstimateBitsPricesOneComponent) {
   // Mode 1000: eight bits per byte of what the script writes.
   write_file(dir_ / "lumasift_extcompress.bat", "printf 12345 > ___compressed___.tmp\n");
   EXPECT_EQ(estimate_bits(noisy, 1000, 256), 40.0);
+}
+
+// The memory the check counts for a run's settings is at least what such
+// runs were seen to reach at their peak (resident bytes a pixel on photos),
+// and grows with the compressor measurements under way at once.
+TEST(MemoryNeed, CountsAtLeastTheMeasuredPeaks) {
+  const int32_t width = 8000;
+  const int32_t height = 6250;  // 50 MP
+  const double pixels = double{width} * height;
+  struct Case {
+    ForwardSettings settings;
+    double seen;  // bytes a pixel
+  };
+  const std::vector<Case> cases = {
+      {{0, 0, 0}, 30.0},
+      {{1, 3, 2}, 54.0},
+      {{2, 3, kExhaustiveIterations}, 55.8},
+      {{1, 103, 2}, 38.6},
+      {{2, 3, 1, Engine::reference}, 44.5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.settings.transform) + " " + std::to_string(c.settings.rdls_mode) + " " +
+                 std::to_string(c.settings.iterations));
+    EXPECT_GE(static_cast<double>(forward_memory_need(RunPlan(c.settings), width, height)), c.seen * pixels);
+  }
+  if (codecs::codec_available(codecs::Codec::jxl)) {
+    ForwardSettings one{3, 1000, 1};
+    one.compressor = "jxl";
+    one.compressor_jobs = 1;
+    ForwardSettings two = one;
+    two.compressor_jobs = 2;
+    EXPECT_GE(static_cast<double>(forward_memory_need(RunPlan(one), width, height)), 88.0 * pixels);
+    EXPECT_GE(forward_memory_need(RunPlan(two), width, height) - forward_memory_need(RunPlan(one), width, height),
+              static_cast<uint64_t>(40.0 * pixels));
+  }
 }
 
 }  // namespace

@@ -353,5 +353,45 @@ TEST_NEEDING(FileSafety, OutOfMemoryIsReported, kNotUnderAsan) {
 #endif
 }
 
+// A run whose settings need more than the limit leaves ends with "Out of
+// memory" before it reads the raster, even where the limit holds what a run
+// needs at the least (30 bytes a pixel; lumasift_choose 66), under which the
+// same run of a readable image works for a while and then runs out: the
+// raster's first sample is too large for its depth, which a read would
+// report.
+TEST_NEEDING(FileSafety, RunBeyondTheLimitEndsBeforeTheRaster, kNotUnderAsan) {
+#if !defined(__SANITIZE_ADDRESS__)
+  const int side = 2048;  // 4 MP: 126 MB at the least; the search of 1 3 2 needs about 270 MB
+  const std::string header = "P6\n" + std::to_string(side) + " " + std::to_string(side) + "\n127\n";
+  Laid laid(header + std::string(size_t{3} * side * side, '\xFF'));
+  laid.seal();
+  struct Case {
+    const char* what;
+    std::string binary;
+    std::vector<std::string> settings;
+    const char* limit_kb;  // between what a run needs at the least and what it needs
+  };
+  const std::vector<Case> cases = {
+      {"lumasift 1 3 2", lumasift_bin(), {"1", "3", "2"}, "200000"},
+      {"lumasift_choose -t 1 -s 3 2", LUMASIFT_CHOOSE_BIN, {"-t", "1", "-s", "3", "2"}, "300000"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string program = fs::path(c.binary).filename();
+    std::string command = "exec \"$0\"";
+    for (size_t k = 0; k < c.settings.size(); ++k) command += " " + c.settings[k];
+    command += " in.ppm a.pgm b.pgm c.pgm log.txt";
+    // Without a limit the raster is read, and its first sample refused.
+    RunResult r = run_binary("/bin/sh", {"-c", command, c.binary}, laid.dir.path());
+    EXPECT_EQ(r.err, "\n" + program + " ERROR: Read val out of bpp\n");
+    r = run_binary("/bin/sh", {"-c", std::string("ulimit -v ") + c.limit_kb + " && " + command, c.binary},
+                   laid.dir.path());
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.err, "\n" + program + " ERROR: Out of memory\n");
+    EXPECT_EQ(snapshot(laid.dir.path()), laid.before);
+  }
+#endif
+}
+
 }  // namespace
 }  // namespace lumasift::test

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "estimate/estimator.h"
+#include "lumasift/codecs.h"
 #include "search/search.h"
 #include "test_support.h"
 #include "transform/color_transform.h"
@@ -421,6 +422,69 @@ INSTANTIATE_TEST_SUITE_P(
       }
       return name + skip_tag(info.param.make != nullptr ? "" : photo_missing(*info.param.photo));
     });
+
+// The lines of sweep `iter` without their "after iter N " prefix.
+std::string sweep_lines(const std::string& out, int iter) {
+  const std::string prefix = "after iter " + std::to_string(iter) + " ";
+  std::string lines;
+  for (const std::string& line : split(out, '\n')) {
+    if (line.rfind(prefix, 0) == 0) lines += line.substr(prefix.size()) + "\n";
+  }
+  return lines;
+}
+
+// A search whose sweep changes no filter prints the later sweeps from it:
+// the bytes the reference engine computes sweep by sweep, also in RDLS_MODE
+// 1000 (priced by the built-in JPEG-LS where the build has it).
+TEST(ConvergedSearch, PrintsWhatTheReferenceEngineComputes) {
+  TempDir dir;
+  write_file(dir / "noisy.ppm", gradient_ppm(24, 20, 255, 3));
+  write_file(dir / "tiny.ppm", make_ppm(2, 2, 255, {10, 20, 30, 40, 50, 60, 70, 80, 90, 100, 110, 120}));
+  std::vector<int> modes = {3, 203};
+  if (codecs::codec_available(codecs::Codec::jpegls)) modes.push_back(1000);
+  int converged = 0;
+  int runs = 0;
+  for (const char* image : {"noisy.ppm", "tiny.ppm"}) {
+    for (const int transform : {1, 2, 3, 5}) {
+      for (const int mode : modes) {
+        SCOPED_TRACE(testing::Message() << "lumasift " << transform << " " << mode << " 4 " << image);
+        ToolRun runs_of[2];
+        const char* binaries[2] = {LUMASIFT_REFERENCE_BIN, LUMASIFT_BIN};
+        for (int k = 0; k < 2; ++k) {
+          const fs::path out = dir / (k == 0 ? "ref" : "fast");
+          fs::create_directories(out);
+          // The built-in codec for mode 1000 only: a build without it refuses the variable.
+          runs_of[k].result =
+              run_binary("/usr/bin/env",
+                         {mode == 1000 ? "LUMASIFT_COMPRESSOR=jpegls" : "LUMASIFT_COMPRESSOR=", binaries[k],
+                          std::to_string(transform), std::to_string(mode), "4", (dir / image).string(), "c1.pgm",
+                          "c2.pgm", "c3.pgm", "log.txt"},
+                         out);
+          for (int c = 0; c < 3; ++c) runs_of[k].components[c] = read_file(out / ("c" + std::to_string(c + 1) + ".pgm"));
+          runs_of[k].log = read_file(out / "log.txt");
+          fs::remove(out / "log.txt");
+        }
+        const ToolRun& ref = runs_of[0];
+        const ToolRun& fast = runs_of[1];
+        ASSERT_EQ(ref.result.status, 0) << ref.result.err;
+        EXPECT_EQ(fast.result.status, 0);
+        EXPECT_EQ(fast.result.out, ref.result.out);
+        EXPECT_EQ(fast.result.err, ref.result.err);
+        for (int c = 0; c < 3; ++c) EXPECT_TRUE(fast.components[c] == ref.components[c]) << "component " << c + 1;
+        EXPECT_EQ(fast.log, ref.log);
+        ++runs;
+        for (int iter = 0; iter < 3; ++iter) {
+          if (sweep_lines(ref.result.out, iter) == sweep_lines(ref.result.out, iter + 1)) {
+            ++converged;
+            break;
+          }
+        }
+      }
+    }
+  }
+  // Nearly every search converges before its last sweep, so most runs replay.
+  EXPECT_GE(converged, runs - 2) << "of " << runs << " runs";
+}
 
 }  // namespace
 }  // namespace lumasift::test

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/progress.h"
 #include "test_support.h"
 
 namespace lumasift::test {
@@ -145,7 +146,8 @@ TEST(CandidatePositions, FollowTheOperandsOfEveryStep) {
 }
 
 // With every total equal, a sweep from all zeros tries filters 1..6 at each
-// position in turn and keeps filter 0 everywhere.
+// position in turn and keeps filter 0 everywhere; every sweep runs its
+// trials where converged sweeps are not replayed.
 TEST(HeuristicSearch, SweepsPositionsAndFiltersInOrder) {
   struct Case {
     int transform;
@@ -156,7 +158,7 @@ TEST(HeuristicSearch, SweepsPositionsAndFiltersInOrder) {
     ScriptedEngine engine(constant_total(1000.2));
     FilterAssignment fa;
     const std::string out =
-        captured_stdout([&] { find_filters_heuristic(engine, transform(c.transform), fa, c.iterations); });
+        captured_stdout([&] { find_filters_heuristic(engine, transform(c.transform), fa, c.iterations, false); });
 
     std::string expected = "trial 0\n";
     std::vector<FilterAssignment> expected_trials = {FilterAssignment{}};
@@ -292,6 +294,99 @@ TEST(HeuristicSearch, TiesKeepTheIncumbentAndTotalsCompareUnrounded) {
   EXPECT_EQ(out, trials_and_lines(lines));
   EXPECT_NE(out.find("bits 1000 best_bits 1000\n"), std::string::npos);
   EXPECT_EQ(fa, assignment({{2, 2, 4}}));
+}
+
+// Prints the three "component" lines of a transform pass for every trial,
+// as the engines do, prices assignments by a script and counts the trials.
+class PassEngine final : public TrialEngine {
+ public:
+  explicit PassEngine(ScriptedEngine::Script script) : script_(std::move(script)) {}
+  double trial(const FilterAssignment& fa) override {
+    ++trials;
+    for (const int c : {1, 3, 2}) emit_progressf("component: %d \n", c);
+    return script_(fa);
+  }
+  int trials = 0;
+
+ private:
+  ScriptedEngine::Script script_;
+};
+
+// Drops the lines, as a library call that asks for no progress.
+class QuietObserver final : public Observer {
+ public:
+  void progress(std::string_view) override { ++lines; }
+  bool wants_progress() override { return false; }
+  int lines = 0;
+};
+
+// A sweep that changes no filter is the last one computed: the later sweeps'
+// lines are printed from it, byte for byte those of computing them, and
+// without anyone taking the lines nothing more is done.
+TEST(HeuristicSearch, ConvergedSweepsAreReplayedNotComputed) {
+  struct Case {
+    const char* name;
+    int transform;
+    ScriptedEngine::Script script;
+    int computed_sweeps;  // of 5
+  };
+  const auto by_sum = [](std::map<int, double> totals) {
+    return [totals](const FilterAssignment& fa) {
+      int sum = 0;
+      for (int step = 0; step < 3; ++step) {
+        for (int c = 0; c < 3; ++c) sum += fa[step][c];
+      }
+      const auto it = totals.find(sum);
+      return it == totals.end() ? 1000.0 + sum : it->second;
+    };
+  };
+  const Case cases[] = {
+      {"RDgDb, nothing better than the start", 3, constant_total(500), 1},
+      {"RDgDb, better filters in sweep 0", 3, rdgdb_totals({{{4, 0}, 900}, {{4, 2}, 800}}, 1000), 2},
+      {"RDgDb, changes in sweeps 0 and 1", 3, rdgdb_totals({{{4, 0}, 900}, {{4, 2}, 800}, {{0, 2}, 700}}, 1000), 3},
+      {"RCT, a filter at every position", 1, by_sum({{1, 90}, {2, 80}, {3, 70}, {4, 60}}), 2},
+      {"LDgEb, ties everywhere", 5, constant_total(7.5), 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ColorTransform t = transform(c.transform);
+    const int per_sweep = 6 * static_cast<int>(positions_of(c.transform).size());
+
+    PassEngine computing(c.script);
+    FilterAssignment fa_computed;
+    double bits_computed = 0;
+    const std::string computed =
+        captured_stdout([&] { bits_computed = find_filters_heuristic(computing, t, fa_computed, 5, false); });
+
+    PassEngine replaying(c.script);
+    FilterAssignment fa_replayed;
+    double bits_replayed = 0;
+    const std::string replayed =
+        captured_stdout([&] { bits_replayed = find_filters_heuristic(replaying, t, fa_replayed, 5); });
+    EXPECT_EQ(replayed, computed);
+    EXPECT_EQ(fa_replayed, fa_computed);
+    EXPECT_EQ(bits_replayed, bits_computed);
+    EXPECT_EQ(computing.trials, 1 + 5 * per_sweep + (c.computed_sweeps == 3 ? 1 : 0));
+    EXPECT_LT(replaying.trials, computing.trials);
+    EXPECT_GE(replaying.trials, 1 + c.computed_sweeps * per_sweep);
+    EXPECT_LE(replaying.trials, 1 + c.computed_sweeps * (per_sweep + 1));
+
+    // No observer, or one that takes no lines: the same result, nothing printed.
+    QuietObserver quiet;
+    for (Observer* observer : {static_cast<Observer*>(nullptr), static_cast<Observer*>(&quiet)}) {
+      PassEngine alone(c.script);
+      FilterAssignment fa;
+      double bits = 0;
+      const std::string out = captured_stdout([&] {
+        const ObserverScope scope(observer);
+        bits = find_filters_heuristic(alone, t, fa, 5);
+      });
+      EXPECT_EQ(out, "");
+      EXPECT_EQ(alone.trials, replaying.trials);
+      EXPECT_EQ(fa, fa_computed);
+      EXPECT_EQ(bits, bits_computed);
+    }
+  }
 }
 
 // Combination k (from 0) tries the base-7 digits of k, first position

@@ -77,10 +77,10 @@ struct ChooseSetting {
 // a 3.4-megapixel image, one of a larger one than 8 megapixels).
 inline constexpr int64_t kParallelPixels = int64_t{8} << 20;
 
-// The memory choose() needs per pixel at the least (one candidate at a
-// time): the image, a candidate's copy with the forward run's own planes,
-// the best candidate's components kept and the written samples priced.
-inline constexpr uint64_t kChooseBytesPerPixel = 3 * 4 + (3 * 4 + 3 * 4 + 3 * 2) + 3 * 4 + 3 * 4;
+// The memory choose() needs per pixel beside its candidates' runs: the
+// image, the best candidate's components kept and the written samples
+// priced.
+inline constexpr uint64_t kChooseOwnBytesPerPixel = 3 * 4 + 3 * 4 + 3 * 4;
 
 struct ChooseSettings {
   std::vector<int32_t> transforms = {0, 1, 2, 3, 5};  // TRANSF_NR, each once
@@ -106,6 +106,13 @@ void check_measure(const ChooseMeasure& measure);
 // All of the above, the compressor settings as RunPlan::set_compressor()
 // checks them, and max_parallel.
 void check_choose_settings(const ChooseSettings& settings);
+
+// The memory, in bytes, choose() with `settings` needs at its peak on an
+// image of width x height pixels: its own, and as many candidates at once as
+// it runs, each as the most a candidate's forward run needs per pixel
+// (forward_memory_need(), its fixed part counted once) and, with a codec
+// measure, one encoding.
+[[nodiscard]] uint64_t choose_memory_need(const ChooseSettings& settings, int32_t width, int32_t height);
 
 // One row of the table.
 struct Candidate {

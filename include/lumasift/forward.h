@@ -39,11 +39,16 @@ struct ForwardResult {
 // too, for a caller that wants it before reading the samples.
 void check_input_depth(const RunPlan& plan, int32_t bit_depth);
 
-// The memory a forward run needs per pixel at the least, whatever its
-// settings: the three planes of 32-bit samples, the transformed copies the
-// reversibility check runs the inverse on, and the input it compares them
-// with, kept at 16 bits.
-inline constexpr uint64_t kForwardBytesPerPixel = 3 * 4 + 3 * 4 + 3 * 2;
+// The memory, in bytes, a forward run of `plan` needs at its peak on an
+// image of width x height pixels: the peak its settings were measured to
+// reach per pixel (whether and how it searches, the engine, the compressor
+// measurements under way at once in RDLS_MODE 1000), with a margin, and a
+// fixed part. A caller that reads the image checks it against
+// memory_limit_bytes() before it reads the raster.
+[[nodiscard]] uint64_t forward_memory_need(const RunPlan& plan, int32_t width, int32_t height);
+// The memory one encoding of a width x height component by a built-in codec
+// needs at its peak, measured as above, with the margin.
+[[nodiscard]] uint64_t codec_memory_need(codecs::Codec codec, int32_t width, int32_t height);
 
 // The components of a forward run as the tool writes them.
 [[nodiscard]] std::array<WrittenComponent, 3> written_components(const ForwardResult& result);

@@ -4,11 +4,13 @@
 // It needs only the transforms and filters, never the search.
 //
 //   const lumasift::RgbImage image = lumasift::inverse(std::move(components), record);
+//   const lumasift::RgbImage proved = lumasift::inverse(std::move(components), record, report_checksums(text));
 #pragma once
 
 #include <array>
 #include <cstdint>
 
+#include "lumasift/checksums.h"
 #include "lumasift/image.h"
 #include "lumasift/log_line.h"
 #include "lumasift/observer.h"
@@ -23,5 +25,12 @@ inline constexpr uint64_t kRestoreBytesPerPixel = 3 * 4;
 // fails where they do not fit it, as the restore tool does.
 [[nodiscard]] RgbImage inverse(std::array<WrittenComponent, 3> components, const LogRecord& record,
                                Observer* observer = nullptr);
+
+// The same, proved by the checksums of the run (report_checksums()): the
+// components are checked before the inverse, the image after it, and
+// either one that does not match fails (check_components(),
+// check_restored_image()).
+[[nodiscard]] RgbImage inverse(std::array<WrittenComponent, 3> components, const LogRecord& record,
+                               const RunChecksums& check, Observer* observer = nullptr);
 
 }  // namespace lumasift

@@ -31,13 +31,18 @@ struct LogRecord {
 [[nodiscard]] std::string format_log_line(const LogRecord& record);
 
 // A log line (without its line feed) checked as the restore tool checks it:
-// fails on anything the forward tool could not have logged.
+// fails on anything the forward tool could not have logged. The line is
+// read from its right end: its last 13 tab-separated fields are the
+// numbers and everything before them is the input path, tabs included.
 [[nodiscard]] LogRecord parse_log_line(std::string_view line);
 
-// Line line_nr (counted from 1) of the log at `path`, or its last line when
-// line_nr is 0, without the line feed (and a carriage return before it).
-// Fails with "Cannot open log", "Cannot read log", "Log is empty" or "Log
-// has no line N".
+// Line line_nr (counted from 1) of the log at `path`, or its last line that
+// is not empty when line_nr is 0, without the line feed (and a carriage
+// return before it). An input path that holds a line feed spreads its
+// run's line over several lines of the log; the last of them still reads as
+// the run's line, with the path's last part as its path. Fails with "Cannot
+// open log", "Cannot read log", "Log is empty" (no line that is not empty)
+// or "Log has no line N".
 [[nodiscard]] std::string read_log_line(const std::string& path, int32_t line_nr);
 
 // The depth each component of the run is written at for an input of

@@ -1,12 +1,13 @@
 // lumasift as a library: the reversible colour transforms with RDLS filter
-// search, their inverse, the bit estimate of one component, the filters
-// log's line and the built-in codecs, over images in memory, and PNM files
-// and a run's files by their paths (lumasift/image_files.h; lumasift/pnm.h
-// reads and writes streams and memory). Nothing here prints or ends the
-// process: errors are thrown as lumasift::Error with the tool's message,
-// progress goes to an Observer, and running out of memory is an Error ("Out
-// of memory"). The choice of transform per image is lumasift/choose.h, in
-// the library lumasift::choose.
+// search, their inverse (proved by a run's checksums where given), the bit
+// estimate of one component, the filters log's line and the built-in
+// codecs, over images in memory, and PNM files and a run's files by their
+// paths (lumasift/image_files.h; lumasift/pnm.h reads and writes streams
+// and memory, lumasift/output_files.h writes files safely). Nothing here
+// prints or ends the process: errors are thrown as lumasift::Error with the
+// tool's message, progress goes to an Observer, and running out of memory is
+// an Error ("Out of memory"). The choice of transform per image is
+// lumasift/choose.h, in the library lumasift::choose.
 //
 //   lumasift::RgbImage image = lumasift::read_ppm_file("photo.ppm");
 //   lumasift::ForwardResult fwd = lumasift::forward(image, {3, 3, 1});
@@ -14,6 +15,7 @@
 //   lumasift::write_run_files(fwd, {"R.pgm", "Dg.pgm", "Db.pgm"}, "filters.txt", "photo.ppm");
 #pragma once
 
+#include "lumasift/checksums.h"
 #include "lumasift/codecs.h"
 #include "lumasift/compressor.h"
 #include "lumasift/error.h"

@@ -8,7 +8,9 @@ namespace lumasift {
 
 // The least of the machine's physical memory, the memory limit of the
 // process's control group (and of the groups above it) where one is set,
-// and its address-space limit (RLIMIT_AS).
+// and its address-space limit (RLIMIT_AS) less the address space already
+// mapped and a reserve for the stacks of a run's threads and the
+// allocator's regions.
 [[nodiscard]] uint64_t memory_limit_bytes() noexcept;
 
 // What a run may spend on an image: it needs `bytes_per_pixel` of memory for

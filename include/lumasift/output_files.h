@@ -79,7 +79,8 @@ class OutputTarget {
 };
 
 // The filters log, opened for appending (created if missing); its line is
-// written by commit_run().
+// written by commit_run(), which opens a regular file's path again, so that
+// a log replaced or removed meanwhile gets the line.
 class LogAppender {
  public:
   LogAppender(const std::string& path, RunFiles& files);
@@ -90,17 +91,24 @@ class LogAppender {
   [[nodiscard]] int fd() const noexcept { return fd_; }
   // The folder of the log's file; "" for a device or pipe.
   [[nodiscard]] const std::string& folder() const noexcept { return folder_; }
+  // The path as given where it is a regular file or missing; "" for a
+  // device or pipe.
+  [[nodiscard]] const std::string& path() const noexcept { return path_; }
 
  private:
   int fd_ = -1;
   std::string folder_;
+  std::string path_;
 };
 
 // The commit of a run: `line` appended to `log` (where given) and every
 // output's temporary renamed over its target, together or not at all, one
 // run at a time in their folders (a lock on each folder). Fails with
-// "Error writting log" when the line cannot be written; false when a
-// rename failed and everything was put back. Claim the run's end first
+// "Cannot replace output", nothing changed, where an output's file or the
+// log has become a folder or anything else but a regular file (a folder is
+// never moved aside), or the log is now an output's file; with "Error
+// writting log" when the line cannot be written; false when a rename failed
+// and everything was put back. Claim the run's end first
 // (begin_commit()), so that an interrupt cannot cut the commit short.
 [[nodiscard]] bool commit_run(const std::vector<const OutputTarget*>& outputs, const LogAppender* log,
                               const std::string& line);

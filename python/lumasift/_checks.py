@@ -170,15 +170,16 @@ def _rgb_image(rgb: Any, transform: int, bit_depth: Optional[int],
 
 
 def _text(name: str, value: Any) -> str:
-    """A str or path, with no tab or line break (it goes into a log line)."""
+    """A str or path with no line break (it goes into a log line, which is read from its right end, so tabs are
+    kept)."""
     try:
         text = os.fspath(value)
     except TypeError:
         text = None
     if not isinstance(text, str):
         raise Error(f"{name} is {_shown(value)}; a str or path expected")
-    if any(c in text for c in "\t\r\n"):
-        raise Error(f"{name} is {text!r}; no tab or line break expected, for the log line to be read back")
+    if any(c in text for c in "\r\n"):
+        raise Error(f"{name} is {text!r}; no line break expected, for the log line to be read back whole")
     return text
 
 

@@ -2,14 +2,17 @@
 
 from __future__ import annotations
 
+import json
+import os
+from collections.abc import Mapping
 from dataclasses import dataclass
-from typing import Callable, Optional, Sequence, Tuple, Union
+from typing import Any, Callable, Optional, Sequence, Tuple, Union
 
 import numpy as np
 from numpy.typing import ArrayLike
 
 from . import _lumasift
-from ._lumasift import Error
+from ._lumasift import Error, MissingFileError
 from ._checks import (_ESTIMATE_MODES, _MAX_DEPTH, _MAX_LEVELS, _RDLS_MODES, _compressor_name, _integer, _integer_array,
                       _first_outside, _one_of, _rgb_image, _run_options, _shown, _text, _three, _transform_number,
                       _whole_number)
@@ -129,7 +132,8 @@ def _forward_result(d: dict) -> ForwardResult:
 
 
 def inverse(written: Union[ForwardResult, Sequence[ArrayLike]], log_line: Optional[str] = None, *,
-            bit_depth: Optional[int] = None, maxvals: Optional[Sequence[int]] = None) -> np.ndarray:
+            bit_depth: Optional[int] = None, maxvals: Optional[Sequence[int]] = None,
+            check: Any = None) -> np.ndarray:
     """The H x W x 3 image back from a forward result, or from written components and their log line.
 
     ``written`` is a :class:`ForwardResult` (nothing else is given then), or the three components
@@ -139,13 +143,19 @@ def inverse(written: Union[ForwardResult, Sequence[ArrayLike]], log_line: Option
     ``maxvals`` (three whole numbers), or the input's ``bit_depth`` (1 to 16, default 8) from
     which they follow; not both.
 
+    ``check``: the run report of the tool's run (``LUMASIFT_REPORT``), as ``json.load`` reads it
+    (a dict) or its file's path, as ``lumasift_restore --check`` takes it: the components must
+    match its checksums before the inverse and the image after it, or :class:`Error` says which
+    does not. A report path that does not exist raises :class:`MissingFileError`.
+
     Returns uint8 up to 8 bits, else uint16. Raises :class:`Error` for a bad argument or where
     ``lumasift_restore`` would have failed (with its message).
     """
+    report = _report_text(check)
     if isinstance(written, ForwardResult):
         if log_line is not None or bit_depth is not None or maxvals is not None:
             raise Error("inverse of a ForwardResult takes no log_line, bit_depth or maxvals; it has its own")
-        return _lumasift.inverse(list(written.written), written.log_line, list(written.maxvals))
+        return _lumasift.inverse(list(written.written), written.log_line, list(written.maxvals), report)
     if not isinstance(log_line, str):
         raise Error(f"log_line is {_shown(log_line)}; the str the run logged expected")
     log_line = log_line.rstrip("\r\n")
@@ -162,7 +172,31 @@ def inverse(written: Union[ForwardResult, Sequence[ArrayLike]], log_line: Option
     else:
         maxvals = [_whole_number(f"maxvals[{c}]", v) for c, v in
                    enumerate(_three("maxvals", maxvals, "three whole numbers"))]
-    return _lumasift.inverse(components, log_line, maxvals)
+    return _lumasift.inverse(components, log_line, maxvals, report)
+
+
+def _report_text(check: Any) -> Optional[bytes]:
+    """The run report's text for inverse(check=...): None, a dict as json.load reads it, or a file's path."""
+    if check is None:
+        return None
+    if isinstance(check, Mapping):
+        try:
+            return json.dumps(check).encode("utf-8")
+        except (TypeError, ValueError) as e:
+            raise Error(f"check is a dict that is not JSON ({e}); the run report as json.load reads it expected")
+    try:
+        path = os.fspath(check)
+    except TypeError:
+        path = None
+    if not isinstance(path, str):
+        raise Error(f"check is {_shown(check)}; the run report (a dict, as json.load reads it) or its path expected")
+    try:
+        with open(path, "rb") as f:
+            return f.read()
+    except FileNotFoundError as e:
+        raise MissingFileError(e.errno, e.strerror, path) from None
+    except OSError as e:
+        raise Error(f"check is {path!r}, which cannot be read: {e.strerror}") from None
 
 
 def estimate_bits(component: ArrayLike, rdls_mode: int, *, levels: Optional[int] = None,

@@ -39,6 +39,7 @@ class CandidateRunner {
    public:
     explicit Relay(CandidateRunner& runner) noexcept : runner_(runner) {}
     void progress(std::string_view) override {}
+    bool wants_progress() override { return false; }
     bool cancelled() override;
     void notice(std::string_view line) override;
 

@@ -119,6 +119,33 @@ std::string chosen_line(const Candidate& candidate) {
          setting_text(candidate.rdls_mode, candidate.iterations);
 }
 
+uint64_t choose_memory_need(const ChooseSettings& settings, int32_t width, int32_t height) {
+  // The candidates' runs beyond what a run of an empty image needs, which
+  // the process holds once.
+  const uint64_t fixed = forward_memory_need(RunPlan(0), 0, 0);
+  uint64_t candidate = 0;
+  for (const int32_t t : settings.transforms) {
+    for (const ChooseSetting& s : settings.settings) {
+      RunPlan plan(t);
+      plan.set_rdls_mode(s.rdls_mode);
+      plan.set_iterations(s.iterations);
+      plan.set_engine(settings.engine);
+      plan.set_compressor(settings.compressor);
+      candidate = std::max(candidate, forward_memory_need(plan, width, height));
+    }
+  }
+  if (const std::optional<codecs::Codec> codec = compressor_codec(settings.measure.codec)) {
+    const uint64_t encoding = codec_memory_need(*codec, width, height);
+    candidate = candidate > UINT64_MAX - encoding ? UINT64_MAX : candidate + encoding;
+  }
+  const int64_t pixels = int64_t{width} * height;
+  const size_t candidates = settings.transforms.size() * settings.settings.size();
+  const auto at_once = static_cast<uint64_t>(parallel_candidates(settings, candidates, pixels));
+  const uint64_t own = static_cast<uint64_t>(pixels) * kChooseOwnBytesPerPixel;
+  candidate -= fixed;
+  return candidate > (UINT64_MAX - own - fixed) / at_once ? UINT64_MAX : at_once * candidate + own + fixed;
+}
+
 ChooseResult choose(const RgbImage& image, const ChooseSettings& settings, Observer* observer) {
   check_choose_settings(settings);
   std::vector<Candidate> table;

@@ -129,8 +129,11 @@ int choose_main(Arguments& a) {
   files.run_reporting_failure(
       [&] {
         RgbImage image;
-        reading_pnm(files.input(), paths.input, [&] { image = files.read_image(kChooseBytesPerPixel); });
-        const InputShape input{image.r.cols(), image.r.rows(), image.bit_depth};
+        reading_pnm(files.input(), paths.input, [&] {
+          image = files.read_image(
+              [&](int32_t width, int32_t height) { return choose_memory_need(a.settings, width, height); });
+        });
+        const InputShape input = input_shape(image, files.input_maxval(), files.reporting());
         StdoutObserver observer;
         chosen = choose(image, a.settings, &observer);
         image = {};

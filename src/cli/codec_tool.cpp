@@ -193,7 +193,13 @@ int codec_main(const Arguments& a) {
   }
   target->close();
   begin_commit();
-  if (!commit_run({&*target}, nullptr, "")) throw Error(ErrorCode::io, "Cannot write output " + a.out);
+  bool committed = false;
+  try {
+    committed = commit_run({&*target}, nullptr, "");
+  } catch (const Error& e) {  // "Cannot replace output": no longer a file there
+    throw Error(e.code(), std::string(e.what()) + " " + a.out);
+  }
+  if (!committed) throw Error(ErrorCode::io, "Cannot write output " + a.out);
   return finish_stdout(0);
 }
 

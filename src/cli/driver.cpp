@@ -49,18 +49,20 @@ int lumasift_main(int argc, char** argv, Engine engine) {
   const auto start = std::chrono::steady_clock::now();
   if (argc != 9) print_usage();
   const RunPlan plan = plan_of(argv, engine);
+  const std::string report = report_path_from_environment();
   print_settings(plan);
 
   const RunPaths paths{argv[4], {argv[5], argv[6], argv[7]}, argv[8]};
-  ForwardFiles files(paths.input, paths.components, paths.log, report_path_from_environment());
+  ForwardFiles files(paths.input, paths.components, paths.log, report);
   StdoutObserver observer;
   // RDLS_MODE 1000 with the script: the run holds its turn in the folder
   // (which forward() takes again) until it ends.
   std::optional<CompressorTurn> turn;
   files.run_reporting_failure(
       [&] {
-        RgbImage image = files.read_image(kForwardBytesPerPixel, &plan);
-        const InputShape input{image.r.cols(), image.r.rows(), image.bit_depth};
+        RgbImage image = files.read_image(
+            [&](int32_t width, int32_t height) { return forward_memory_need(plan, width, height); }, &plan);
+        const InputShape input = input_shape(image, files.input_maxval(), files.reporting());
         if (plan.estimate() && plan.estimate()->measure == Measure::compressor && !plan.compressor().codec) {
           turn.emplace(&observer);
         }

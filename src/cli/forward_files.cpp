@@ -1,5 +1,6 @@
 #include "cli/forward_files.h"
 
+#include <algorithm>
 #include <new>
 #include <vector>
 
@@ -19,7 +20,10 @@ ForwardFiles::ForwardFiles(const std::string& input, const std::array<std::strin
   try {
     for (int c = 0; c < 3; ++c) components_[c].emplace(components[c], files_);
     log_.emplace(log, files_);
-    if (!report.empty()) report_.emplace(report, files_);
+    if (!report.empty()) {
+      report_.emplace(report, files_);
+      report_target_ = report_->target();
+    }
   } catch (...) {
     std::fclose(input_);
     throw;
@@ -30,15 +34,21 @@ ForwardFiles::~ForwardFiles() {
   if (input_ != nullptr) std::fclose(input_);
 }
 
-RgbImage ForwardFiles::read_image(uint64_t bytes_per_pixel, const RunPlan* plan) {
+RgbImage ForwardFiles::read_image(const std::function<uint64_t(int32_t, int32_t)>& memory_need, const RunPlan* plan) {
   RgbImage image;
   {
     PnmReader reader(input_);
     const PnmHeader header = reader.header();
     if (header.magic != '6') throw Error(ErrorCode::bad_input, "Bad input format - not PPM P6");
+    input_maxval_ = header.maxval;
     // P5 samples hold at most 16 bits: refuse before any work is done.
     if (plan != nullptr) check_input_depth(*plan, sample_bits(header.maxval));
-    image = reader.rgb(header, {memory_limit_bytes(), bytes_per_pixel});
+    // The need of the image the header declares, as bytes per pixel, so
+    // that a stream is stopped as soon as what has arrived is too much.
+    const uint64_t pixels = static_cast<uint64_t>(header.width) * static_cast<uint64_t>(header.height);
+    const uint64_t need = memory_need(header.width, header.height);
+    const uint64_t per_pixel = std::max<uint64_t>(1, need / pixels + (need % pixels != 0 ? 1 : 0));
+    image = reader.rgb(header, {memory_limit_bytes(), per_pixel});
     if (!reader.at_end()) throw Error(ErrorCode::bad_input, "Error infile too long");
   }
   std::fclose(input_);
@@ -95,10 +105,12 @@ void ForwardFiles::commit_failure_report(const std::string& text) noexcept {
   if (report_path_.empty()) return;
   try {
     // A target of its own: the one the run opened may have been written,
-    // or put back by a commit that failed. The path was admitted then.
+    // or put back by a commit that failed. The path was admitted then, and
+    // must still lead to the same file (not through a link put there since).
     report_.reset();
     RunFiles files;
     OutputTarget target(report_path_, files);
+    if (target.target() != report_target_) return;
     write_text(target, text);
     begin_commit();
     (void)commit_run({&target}, nullptr, "");

@@ -36,10 +36,16 @@ class ForwardFiles {
 
   // The input image, read once: a P6 header ("Bad input format - not PPM
   // P6"), checked against `plan`'s transform where one is given
-  // (check_input_depth) before the raster is read; the raster within the
-  // memory the run may use at `bytes_per_pixel`; nothing after it ("Error
-  // infile too long").
-  [[nodiscard]] RgbImage read_image(uint64_t bytes_per_pixel, const RunPlan* plan = nullptr);
+  // (check_input_depth) before the raster is read; the raster only where
+  // the memory the run needs for an image of the header's width and height
+  // (`memory_need`, in bytes) is within memory_limit_bytes() ("Out of
+  // memory" before it is read); nothing after it ("Error infile too long").
+  [[nodiscard]] RgbImage read_image(const std::function<uint64_t(int32_t width, int32_t height)>& memory_need,
+                                    const RunPlan* plan = nullptr);
+  // The maxval of the input's header, once read_image() has read it.
+  [[nodiscard]] int32_t input_maxval() const noexcept { return input_maxval_; }
+  // Whether the run writes a report.
+  [[nodiscard]] bool reporting() const noexcept { return !report_path_.empty(); }
   // The input, open until read_image() has read it.
   [[nodiscard]] std::FILE* input() const noexcept { return input_; }
 
@@ -54,7 +60,8 @@ class ForwardFiles {
   // interrupted), puts the record `failure` makes of the error ("Out of
   // memory" for std::bad_alloc) in place at the report path, if one was
   // given, alone and as the commit would, then passes the failure on. A
-  // record that cannot be written is left out.
+  // record that cannot be written, or whose path now leads to another file
+  // than at the start, is left out.
   void run_reporting_failure(const std::function<void()>& run,
                              const std::function<std::string(const Error&)>& failure);
 
@@ -63,10 +70,12 @@ class ForwardFiles {
 
   std::string input_path_;
   std::FILE* input_;
+  int32_t input_maxval_ = 0;
   RunFiles files_;
   std::array<std::optional<OutputTarget>, 3> components_;
   std::optional<LogAppender> log_;
   std::string report_path_;
+  std::string report_target_;  // the file the report path led to at the start
   std::optional<OutputTarget> report_;
 };
 

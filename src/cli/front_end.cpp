@@ -1,7 +1,9 @@
 #include "cli/front_end.h"
 
+#include <malloc.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -48,6 +50,15 @@ void flush_stdout() noexcept {
     nanosleep(&pause, nullptr);
   }
 }
+// Under an address-space limit (ulimit -v), the threads share the main
+// heap: an arena of their own would reserve 64 MiB of the limit each.
+void fit_allocator_to_address_limit() noexcept {
+#ifdef M_ARENA_MAX
+  rlimit as{};
+  if (getrlimit(RLIMIT_AS, &as) == 0 && as.rlim_cur != RLIM_INFINITY) (void)mallopt(M_ARENA_MAX, 1);
+#endif
+}
+
 }  // namespace
 
 void set_program_name(const char* name) noexcept { g_program_name.store(name); }
@@ -107,6 +118,7 @@ void StdoutObserver::notice(std::string_view line) {
 }
 
 int run_front_end(const std::function<int()>& body) {
+  fit_allocator_to_address_limit();
   const char* message = nullptr;
   try {
     return body();

@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <system_error>
 #include <thread>
 
 #include "cli/front_end.h"
@@ -21,12 +22,18 @@ void handle_interrupts() {
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
   // The interrupt is handled in ordinary thread context, where the run's
   // files can be removed and the message written safely.
-  std::thread([set] {
-    for (;;) {
-      int signal = 0;
-      if (sigwait(&set, &signal) == 0) on_interrupt_signal(signal);
-    }
-  }).detach();
+  try {
+    std::thread([set] {
+      for (;;) {
+        int signal = 0;
+        if (sigwait(&set, &signal) == 0) on_interrupt_signal(signal);
+      }
+    }).detach();
+  } catch (const std::system_error&) {
+    // No thread to be had (an address space too small for its stack): the
+    // signals keep their ordinary effect, and the run its own errors.
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+  }
 }
 
 }  // namespace lumasift

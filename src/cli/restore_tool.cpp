@@ -2,8 +2,11 @@
 
 #include <array>
 #include <cctype>
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -11,6 +14,7 @@
 
 #include "cli/front_end.h"
 #include "cli/input_files.h"
+#include "lumasift/checksums.h"
 #include "lumasift/error.h"
 #include "lumasift/inverse.h"
 #include "lumasift/log_line.h"
@@ -24,6 +28,7 @@ namespace lumasift {
 namespace {
 
 struct Arguments {
+  std::string report;  // --check REPORT; empty: no check
   std::string log;
   std::array<std::string, 3> components;
   std::string out;
@@ -41,14 +46,31 @@ int32_t parse_line_number(std::string_view text) {
   return value;
 }
 
-// Fails on anything but "filters.txt c1.pgm c2.pgm c3.pgm out.ppm [LINE]".
+// Fails on anything but "[--check REPORT] filters.txt c1.pgm c2.pgm c3.pgm
+// out.ppm [LINE]", --check (or --check=REPORT) anywhere among the paths.
 Arguments parse_arguments(int argc, char** argv) {
+  Arguments a;
+  bool have_report = false;
   std::vector<std::string_view> words;
   for (int k = 1; k < argc; ++k) {
     const std::string_view arg = argv[k];
+    if (arg == "--check" || arg.starts_with("--check=")) {
+      if (have_report) throw Error(ErrorCode::bad_arguments, "--check given twice: one run report");
+      if (arg != "--check") {
+        a.report = arg.substr(8);
+      } else if (k + 1 < argc) {
+        a.report = argv[++k];
+      }
+      if (a.report.empty()) {
+        throw Error(ErrorCode::bad_arguments, "--check needs a value: the run report (LUMASIFT_REPORT) of the run");
+      }
+      have_report = true;
+      continue;
+    }
     // An option begins with "-" and a letter or "-" ("-1" is a LINE, refused as one).
     if (arg.size() > 1 && arg.front() == '-' && std::isdigit(static_cast<unsigned char>(arg[1])) == 0) {
-      throw Error(ErrorCode::bad_arguments, "unknown option \"" + std::string(arg) + "\": --help or --version");
+      throw Error(ErrorCode::bad_arguments,
+                  "unknown option \"" + std::string(arg) + "\": --check, --help or --version");
     }
     words.push_back(arg);
   }
@@ -58,7 +80,6 @@ Arguments parse_arguments(int argc, char** argv) {
                     std::to_string(words.size()) + (words.size() == 1 ? " argument was" : " arguments were") +
                     " given");
   }
-  Arguments a;
   a.log = words[0];
   for (int c = 0; c < 3; ++c) a.components[c] = words[1 + c];
   a.out = words[4];
@@ -76,6 +97,23 @@ void print_record(const LogRecord& log) {
   std::printf("\n");
 }
 
+// The checksums of the run report at `path` (LUMASIFT_REPORT of the
+// forward run), at most 16 MiB of it, noted as an input of the run.
+RunChecksums read_report(const std::string& path, RunFiles& files) {
+  std::FILE* f = open_input(path, "run report");
+  files.add_input(f);
+  std::string text;
+  char buf[1 << 16];
+  size_t n = 0;
+  constexpr size_t kLongest = size_t{16} << 20;
+  while (text.size() <= kLongest && (n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+  const int reason = std::ferror(f) != 0 ? errno : 0;
+  std::fclose(f);
+  if (reason != 0) throw Error(ErrorCode::io, "Cannot read run report '" + path + "': " + std::strerror(reason));
+  if (text.size() > kLongest) throw Error(ErrorCode::bad_input, "Run report is longer than 16 MiB");
+  return report_checksums(text);
+}
+
 int restore_main(const Arguments& a) {
   // The log named with the system's reason where it cannot be opened.
   RunFiles files;
@@ -85,6 +123,9 @@ int restore_main(const Arguments& a) {
   const LogRecord log = parse_log_line(read_log_line(a.log, a.line_nr));
   print_record(log);
 
+  // The result proved by the run report's checksums, where one is given.
+  const std::optional<RunChecksums> sums =
+      a.report.empty() ? std::nullopt : std::optional(read_report(a.report, files));
   std::FILE* in[3] = {nullptr, nullptr, nullptr};
   for (int c = 0; c < 3; ++c) {
     in[c] = open_input(a.components[c], "component " + std::to_string(c + 1));
@@ -101,13 +142,15 @@ int restore_main(const Arguments& a) {
     std::fclose(in[c]);
   }
   StdoutObserver observer;
-  const RgbImage image = inverse(std::move(components), log, &observer);
+  const RgbImage image =
+      sums ? inverse(std::move(components), log, *sums, &observer) : inverse(std::move(components), log, &observer);
 
   write_ppm(target.file(), image);
   target.close();
   begin_commit();
   if (!commit_run({&target}, nullptr, "")) throw Error(ErrorCode::io, "Cannot write output");
 
+  if (sums) std::printf("checked against the run report: the components and the restored image match\n");
   std::printf("restored %dx%d, %d bits per sample: %s\n", image.r.cols(), image.r.rows(), image.bit_depth,
               a.out.c_str());
   std::printf(" --------- DONE ---------\n");
@@ -121,8 +164,10 @@ const char* restore_usage_text() noexcept {
          "lumasift_restore: rebuild the RGB image from the three components written by lumasift and the line it "
          "logged for them.\n"
          "\n"
-         "syntax: lumasift_restore filters.txt c1.pgm c2.pgm c3.pgm out.ppm [LINE]\n"
+         "syntax: lumasift_restore [--check report.json] filters.txt c1.pgm c2.pgm c3.pgm out.ppm [LINE]\n"
          "        lumasift_restore --help | --version\n"
+         "  --check report.json: the run's report (LUMASIFT_REPORT); the components and the restored image must\n"
+         "           match its checksums, or nothing is written\n"
          "  filters.txt: the log that lumasift appends to; its last line is used, or line LINE (counted from 1)\n"
          "  c1.pgm c2.pgm c3.pgm: the three components as lumasift wrote them (binary PGM, P5), or as a lossless "
          "codec decoded them\n"

@@ -179,6 +179,7 @@ void run_members(Json& j, const RunPlan& plan, const RunPaths& paths, const Inpu
   settings(j, plan);
   j.key("input").open('{').key("path").string(paths.input);
   j.key("width").number(input.width).key("height").number(input.height).key("bit_depth").number(input.bit_depth);
+  j.key("maxval").number(input.maxval);
   j.close('}');
   const TransformEntry& t = entry_of(plan.transform());
   j.key("components").open('[');
@@ -198,6 +199,14 @@ void run_members(Json& j, const RunPlan& plan, const RunPaths& paths, const Inpu
   j.key("packed_extra_bits").number(result.record.packed_extra_bits());
   j.key("estimated_bits").real(result.bits);
   j.key("seconds").real(seconds, "%.6f");
+  j.key("checksums").open('{').key("algorithm").string("sha256").key("input").string(checksum_hex(input.checksum));
+  std::array<int32_t, 3> maxvals{};
+  for (int c = 0; c < 3; ++c) maxvals[c] = (int32_t{1} << result.depth[c]) - 1;
+  const std::array<Sha256Digest, 3> sums =
+      component_checksums({&result.components[0], &result.components[1], &result.components[2]}, maxvals, result.offset);
+  j.key("components").open('[');
+  for (const Sha256Digest& d : sums) j.string(checksum_hex(d));
+  j.close(']').close('}');
 }
 
 // The paths of a failed run, after its opening members, up to the closing brace.
@@ -218,9 +227,21 @@ Json failure_opening(std::string_view tool, const Error& error) {
 
 }  // namespace
 
+InputShape input_shape(const RgbImage& image, int32_t maxval, bool with_checksum) {
+  InputShape shape{image.r.cols(), image.r.rows(), image.bit_depth, maxval, {}};
+  if (with_checksum) shape.checksum = image_checksum(image, maxval);
+  return shape;
+}
+
 std::string report_path_from_environment() {
   const char* path = std::getenv("LUMASIFT_REPORT");
-  return path == nullptr ? std::string() : std::string(path);
+  const std::string given = path == nullptr ? std::string() : std::string(path);
+  // "-" is no standard output here, and blanks name no file anyone meant.
+  if (given == "-" || (!given.empty() && given.find_first_not_of(" \t\n\v\f\r") == std::string::npos)) {
+    throw Error(ErrorCode::bad_arguments,
+                "LUMASIFT_REPORT must be the path of a file (or empty for no report), not \"" + given + "\"");
+  }
+  return given;
 }
 
 std::string report_of_run(const RunPlan& plan, const RunPaths& paths, const InputShape& input,

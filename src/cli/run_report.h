@@ -8,14 +8,18 @@
 #include <string>
 #include <string_view>
 
+#include "lumasift/checksums.h"
 #include "lumasift/choose.h"
 #include "lumasift/error.h"
 #include "lumasift/forward.h"
+#include "lumasift/image.h"
 #include "lumasift/plan.h"
 
 namespace lumasift {
 
-// LUMASIFT_REPORT: the path of the run's record; empty where unset.
+// LUMASIFT_REPORT: the path of the run's record; empty where unset or
+// empty. Fails with "LUMASIFT_REPORT must be the path of a file (or empty
+// for no report), not "-"" for "-" or blanks alone.
 [[nodiscard]] std::string report_path_from_environment();
 
 // The files a run was given, as the command line names them.
@@ -25,17 +29,24 @@ struct RunPaths {
   std::string log;
 };
 
-// The input image's size and depth.
+// The input image's size, depth, maxval and checksum (lumasift/checksums.h).
 struct InputShape {
   int32_t width = 0;
   int32_t height = 0;
   int32_t bit_depth = 0;
+  int32_t maxval = 0;
+  Sha256Digest checksum{};
 };
+
+// The shape of `image`, read with a header of `maxval`; its checksum only
+// where `with_checksum` (where a report is written), else zeros.
+[[nodiscard]] InputShape input_shape(const RgbImage& image, int32_t maxval, bool with_checksum);
 
 // The record of a completed run: its settings, the input, each component
 // (path, name, depth, maxval, offset, extra bits), the log line, the
-// filters, the extra bits, the estimated bits (null where no search ran)
-// and the seconds it took up to writing its files. `result.record` must
+// filters, the extra bits, the estimated bits (null where no search ran),
+// the seconds it took up to writing its files and the checksums of the
+// input and of each component as written. `result.record` must
 // hold the input path.
 [[nodiscard]] std::string report_of_run(const RunPlan& plan, const RunPaths& paths, const InputShape& input,
                                         const ForwardResult& result, double seconds);

@@ -59,6 +59,30 @@ uint64_t cgroup_limit() {
   return least;
 }
 
+// The address space the process has mapped already.
+uint64_t address_space_in_use() {
+  std::ifstream in("/proc/self/statm");
+  unsigned long long pages = 0;
+  const long page = sysconf(_SC_PAGESIZE);
+  if (!(in >> pages) || page <= 0) return 0;
+  return static_cast<uint64_t>(pages) * static_cast<uint64_t>(page);
+}
+
+// Address space a run maps beyond the memory it touches: a stack for each
+// thread of its search (as large as RLIMIT_STACK, or the system's 2 MiB
+// where that is unlimited; a thread that cannot be had leaves its work to
+// the others) and the part of the allocator's regions, reserved 64 MiB at a
+// time, not yet in use.
+uint64_t address_space_reserve() {
+  constexpr uint64_t kThreads = 8;
+  constexpr uint64_t kRegionSlack = uint64_t{64} << 20;
+  uint64_t stack = uint64_t{2} << 20;
+  rlimit st{};
+  if (getrlimit(RLIMIT_STACK, &st) == 0 && st.rlim_cur != RLIM_INFINITY)
+    stack = std::min<uint64_t>(st.rlim_cur, uint64_t{64} << 20);
+  return kThreads * stack + kRegionSlack;
+}
+
 }  // namespace
 
 uint64_t memory_limit_bytes() noexcept {
@@ -71,7 +95,14 @@ uint64_t memory_limit_bytes() noexcept {
   } catch (...) {  // unreadable: no limit known from there
   }
   rlimit as {};
-  if (getrlimit(RLIMIT_AS, &as) == 0 && as.rlim_cur != RLIM_INFINITY) least = std::min<uint64_t>(least, as.rlim_cur);
+  if (getrlimit(RLIMIT_AS, &as) == 0 && as.rlim_cur != RLIM_INFINITY) {
+    uint64_t used = 0;
+    try {
+      used = address_space_in_use() + address_space_reserve();
+    } catch (...) {  // unreadable: nothing known to be in use
+    }
+    least = std::min<uint64_t>(least, as.rlim_cur > used ? as.rlim_cur - used : 0);
+  }
   return least;
 }
 

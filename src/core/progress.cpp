@@ -10,18 +10,28 @@ namespace lumasift {
 
 namespace {
 thread_local Observer* t_observer = nullptr;
-}
+thread_local std::vector<std::string>* t_recording = nullptr;
+}  // namespace
 
 ObserverScope::ObserverScope(Observer* observer) noexcept : saved_(t_observer) { t_observer = observer; }
 
 ObserverScope::~ObserverScope() { t_observer = saved_; }
+
+ProgressRecording::ProgressRecording(std::vector<std::string>& lines) noexcept : saved_(t_recording) {
+  t_recording = &lines;
+}
+
+ProgressRecording::~ProgressRecording() { t_recording = saved_; }
 
 void emit_progress(std::string_view line) {
   Observer* observer = t_observer;
   if (observer == nullptr) return;
   if (observer->cancelled()) throw Cancelled();
   observer->progress(line);
+  if (t_recording != nullptr) t_recording->emplace_back(line);
 }
+
+bool progress_wanted() { return t_observer != nullptr && t_observer->wants_progress(); }
 
 void emit_notice(std::string_view line) {
   if (t_observer != nullptr) t_observer->notice(line);

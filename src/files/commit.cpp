@@ -5,9 +5,11 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <optional>
 
 #include "core/diagnostics.h"
 #include "core/run_guard.h"
+#include "files/commit_log.h"
 #include "files/folder_lock.h"
 #include "files/private_files.h"
 
@@ -19,18 +21,40 @@ constexpr int kAttempts = 100;
 
 // What is known of one target while the commit runs.
 struct Kept {
-  bool existed = false;   // the target was there before
+  bool existed = false;   // the target was there, a regular file
   bool moved = false;     // kept by moving it aside (no hard links here)
   bool replaced = false;  // the temporary has been renamed over it
+  dev_t dev = 0;          // the file found there
+  ino_t ino = 0;
   std::string old;        // the old file's other name, "" when none
 };
+
+[[noreturn]] void cannot_replace() { fail(ErrorCode::io, "Cannot replace output"); }
+
+// What is at `target` now: a regular file (noted in `k`) or nothing; any
+// other thing (a folder, a link, a device) the commit must not replace.
+void inspect(const std::string& target, Kept& k) {
+  struct stat st {};
+  if (lstat(target.c_str(), &st) != 0) {
+    if (errno != ENOENT) cannot_replace();
+    return;
+  }
+  if (!S_ISREG(st.st_mode)) cannot_replace();
+  k.existed = true;
+  k.dev = st.st_dev;
+  k.ino = st.st_ino;
+}
+
+// Whether `target` still holds the regular file that inspect() found.
+bool still_there(const std::string& target, const Kept& k) {
+  struct stat st {};
+  return lstat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == k.dev && st.st_ino == k.ino;
+}
 
 // Keeps the old file of `target` under a new name beside it: a hard link,
 // so that the target stays in place until it is replaced.
 void keep_old(const std::string& target, Kept& k) {
-  struct stat st {};
-  if (lstat(target.c_str(), &st) != 0) return;
-  k.existed = true;
+  if (!k.existed) return;
   const std::string prefix = folder_of(target) + "/." + name_of(target).substr(0, 200) + ".lumasift-old-";
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     std::string name = prefix + random_name_part();
@@ -44,25 +68,6 @@ void keep_old(const std::string& target, Kept& k) {
   // before its replacement.
   k.moved = true;
   k.old = prefix + random_name_part();
-}
-
-// Appends the whole line; false (the log cut back) when it cannot.
-bool append_line(const LogAppend& log, off_t& length_before, bool& regular) {
-  struct stat st {};
-  regular = fstat(log.fd, &st) == 0 && S_ISREG(st.st_mode);
-  length_before = regular ? st.st_size : 0;
-  size_t done = 0;
-  while (done < log.line.size()) {
-    const ssize_t n = write(log.fd, log.line.data() + done, log.line.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      // A partial line must not stay behind to spoil the log.
-      if (regular && done > 0) (void)ftruncate(log.fd, length_before);
-      return false;
-    }
-    done += static_cast<size_t>(n);
-  }
-  return true;
 }
 
 // Puts every replaced target back as it was.
@@ -100,7 +105,18 @@ bool commit_outputs(const std::vector<Replacement>& files, const LogAppend* log)
   if (log != nullptr && !log->folder.empty()) folders.push_back(log->folder);
   const FolderLocks locks(folders);
 
+  // The world as the commit finds it, before anything is changed.
   std::vector<Kept> kept(files.size());
+  for (size_t i = 0; i < files.size(); ++i) inspect(files[i].target, kept[i]);
+  std::optional<CommitLog> log_file;
+  if (log != nullptr) {
+    log_file.emplace(*log);
+    for (const Kept& k : kept) {
+      // Its line would go with the file that the commit replaces.
+      if (k.existed && log_file->is(k.dev, k.ino)) cannot_replace();
+    }
+  }
+
   auto drop_kept = [&] {
     for (const Kept& k : kept) {
       if (!k.old.empty() && (!k.moved || k.replaced)) (void)unlink(k.old.c_str());
@@ -108,19 +124,20 @@ bool commit_outputs(const std::vector<Replacement>& files, const LogAppend* log)
   };
   for (size_t i = 0; i < files.size(); ++i) keep_old(files[i].target, kept[i]);
 
-  off_t log_length = 0;
-  bool log_regular = false;
-  if (log != nullptr && !append_line(*log, log_length, log_regular)) {
+  if (log_file && !log_file->append(log->line)) {
+    log_file->undo();  // a log the commit created goes again
     drop_kept();
     fail(ErrorCode::io, "Error writting log");
   }
   for (size_t i = 0; i < files.size(); ++i) {
     Kept& k = kept[i];
-    bool ok = !k.moved || std::rename(files[i].target.c_str(), k.old.c_str()) == 0;
+    // A file moved aside must still be the one inspected: never a folder
+    // put there since.
+    bool ok = !k.moved || (still_there(files[i].target, k) && std::rename(files[i].target.c_str(), k.old.c_str()) == 0);
     ok = ok && std::rename(files[i].temporary.c_str(), files[i].target.c_str()) == 0;
     if (!ok) {
       roll_back(files, kept);
-      if (log_regular) (void)ftruncate(log->fd, log_length);
+      if (log_file) log_file->undo();
       drop_kept();
       return false;
     }

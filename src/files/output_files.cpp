@@ -153,6 +153,7 @@ LogAppender::LogAppender(const std::string& path, RunFiles& files) {
   if (r.kind != TargetKind::device) {
     files.admit_output(r.identity);
     folder_ = folder_of(r.path);
+    path_ = path;
   }
   fd_ = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
   if (fd_ < 0) cannot_open();
@@ -168,7 +169,7 @@ bool commit_run(const std::vector<const OutputTarget*>& outputs, const LogAppend
     if (!o->temporary().empty()) files.push_back({o->temporary(), o->target()});
   }
   if (log == nullptr) return commit_outputs(files, nullptr);
-  const LogAppend append{log->fd(), line, log->folder()};
+  const LogAppend append{log->fd(), log->path(), line, log->folder()};
   return commit_outputs(files, &append);
 }
 

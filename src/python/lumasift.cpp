@@ -47,6 +47,8 @@ class PythonObserver final : public lumasift::Observer {
     }
   }
 
+  bool wants_progress() override { return !progress_.is_none(); }
+
   bool cancelled() override {
     if (failed_) return true;
     py::gil_scoped_acquire gil;
@@ -177,18 +179,24 @@ py::dict forward(const py::array& rgb, int32_t transform, int32_t rdls_mode, int
   return result_dict(result, input_path);
 }
 
-py::array inverse(const py::sequence& written, const std::string& log_line, const std::vector<int32_t>& maxvals) {
+// report: the text of the run report whose checksums prove the result, or None.
+py::array inverse(const py::sequence& written, const std::string& log_line, const std::vector<int32_t>& maxvals,
+                  const std::optional<py::bytes>& report) {
   if (py::len(written) != 3 || maxvals.size() != 3)
     throw lumasift::Error(lumasift::ErrorCode::bad_arguments, "three components are needed");
   const lumasift::LogRecord record = lumasift::parse_log_line(log_line);
+  std::optional<lumasift::RunChecksums> sums;
+  if (report) sums = lumasift::report_checksums(std::string_view(*report));
   std::array<lumasift::WrittenComponent, 3> components;
   for (int c = 0; c < 3; ++c) {
     components[c].samples = plane_from_array(py::array::ensure(written[c]));
     components[c].maxval = maxvals[c];
   }
   PythonObserver observer{py::none()};
-  const lumasift::RgbImage image = run_observed(
-      observer, [&](lumasift::Observer* o) { return lumasift::inverse(std::move(components), record, o); });
+  const lumasift::RgbImage image = run_observed(observer, [&](lumasift::Observer* o) {
+    return sums ? lumasift::inverse(std::move(components), record, *sums, o)
+                : lumasift::inverse(std::move(components), record, o);
+  });
   return array_from_image(image);
 }
 
@@ -382,7 +390,7 @@ PYBIND11_MODULE(_lumasift, m) {
   m.def("forward", &forward, py::arg("rgb"), py::arg("transform"), py::arg("rdls_mode"), py::arg("iterations"),
         py::arg("bit_depth"), py::arg("engine"), py::arg("input_path"), py::arg("progress"), py::arg("compressor_jobs"),
         py::arg("compressor_timeout"), py::arg("compressor"));
-  m.def("inverse", &inverse, py::arg("written"), py::arg("log_line"), py::arg("maxvals"));
+  m.def("inverse", &inverse, py::arg("written"), py::arg("log_line"), py::arg("maxvals"), py::arg("report"));
   m.def("estimate_bits", &estimate_bits, py::arg("component"), py::arg("rdls_mode"), py::arg("levels"),
         py::arg("extra_bits"), py::arg("compressor"));
   m.def("parse_log_line", [](const std::string& line) { return record_dict(lumasift::parse_log_line(line)); });

@@ -89,7 +89,10 @@ int32_t restore_planes(const LogRecord& record, std::array<WrittenComponent, 3>&
   return bpp;
 }
 
-RgbImage inverse(std::array<WrittenComponent, 3> components, const LogRecord& record, Observer* observer) {
+namespace {
+
+RgbImage checked_inverse(std::array<WrittenComponent, 3>& components, const LogRecord& record,
+                         const RunChecksums* check, Observer* observer) {
   const ObserverScope scope(observer);
   try {
     // The record may come from anywhere: check it as a log line is checked.
@@ -103,15 +106,28 @@ RgbImage inverse(std::array<WrittenComponent, 3> components, const LogRecord& re
         fail(ErrorCode::bad_input, "Read val above maxval");
       }
     }
+    if (check != nullptr) check_components(components, *check);
     RgbImage image;
     image.bit_depth = restore_planes(checked, components);
     image.r = std::move(components[0].samples);
     image.g = std::move(components[1].samples);
     image.b = std::move(components[2].samples);
+    if (check != nullptr) check_restored_image(image, *check);
     return image;
   } catch (const std::bad_alloc&) {
     fail(ErrorCode::out_of_memory, "Out of memory");
   }
+}
+
+}  // namespace
+
+RgbImage inverse(std::array<WrittenComponent, 3> components, const LogRecord& record, Observer* observer) {
+  return checked_inverse(components, record, nullptr, observer);
+}
+
+RgbImage inverse(std::array<WrittenComponent, 3> components, const LogRecord& record, const RunChecksums& check,
+                 Observer* observer) {
+  return checked_inverse(components, record, &check, observer);
 }
 
 }  // namespace lumasift

@@ -14,6 +14,7 @@ namespace lumasift {
 namespace {
 
 constexpr int kLogFields = 14;  // path, 4 settings, 9 filters
+constexpr size_t kNumberFields = kLogFields - 1;
 
 // A whole decimal field as the log writes "%d": an optional '-', digits,
 // nothing else, within 32 bits.
@@ -43,14 +44,31 @@ std::string field_name(int k) {
   }
 }
 
+// The line read from its right end: the last 13 tab-separated fields are
+// the numbers, everything before them the input path, whatever tabs it
+// holds. Fails on fewer than 14 fields.
 std::vector<std::string_view> split_fields(std::string_view line) {
-  std::vector<std::string_view> fields;
-  for (;;) {
-    const size_t tab = line.find('\t');
-    fields.push_back(line.substr(0, tab));
-    if (tab == std::string_view::npos) return fields;
-    line.remove_prefix(tab + 1);
+  std::vector<std::string_view> fields(kLogFields);
+  size_t end = line.size();
+  for (size_t k = kNumberFields; k > 0; --k) {
+    const size_t tab = end == 0 ? std::string_view::npos : line.rfind('\t', end - 1);
+    if (tab == std::string_view::npos) {
+      const size_t found = 1 + kNumberFields - k;
+      fail(ErrorCode::bad_input,
+           "Log line has " + std::to_string(found) + " fields, expected at least " + std::to_string(kLogFields));
+    }
+    fields[k] = line.substr(tab + 1, end - tab - 1);
+    end = tab;
   }
+  fields[0] = line.substr(0, end);
+  return fields;
+}
+
+// The RDLS_MODE values lumasift runs with: 0, 1 to 3, 101 to 103, 201 to
+// 203 and 1000.
+bool known_rdls_mode(int32_t mode) {
+  if (mode == 0 || mode == 1000) return true;
+  return mode > 0 && mode % 100 >= 1 && mode % 100 <= 3 && mode / 100 <= 2;
 }
 
 }  // namespace
@@ -112,10 +130,6 @@ std::string format_log_line(const LogRecord& record) {
 
 LogRecord parse_log_line(std::string_view line) {
   const std::vector<std::string_view> fields = split_fields(line);
-  if (fields.size() != kLogFields) {
-    fail(ErrorCode::bad_input,
-         "Log line has " + std::to_string(fields.size()) + " fields, expected " + std::to_string(kLogFields));
-  }
   int32_t value[kLogFields] = {};
   for (int k = 1; k < kLogFields; ++k) {
     const std::optional<int32_t> v = parse_field(fields[static_cast<size_t>(k)]);
@@ -130,6 +144,9 @@ LogRecord parse_log_line(std::string_view line) {
   r.iterations = value[3];
   if (!get_color_transform(r.transform))
     fail(ErrorCode::bad_input, "Log line: bad TRANSF_TYPE " + std::to_string(r.transform));
+  if (!known_rdls_mode(r.rdls_mode))
+    fail(ErrorCode::bad_input, "Log line: bad RDLS_MODE " + std::to_string(r.rdls_mode) +
+                                   ": 0, 1 to 3, 101 to 103, 201 to 203 or 1000 expected");
   const ColorTransform t = logged_transform(r);
 
   // Packed as component 1 * 16 | component 2 * 4 | component 3.
@@ -176,15 +193,17 @@ std::string read_log_line(const std::string& path, int32_t line_nr) {
 
   std::vector<std::string_view> lines;
   std::string_view rest = text;
+  std::string_view last;  // the last line that is not empty
   while (!rest.empty()) {
     const size_t lf = rest.find('\n');
     std::string_view line = rest.substr(0, lf);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     lines.push_back(line);
+    if (!line.empty()) last = line;
     rest = lf == std::string_view::npos ? std::string_view() : rest.substr(lf + 1);
   }
-  if (lines.empty()) fail(ErrorCode::bad_input, "Log is empty");
-  if (line_nr == 0) return std::string(lines.back());
+  if (lines.empty() || (line_nr == 0 && last.empty())) fail(ErrorCode::bad_input, "Log is empty");
+  if (line_nr == 0) return std::string(last);
   if (line_nr < 0 || static_cast<size_t>(line_nr) > lines.size())
     fail(ErrorCode::bad_arguments, "Log has no line " + std::to_string(line_nr));
   return std::string(lines[static_cast<size_t>(line_nr) - 1]);

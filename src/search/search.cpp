@@ -1,7 +1,9 @@
 #include "search/search.h"
 
 #include <cstdio>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/diagnostics.h"
 #include "core/progress.h"
@@ -76,13 +78,55 @@ double estimate_bits_components(const Estimate& estimate, int32_t sample_range, 
   return estimate_bits_components(estimator, sample_range, t, p0, p1, p2);
 }
 
-double find_filters_heuristic(TrialEngine& engine, const ColorTransform& t, FilterAssignment& fa,
-                              int32_t iterations) {
+namespace {
+
+constexpr std::string_view kSweepLine = "after iter ";
+
+// The lines of one sweep of the heuristic, the search's own ("after iter
+// N ...") marked.
+struct SweepLines {
+  std::vector<std::string> lines;
+  std::vector<bool> own;
+};
+
+// The sweeps after `converged`, up to the last: a sweep that changed no
+// filter starts the next from the same assignment and totals, so every
+// later sweep runs the same trials to the same totals and prints the same
+// lines, but for the iteration number. They are printed from the sweep that
+// converged, nothing computed; where no one takes the lines there is
+// nothing to do.
+void replay_sweeps(const SweepLines& sweep, int32_t converged, int32_t iterations) {
+  if (!progress_wanted()) return;
+  const size_t number_end = kSweepLine.size() + std::to_string(converged).size();
+  std::string line;
+  for (int32_t iter = converged + 1; iter < iterations; ++iter) {
+    const std::string number = std::to_string(iter);
+    for (size_t k = 0; k < sweep.lines.size(); ++k) {
+      if (!sweep.own[k]) {
+        emit_progress(sweep.lines[k]);
+        continue;
+      }
+      line.assign(kSweepLine).append(number).append(sweep.lines[k], number_end);
+      emit_progress(line);
+    }
+  }
+}
+
+}  // namespace
+
+double find_filters_heuristic(TrialEngine& engine, const ColorTransform& t, FilterAssignment& fa, int32_t iterations,
+                              bool replay_converged) {
   double best_bits = engine.trial(fa);
   FilterAssignment best = fa;
   const std::vector<CandidatePosition> positions = candidate_positions(t);
   if (iterations <= 0 || positions.empty()) return best_bits;
+  SweepLines sweep;
   for (int32_t iter = 0; iter < iterations; ++iter) {
+    const FilterAssignment start = best;
+    sweep.lines.clear();
+    sweep.own.clear();
+    std::optional<ProgressRecording> recording;
+    if (replay_converged && progress_wanted()) recording.emplace(sweep.lines);
     for (const CandidatePosition& pos : positions) {
       const int s = pos.step;
       const int c = pos.component;
@@ -103,10 +147,18 @@ double find_filters_heuristic(TrialEngine& engine, const ColorTransform& t, Filt
           best_bits = bits;
           best = fa;
         }
+        sweep.own.resize(sweep.lines.size(), false);
         emit_progressf("after iter %d step %d component %d filter %d bits %.0f best_bits %.0f\n", iter, s + 1, c + 1, f,
                        bits, best_bits);
+        sweep.own.resize(sweep.lines.size(), true);
       }
       fa = best;
+    }
+    recording.reset();
+    if (replay_converged && best == start) {
+      sweep.own.resize(sweep.lines.size(), false);
+      replay_sweeps(sweep, iter, iterations);
+      return best_bits;
     }
   }
   return best_bits;
@@ -163,7 +215,9 @@ double find_filters(const RunPlan& plan, const SearchInput& in, FilterAssignment
   const std::unique_ptr<TrialEngine> engine = make_trial_engine(plan.engine(), in);
   if (plan.search() == Search::exhaustive) return find_filters_exhaustive(*engine, in.transform, fa);
   LS_ASSERT(plan.search() == Search::heuristic);
-  return find_filters_heuristic(*engine, in.transform, fa, plan.iterations());
+  // The straightforward engine computes every sweep, as the check of the
+  // replayed ones.
+  return find_filters_heuristic(*engine, in.transform, fa, plan.iterations(), plan.engine() == Engine::fast);
 }
 
 }  // namespace lumasift

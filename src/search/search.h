@@ -77,14 +77,22 @@ struct SearchInput {
 // Greedy coordinate descent, `iterations` sweeps over the candidate
 // positions; fa is updated as the search goes and holds the best at return.
 // Both searches return the estimated bits of the assignment they chose.
-double find_filters_heuristic(TrialEngine& engine, const ColorTransform& t, FilterAssignment& fa, int32_t iterations);
+// With `replay_converged`, a sweep that changed no filter ends the trials:
+// each later sweep would repeat it, so their progress lines are printed
+// from it (only the iteration number differs), and not at all where no
+// observer takes them. That needs an engine whose totals depend on the
+// assignment alone (in RDLS_MODE 1000, a deterministic compressor).
+double find_filters_heuristic(TrialEngine& engine, const ColorTransform& t, FilterAssignment& fa, int32_t iterations,
+                              bool replay_converged = true);
 
 // Every combination of the seven filters over the candidate positions; the
 // first position's digit turns fastest, ties keep the earlier combination.
 double find_filters_exhaustive(TrialEngine& engine, const ColorTransform& t, FilterAssignment& fa);
 
 // The plan's search over `in` with the plan's engine; fa holds the chosen
-// filters. Returns their estimated bits. The plan must have a search.
+// filters. Returns their estimated bits. The plan must have a search. The
+// fast engine's heuristic replays converged sweeps; the reference engine
+// computes them.
 double find_filters(const RunPlan& plan, const SearchInput& in, FilterAssignment& fa);
 
 }  // namespace lumasift

@@ -348,9 +348,9 @@ class SmallCorpus(unittest.TestCase):
     def test_a_wrong_restore_is_caught(self):
         fake = os.path.join(self.tmp, "bad_restore")
         with open(fake, "w") as f:
-            # The real restore, then one sample changed.
-            f.write("#!/bin/sh\n%s \"$@\" || exit\nprintf '\\001' | dd of=\"$5\" bs=1 seek=20 conv=notrunc 2>/dev/null\n"
-                    % shlex.quote(RESTORE))
+            # The real restore, then one sample of its output (the last argument) changed.
+            f.write("#!/bin/sh\n%s \"$@\" || exit\nfor out; do :; done\n"
+                    "printf '\\001' | dd of=\"$out\" bs=1 seek=20 conv=notrunc 2>/dev/null\n" % shlex.quote(RESTORE))
         os.chmod(fake, 0o755)
         status, _, err = corpus("-c", "gzip", "-t", "3", "-s", "0", "0", "--restore", fake,
                                 "-o", os.path.join(self.tmp, "out"), self.images)
@@ -358,6 +358,21 @@ class SmallCorpus(unittest.TestCase):
         rows = read_csv(os.path.join(self.tmp, "out", "results.csv"))
         self.assertEqual([(r["status"], r["error"], r["bpp"]) for r in rows],
                          [("failed", "the restored image differs from the input", "")])
+
+    def test_names_with_tabs_and_line_feeds_run_like_any_other(self):
+        names = ["tab\there.ppm", "line\nfeed.ppm", "both\t\n.ppm"]
+        for k, name in enumerate(names):
+            write_ppm(os.path.join(self.images, name), photo(12, 9, 255, 6 + k), 255)
+        status, err, rows = self.run_corpus("out", "-t", "native,1,3", "-j", "2")
+        self.assertEqual(status, 0, err)
+        self.assertEqual(sorted({r["image"] for r in rows}), sorted(names + ["good.ppm"]))
+        self.assertEqual({(r["status"], r["roundtrip"]) for r in rows}, {("ok", "verified")})
+        # Shown with their escapes, each in its own line of the progress and cell of the tables.
+        self.assertIn("left: line\\nfeed.ppm ", err)
+        with open(os.path.join(self.tmp, "out", "summary.md")) as f:
+            head = next(line for line in f if line.startswith("| transform | setting |"))
+        self.assertEqual(head, "| transform | setting | both\\t\\n.ppm | good.ppm | line\\nfeed.ppm | tab\\there.ppm "
+                               "| mean |\n")
 
     def test_estimate_is_the_printed_total(self):
         """estimate_bits is the last best_bits that lumasift prints; RDLS_MODE 1000 is priced by the codec itself.

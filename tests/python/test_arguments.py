@@ -87,8 +87,8 @@ REFUSED = [
     (lambda: lumasift.forward(Z8, 1, engine="slow"), "engine is 'slow' (str); 'fast' or 'reference' expected"),
     (lambda: lumasift.forward(Z8, 1, progress=3), "progress is 3 (int); a callable or None expected"),
     (lambda: lumasift.forward(Z8, 1, input_path=3), "input_path is 3 (int); a str or path expected"),
-    (lambda: lumasift.forward(Z8, 1, input_path="a\tb.ppm"),
-     "input_path is 'a\\tb.ppm'; no tab or line break expected, for the log line to be read back"),
+    (lambda: lumasift.forward(Z8, 1, input_path="a\nb.ppm"),
+     "input_path is 'a\\nb.ppm'; no line break expected, for the log line to be read back whole"),
     # inverse: integer components only, and what they go with
     (lambda: lumasift.inverse([w.astype(np.float64) for w in RUN.written], LINE),
      "written[0] has dtype float64; an integer dtype expected"),
@@ -120,7 +120,7 @@ REFUSED = [
      "extra_bits 0"),
     (lambda: lumasift.parse_log_line(3), "line is 3 (int); a str expected"),
     # found by the library: the tool's own messages
-    (lambda: lumasift.inverse(RUN.written, "x\t1\t0\t0\t0"), "Log line has 5 fields, expected 14"),
+    (lambda: lumasift.inverse(RUN.written, "x\t1\t0\t0\t0"), "Log line has 5 fields, expected at least 14"),
     (lambda: lumasift.inverse(written_with(c1=600), LINE), "Read val above maxval"),
     (lambda: lumasift.parse_log_line("x\t4\t0\t0\t0" + "\t0" * 9), "Log line: bad TRANSF_TYPE 4"),
 ]

@@ -78,11 +78,13 @@ def test_choose_gives_the_tools_choice_and_files(crop, measure, tmp_path):
     assert record["chosen_index"] == table.index(chosen)
     s = record["settings"]
     assert (s["transform"], s["rdls_mode"], s["iterations"]) == (chosen.transform, chosen.rdls_mode, chosen.iterations)
-    assert record["input"] == {"path": image, "width": 96, "height": 72, "bit_depth": 8}
+    assert record["input"] == {"path": image, "width": 96, "height": 72, "bit_depth": 8, "maxval": 255}
     assert [c["path"] for c in record["components"]] + [record["log"]["path"]] == files
     assert [c["maxval"] for c in record["components"]] == list(result.maxvals)
     assert (record["filters"], record["packed_extra_bits"]) == (result.filters.tolist(), result.packed_extra_bits)
     assert (record["log"]["line"], record["estimated_bits"]) == (result.log_line, result.bits)
+    # Its checksums prove the chosen run's components and the image.
+    assert np.array_equal(lumasift.inverse(result.written, result.log_line, maxvals=result.maxvals, check=record), crop)
 
 
 def test_tool_records_skipped_candidates_and_a_choice_that_fails(tmp_path):

@@ -1,8 +1,11 @@
 """LUMASIFT_REPORT: the tool's JSON record of a run against the library's result for the same run,
 the record of a failed run with the error's code, and the codes and tables of the package."""
 
+import errno
+import hashlib
 import json
 import os
+import struct
 import subprocess
 
 import numpy as np
@@ -40,6 +43,12 @@ def run_tool(folder, setting, image, report="report.json", binary=LUMASIFT_BIN):
     return proc, record
 
 
+def raster_sha256(samples, maxval):
+    """SHA-256 of width, height and maxval as 32-bit big-endian numbers, then the samples as 16-bit big-endian."""
+    height, width = samples.shape[:2]
+    return hashlib.sha256(struct.pack(">III", width, height, maxval) + samples.astype(">u2").tobytes()).hexdigest()
+
+
 @pytest.fixture
 def noisy(tmp_path):
     rng = np.random.default_rng(5)
@@ -67,7 +76,7 @@ def test_record_equals_the_librarys_result(setting, noisy, tmp_path):
         (setting[0], entry["name"], setting[1], setting[2])
     assert (s["measure"], s["subset"], s["engine"]) == (mode["measure"], mode["subset"], "fast")
     assert (s["compressor"], s["compressor_jobs"], s["compressor_timeout"]) == (None, 0, 0)
-    assert record["input"] == {"path": noisy, "width": 17, "height": 14, "bit_depth": 8}
+    assert record["input"] == {"path": noisy, "width": 17, "height": 14, "bit_depth": 8, "maxval": 255}
     assert [c["path"] for c in record["components"]] + [record["log"]["path"]] == OUTPUTS
     assert [c["name"] for c in record["components"]] == list(entry["components"])
     assert [c["maxval"] for c in record["components"]] == list(result.maxvals)
@@ -84,6 +93,8 @@ def test_record_equals_the_librarys_result(setting, noisy, tmp_path):
         raw = (folder / OUTPUTS[c]).read_bytes()
         assert raw.endswith(written.astype(">u2" if result.maxvals[c] > 255 else "u1").tobytes())
     assert isinstance(record["seconds"], float) and record["seconds"] >= 0
+    assert record["checksums"] == {"algorithm": "sha256", "input": raster_sha256(rgb, 255),
+                                   "components": [raster_sha256(w, m) for w, m in zip(result.written, result.maxvals)]}
     assert sorted(os.listdir(folder)) == sorted(OUTPUTS + ["report.json"])
 
     # Standard output and error are those of a run without the report.
@@ -134,6 +145,18 @@ def test_report_refused_where_it_names_another_file(noisy, tmp_path):
         assert f.read(2) == b"P6"
 
 
+@pytest.mark.parametrize("value", ["-", " ", "\t \n"])
+@pytest.mark.parametrize("tool", ["lumasift", "lumasift_choose"])
+def test_report_path_that_names_no_file_is_refused_first(value, tool, noisy, tmp_path):
+    binary = os.path.join(os.path.dirname(LUMASIFT_BIN), tool)
+    env = dict(os.environ, LUMASIFT_REPORT=value)
+    args = ([3, 3, 1] if tool == "lumasift" else []) + [noisy] + OUTPUTS
+    proc = subprocess.run([binary] + [str(a) for a in args], cwd=tmp_path, env=env, capture_output=True)
+    message = f'LUMASIFT_REPORT must be the path of a file (or empty for no report), not "{value}"'
+    assert (proc.returncode, proc.stdout, proc.stderr) == (255, b"", f"\n{tool} ERROR: {message}\n".encode())
+    assert sorted(os.listdir(tmp_path)) == ["in.ppm"]
+
+
 def test_errors_carry_codes():
     assert lumasift.ERROR_CODES[:3] == ("bad_arguments", "bad_input", "too_wide")
     cases = [(lambda: lumasift.read_ppm("/nonexistent/in.ppm"), "io"),
@@ -153,3 +176,44 @@ def test_tables_and_log_line_from_the_library():
     assert line == "a.ppm\t5\t3\t1\t17\t0\t0\t0\t0\t0\t0\t0\t0\t0"
     parsed = lumasift.parse_log_line(line)
     assert (parsed["extra_bits"], parsed["log_line"]) == ((1, 0, 1), line)
+
+
+def test_inverse_checked_by_the_report(noisy, tmp_path):
+    proc, record = run_tool(tmp_path, (5, 3, 1), noisy)
+    assert proc.returncode == 0, proc.stderr
+    rgb, _ = lumasift.read_ppm(noisy)
+    read = [lumasift.read_pnm(tmp_path / name) for name in OUTPUTS[:3]]
+    written, maxvals = [a for a, _ in read], [m for _, m in read]
+    line = (tmp_path / "log.txt").read_text()
+    for check in (record, str(tmp_path / "report.json"), tmp_path / "report.json"):
+        assert np.array_equal(lumasift.inverse(written, line, maxvals=maxvals, check=check), rgb)
+
+    refused = [
+        ((written[1], written[0], written[2]), (maxvals[1], maxvals[0], maxvals[2]), record,
+         "Component 1 does not match its checksum in the run report: it is the report's component 2"),
+        (written, maxvals, dict(record, input=dict(record["input"], maxval=254)),
+         "Restored image does not match the input's checksum in the run report"),
+        (written, maxvals, {"status": "failed"}, "Run report is of a failed run, which has no checksums"),
+        (written, maxvals, 3, "check is 3 (int); the run report (a dict, as json.load reads it) or its path expected"),
+        (written, maxvals, {"a": {1, 2}}, None),
+        (written, maxvals, str(tmp_path), None),
+    ]
+    for components, tops, check, message in refused:
+        with pytest.raises(lumasift.Error) as raised:
+            lumasift.inverse(components, line, maxvals=tops, check=check)
+        if message is not None:
+            assert str(raised.value) == message
+        else:
+            assert str(raised.value).startswith("check is "), raised.value
+    # A report that does not exist, as a missing file is everywhere in the package.
+    with pytest.raises(lumasift.MissingFileError) as missing:
+        lumasift.inverse(written, line, maxvals=maxvals, check=tmp_path / "none.json")
+    assert (missing.value.errno, missing.value.filename) == (errno.ENOENT, str(tmp_path / "none.json"))
+
+
+def test_input_paths_with_tabs_go_into_the_log_line_and_back():
+    rgb = np.arange(2 * 3 * 3, dtype=np.uint8).reshape(2, 3, 3) * 7
+    result = lumasift.forward(rgb, "LDgEb", 3, 1, input_path="\tmy\tphoto.ppm")
+    assert result.log_line.startswith("\tmy\tphoto.ppm\t5\t3\t1\t")
+    assert lumasift.parse_log_line(result.log_line)["log_line"] == result.log_line
+    assert np.array_equal(lumasift.inverse(result.written, result.log_line, maxvals=result.maxvals), rgb)

@@ -12,5 +12,6 @@ Modules, each used only by the ones after it:
 - tables: what the summary and the charts derive from the rows;
 - report: summary.md and estimate.csv;
 - charts: bpp.png and gain.png, drawn with matplotlib;
+- outlock: the lock that keeps one study (or merge) at a time in an output folder;
 - cli: the command line and its modes.
 """

@@ -10,6 +10,7 @@ import os
 import subprocess
 import sys
 
+from .runlist import shown_name
 from .tables import NATIVE_LINE, line_name, setting_text
 
 SYSTEM_PYTHON = "/usr/bin/python3"
@@ -105,7 +106,7 @@ def chart_data(t, out):
             "kind": "gain", "path": os.path.join(out, "gain.png"),
             "title": f"Gain over the codec alone ({codec}), per cent: positive = fewer bits",
             "rows": [f"{line_name(ln)} {setting_text(ln[1])}" for ln in t.lumasift_lines],
-            "columns": t.images + ["mean"],
+            "columns": [shown_name(i) for i in t.images] + ["mean"],
             "values": values,
             "limit": limit,
             "cut": [k in far for k in range(len(values))],

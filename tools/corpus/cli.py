@@ -12,11 +12,12 @@ from .charts import NO_MATPLOTLIB, chart_data, draw_charts, matplotlib_place
 from .builtin import find_module, in_process, tool_problem
 from .codec import CODECS, Coder, missing_tools, mode_1000_compressor
 from .measure import measure
+from .outlock import hold_out_folder
 from .programs import NO_CONVERTER, SCRIPT_DIR, find_converter, find_tool, is_png, project_version
 from .report import ESTIMATE_CSV, ESTIMATE_FIELDS, count_text, estimate_csv_rows, summary_markdown
 from .results import read_results, result_files, sort_key, write_csv, write_run_file
 from .runlist import (AUTO, DEFAULT_TRANSFORMS, InputError, UsageError, expand_images, lumasift_transforms,
-                      make_runs, parse_settings, parse_transforms, run_text)
+                      make_runs, parse_settings, parse_transforms, run_text, shown_name)
 from .tables import Tables
 
 
@@ -55,7 +56,7 @@ def run_corpus(cfg, runs):
                 rows.append(row)
                 elapsed = time.monotonic() - start
                 left = elapsed / len(rows) * (total - len(rows))
-                print(f"[{len(rows)}/{total}] {hms(elapsed)} elapsed, {hms(left)} left: {row['image']} "
+                print(f"[{len(rows)}/{total}] {hms(elapsed)} elapsed, {hms(left)} left: {shown_name(row['image'])} "
                       f"{run_text(*spec[1:])}: {outcome_text(row)}", file=sys.stderr, flush=True)
         except KeyboardInterrupt:
             for f in futures:
@@ -107,7 +108,8 @@ def build_parser(version):
                "  lumasift_corpus --print-commands -c j2k -o /shared/out photos/ > commands.txt\n"
                "  lumasift_corpus --merge -o /shared/out\n"
                "\nexit status: 0 when every run gave a result or was skipped (16-bit input with a "
-               "transform that widens it), 1 when a run failed, 2 on a usage error, 255 when an image or list "
+               "transform that widens it), 1 when a run failed, 2 on a usage error or where another study, "
+               "--merge or --run holds the output folder (nothing is changed then), 255 when an image or list "
                "named cannot be read.")
     p.add_argument("--version", action="version", version=f"lumasift_corpus {version}")
     p.add_argument("images", nargs="*", metavar="IMAGE|FOLDER",
@@ -274,7 +276,7 @@ def main(argv, launcher, version=None):
                 raise UsageError("no results to merge in " + ", ".join(sources))
             if len({r["codec"] for r in rows}) > 1:
                 raise UsageError("the result files mix codecs: merge each codec into its own folder")
-            os.makedirs(args.out, exist_ok=True)
+            lock = hold_out_folder(os.path.abspath(args.out))  # noqa: F841 (held until the merge ends)
             return finish(args.out, rows, args.chart)
 
         transforms = parse_transforms(args.transforms)
@@ -322,6 +324,7 @@ def main(argv, launcher, version=None):
         pngs = sum(1 for image in images if is_png(image))
         if pngs and cfg.converter is None:
             message(f"{NO_CONVERTER}; {'the PNG image' if pngs == 1 else f'the {pngs} PNG images'} will fail")
+        lock = hold_out_folder(cfg.out, shared=args.run)  # noqa: F841 (held until the study ends)
         os.makedirs(os.path.join(cfg.out, "runs"), exist_ok=True)
         os.makedirs(os.path.join(cfg.out, "work"), exist_ok=True)
 

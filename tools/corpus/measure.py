@@ -230,12 +230,14 @@ def code_components(cfg, work, source, row):
             # The file holds the samples, not the maxval.
             for k, (target, top) in enumerate(zip(decoded, maxvals), 1):
                 set_maxval(os.path.join(work, target), top, f"component {k} decoded from {cfg.codec}")
-    # The round trip: what came back is what lumasift wrote, and it restores the input.
+    # The round trip: what came back is what lumasift wrote, and it restores the input, proved by the
+    # checksums of the run's report.
     for k, (comp, target) in enumerate(zip(COMPONENTS, decoded), 1):
         with open(os.path.join(work, comp), "rb") as a, open(os.path.join(work, target), "rb") as b:
             if a.read() != b.read():
                 raise RunError(f"component {k} decoded from {cfg.codec} differs from the one lumasift wrote")
-    proc = run_program([cfg.restore, "filters.txt"] + decoded + ["restored.ppm"], work, "lumasift_restore")
+    proc = run_program([cfg.restore, "--check", REPORT, "filters.txt"] + decoded + ["restored.ppm"], work,
+                       "lumasift_restore")
     if proc.returncode != 0 or not os.path.isfile(os.path.join(work, "restored.ppm")):
         raise RunError(f"lumasift_restore: {last_lines(proc.stderr, 1) or 'exit status %d' % proc.returncode}")
     if not same_raster(source, os.path.join(work, "restored.ppm")):

@@ -3,7 +3,7 @@ against the codec (with its cases in estimate.csv), lumasift's time, and the run
 
 from .auto import line_text
 from .codec import CODECS
-from .runlist import AUTO_CODEC, AUTO_MED, RGB
+from .runlist import AUTO_CODEC, AUTO_MED, RGB, shown_name
 from .tables import NATIVE_LINE, gain_percent, line_name, mean, setting_text
 
 NATIVE_MEANING = {
@@ -22,7 +22,7 @@ def count_text(n, noun):
 
 
 def markdown_cell(text):
-    return text.replace("|", "\\|")
+    return shown_name(text).replace("|", "\\|")
 
 
 def table(head, rows, numeric_from):

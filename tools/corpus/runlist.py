@@ -161,6 +161,13 @@ def run_key(image, transform, mode, iterations):
     return f"{safe}__t{transform}_m{mode}_i{iterations}"
 
 
+def shown_name(name):
+    """An image's name as the progress lines, the tables and the charts show it: a control character (a tab or a
+    line feed, which a file name may hold) as its escape, \\t, \\n, \\x1b, so that it keeps to its line or cell."""
+    escapes = {"\t": "\\t", "\n": "\\n", "\r": "\\r"}
+    return "".join(escapes.get(c) or (f"\\x{ord(c):02x}" if ord(c) < 0x20 or ord(c) == 0x7f else c) for c in name)
+
+
 def run_text(transform, mode, iterations):
     """A run's transform and setting as the progress lines show them."""
     if transform == NATIVE:
