@@ -14,6 +14,7 @@
 
 #include "lumasift/lumasift.h"
 #include "test_support.h"
+#include "toolkit/script_compressor.h"
 
 namespace lumasift::test {
 namespace {
@@ -36,6 +37,16 @@ RgbImage noisy_image(int32_t rows, int32_t cols, int32_t bit_depth, uint32_t see
   const int32_t max_value = (1 << bit_depth) - 1;
   return {noise_plane(rows, cols, max_value, seed), noise_plane(rows, cols, max_value, seed + 1),
           noise_plane(rows, cols, max_value, seed + 2), bit_depth};
+}
+
+// A plan as the tool makes one: RDLS_MODE 1000 priced by the compressor
+// script of the current folder.
+RunPlan tool_plan(int32_t transform, int32_t mode, int32_t iterations, Engine engine = Engine::fast, int32_t jobs = 0,
+                  int32_t timeout = 0) {
+  RunPlan plan(transform, mode, iterations);
+  plan.set_engine(engine);
+  plan.set_compressor({jobs, timeout, std::nullopt, make_script_compressor(timeout)});
+  return plan;
 }
 
 // Runs in a fresh folder holding a compressor script, for RDLS_MODE 1000.
@@ -76,7 +87,7 @@ TEST_F(ApiTest, ForwardMatchesTheToolAndInverseRestores) {
                                            "in.ppm", "c1.pgm", "c2.pgm", "c3.pgm", "log.txt"},
                                           dir_.path());
         ASSERT_EQ(tool.status, 0) << tool.err;
-        const ForwardResult fwd = forward(img.image, {transform, mode, iterations});
+        const ForwardResult fwd = forward(img.image, tool_plan(transform, mode, iterations));
         const std::array<WrittenComponent, 3> written = written_components(fwd);
         for (int c = 0; c < 3; ++c) {
           EXPECT_TRUE(pgm_bytes(written[c]) == read_file(dir_ / ("c" + std::to_string(c + 1) + ".pgm"))) << c + 1;
@@ -150,14 +161,14 @@ TEST_F(ApiTest, CallsInThreadsGiveTheResultsOfCallsAlone) {
   struct Case {
     const char* what;
     const RgbImage& image;
-    ForwardSettings settings;
+    RunPlan settings;
   };
   const Case cases[] = {
       {"LDgEb 103, fast", large, {5, 103, 2}},
-      {"LDgEb 103, reference", large, {5, 103, 2, Engine::reference}},
+      {"LDgEb 103, reference", large, tool_plan(5, 103, 2, Engine::reference)},
       {"RCT 203, fast", large, {1, 203, 2}},
-      {"RCT 203, reference", large, {1, 203, 2, Engine::reference}},
-      {"RDgDb 1000 in one folder", small, {3, 1000, 1}},
+      {"RCT 203, reference", large, tool_plan(1, 203, 2, Engine::reference)},
+      {"RDgDb 1000 in one folder", small, tool_plan(3, 1000, 1)},
   };
   constexpr int kThreads = 4;
   for (const Case& c : cases) {
@@ -186,7 +197,7 @@ TEST_F(ApiTest, CallsInThreadsGiveTheResultsOfCallsAlone) {
     for (const std::string& line : notices.lines) {
       EXPECT_EQ(line, "lumasift: waiting for another RDLS_MODE 1000 run in this folder to finish\n");
     }
-    if (c.settings.rdls_mode == 1000) {
+    if (c.settings.rdls_mode() == 1000) {
       EXPECT_FALSE(notices.lines.empty());
     }
   }
@@ -230,14 +241,14 @@ TEST_F(ApiTest, ProgressLinesAndCancellation) {
 // folders leaves none of them behind.
 TEST_F(ApiTest, CompressorJobs) {
   const RgbImage image = noisy_image(10, 12, 8, 31);
-  const ForwardResult one = forward(image, {1, 1000, 2});
-  const ForwardResult three = forward(image, {1, 1000, 2, Engine::fast, 3});
+  const ForwardResult one = forward(image, tool_plan(1, 1000, 2));
+  const ForwardResult three = forward(image, tool_plan(1, 1000, 2, Engine::fast, 3));
   EXPECT_EQ(three.record.filters, one.record.filters);
   EXPECT_EQ(three.bits, one.bits);
   EXPECT_TRUE(three.components == one.components);
 
   Recorder stopper(40);
-  EXPECT_THROW((void)forward(image, {1, 1000, -1000, Engine::fast, 3}, &stopper), Cancelled);
+  EXPECT_THROW((void)forward(image, tool_plan(1, 1000, -1000, Engine::fast, 3), &stopper), Cancelled);
   std::vector<std::string> left;
   for (const fs::directory_entry& e : fs::directory_iterator(dir_.path())) left.push_back(e.path().filename());
   EXPECT_EQ(left, std::vector<std::string>{"lumasift_extcompress.bat"});
@@ -301,22 +312,22 @@ TEST_F(ApiTest, ErrorsAreThrownWithTheToolsMessagesAndCodes) {
        "Log line has 5 fields, expected at least 14", ErrorCode::bad_input},
       {"negative compressor jobs",
        [&] {
-         (void)forward(image, {1, 1000, 1, Engine::fast, -1});
+         (void)forward(image, tool_plan(1, 1000, 1, Engine::fast, -1));
        },
        "compressor_jobs must be from 0 (automatic) to 64", ErrorCode::bad_arguments},
       {"65 compressor jobs",
        [&] {
-         (void)forward(image, {1, 3, 1, Engine::fast, 65});
+         (void)forward(image, tool_plan(1, 3, 1, Engine::fast, 65));
        },
        "compressor_jobs must be from 0 (automatic) to 64", ErrorCode::bad_arguments},
       {"compressor timeout above a day",
        [&] {
-         (void)forward(image, {1, 1000, 1, Engine::fast, 1, 86401});
+         (void)forward(image, tool_plan(1, 1000, 1, Engine::fast, 1, 86401));
        },
        "compressor_timeout_seconds must be from 0 (no limit) to 86400", ErrorCode::bad_arguments},
       {"negative compressor timeout",
        [&] {
-         (void)forward(image, {1, 3, 1, Engine::fast, 1, -1});
+         (void)forward(image, tool_plan(1, 3, 1, Engine::fast, 1, -1));
        },
        "compressor_timeout_seconds must be from 0 (no limit) to 86400", ErrorCode::bad_arguments},
       {"estimate with levels 3", [&] { (void)estimate_bits(image.r, 3, 3); },
@@ -324,9 +335,11 @@ TEST_F(ApiTest, ErrorsAreThrownWithTheToolsMessagesAndCodes) {
       {"compressor writes nothing",
        [&] {
          write_file(dir_ / "lumasift_extcompress.bat", "true\n");
-         (void)forward(image, {3, 1000, 1});
+         (void)forward(image, tool_plan(3, 1000, 1));
        },
        "get_actual_compressed_file_size_in_bits() compressed file empty or missing", ErrorCode::compressor},
+      {"RDLS_MODE 1000 without a compressor", [&] { (void)forward(image, {3, 1000, 1}); }, kNoCompressorMessage,
+       ErrorCode::bad_arguments},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -342,7 +355,7 @@ TEST_F(ApiTest, EstimateBitsPricesOneComponent) {
   EXPECT_GT(estimate_bits(noisy, 3, 256), estimate_bits(flat, 3, 256));
   // Mode 1000: eight bits per byte of what the script writes.
   write_file(dir_ / "lumasift_extcompress.bat", "printf 12345 > ___compressed___.tmp\n");
-  EXPECT_EQ(estimate_bits(noisy, 1000, 256), 40.0);
+  EXPECT_EQ(estimate_bits(noisy, 1000, 256, 0, {.external = make_script_compressor()}), 40.0);
 }
 
 // The memory the check counts for a run's settings is at least what such
@@ -353,7 +366,7 @@ TEST(MemoryNeed, CountsAtLeastTheMeasuredPeaks) {
   const int32_t height = 6250;  // 50 MP
   const double pixels = double{width} * height;
   struct Case {
-    ForwardSettings settings;
+    RunPlan plan;
     double seen;  // bytes a pixel
   };
   const std::vector<Case> cases = {
@@ -361,21 +374,21 @@ TEST(MemoryNeed, CountsAtLeastTheMeasuredPeaks) {
       {{1, 3, 2}, 54.0},
       {{2, 3, kExhaustiveIterations}, 55.8},
       {{1, 103, 2}, 38.6},
-      {{2, 3, 1, Engine::reference}, 44.5},
+      {tool_plan(2, 3, 1, Engine::reference), 44.5},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::to_string(c.settings.transform) + " " + std::to_string(c.settings.rdls_mode) + " " +
-                 std::to_string(c.settings.iterations));
-    EXPECT_GE(static_cast<double>(forward_memory_need(RunPlan(c.settings), width, height)), c.seen * pixels);
+    SCOPED_TRACE(std::to_string(c.plan.transform()) + " " + std::to_string(c.plan.rdls_mode()) + " " +
+                 std::to_string(c.plan.iterations()));
+    EXPECT_GE(static_cast<double>(forward_memory_need(c.plan, width, height)), c.seen * pixels);
   }
   if (codecs::codec_available(codecs::Codec::jxl)) {
-    ForwardSettings one{3, 1000, 1};
-    one.compressor = "jxl";
-    one.compressor_jobs = 1;
-    ForwardSettings two = one;
-    two.compressor_jobs = 2;
-    EXPECT_GE(static_cast<double>(forward_memory_need(RunPlan(one), width, height)), 88.0 * pixels);
-    EXPECT_GE(forward_memory_need(RunPlan(two), width, height) - forward_memory_need(RunPlan(one), width, height),
+    RunPlan one(3, 1000, 1);
+    one.set_compressor({1, 0, codecs::Codec::jxl});
+    RunPlan two = one;
+    two.set_compressor({2, 0, codecs::Codec::jxl});
+    EXPECT_GE(static_cast<double>(forward_memory_need(one, width, height)), 88.0 * pixels);
+    // Two encodings at once, where the run has two threads for them.
+    EXPECT_GE(forward_memory_need(two, width, height, 2) - forward_memory_need(one, width, height, 2),
               static_cast<uint64_t>(40.0 * pixels));
   }
 }

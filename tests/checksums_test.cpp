@@ -10,7 +10,7 @@
 
 #include "core/sha256.h"
 #include "lumasift/checksums.h"
-#include "restore/json_reader.h"
+#include "record/json_reader.h"
 #include "test_support.h"
 
 namespace lumasift::test {

@@ -37,9 +37,7 @@ TEST(CodecsUnavailable, EveryCodecIsRefusedWithTheReason) {
     const std::string refusal = "must be jpegls, j2k or jxl (this build has: none): " + messages[k];
     EXPECT_EQ(fatal_message([&] { (void)compressor_codec(name, "LUMASIFT_COMPRESSOR"); }),
               "LUMASIFT_COMPRESSOR " + refusal);
-    ForwardSettings settings{3, 1000, 1};
-    settings.compressor = name;
-    EXPECT_EQ(fatal_message([&] { (void)RunPlan(settings); }), "compressor " + refusal);
+    EXPECT_EQ(fatal_message([&] { (void)compressor_codec(name); }), "compressor " + refusal);
     RunPlan plan(3);
     EXPECT_EQ(fatal_message([&] { plan.set_compressor({0, 0, c}); }), messages[k]);
   }

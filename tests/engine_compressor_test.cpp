@@ -19,6 +19,7 @@
 #include "search/engine_structure.h"
 #include "search/search.h"
 #include "test_support.h"
+#include "toolkit/script_compressor.h"
 #include "transform/color_transform.h"
 
 namespace lumasift::test {
@@ -133,7 +134,9 @@ double baseline_bits(int transform, const RgbImage& image) {
   write_file(dir / "lumasift_extcompress.bat", kGzip);
   const fs::path saved = fs::current_path();
   fs::current_path(dir.path());
-  const double bits = forward(image, ForwardSettings{transform, 1000, 0}).bits;
+  RunPlan plan(transform, 1000, 0);
+  plan.set_compressor({.external = make_script_compressor()});
+  const double bits = forward(image, plan).bits;
   fs::current_path(saved);
   return bits;
 }

@@ -280,13 +280,15 @@ TEST(SelectPixels, ExtremeValuesAreNotTheMarker) {
 
 TEST(SelectPixels, WarnsWhenFewerThanTwoPixelsPerValue) {
   testing::internal::CaptureStdout();
-  const std::vector<PixelPos> pos = select_positions(0, 1, 1, 1, 3, 1, 5);
+  const std::vector<PixelPos> pos = select_positions(0, 1, 1, 1, 3, 1, 5, &printing_progress());
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "In select_pixels() expect delays due to arguments for SELECT_MODE==1");
+  // Without a progress, nowhere.
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(select_positions(0, 1, 1, 1, 3, 1, 5).size(), 3u);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
   EXPECT_EQ(pos.size(), 3u);
   // Every pixel of a cell can be drawn.
-  testing::internal::CaptureStdout();
   const std::vector<PixelPos> all = select_positions(0, 2, 2, 2, 3, 4, 6);
-  (void)testing::internal::GetCapturedStdout();
   std::set<std::pair<int32_t, int32_t>> seen;
   for (const PixelPos& p : all) seen.insert({p.row, p.col});
   EXPECT_EQ(seen.size(), 24u);
@@ -312,7 +314,6 @@ TEST(SelectPixels, RefusedArguments) {
       {0, 1, 1, 1, 1, 1, 40000, "In select_pixels() cell too large for the random source"},
       {1, 1, 1, 1, 1, 40000, 1, "In select_pixels() cell too large for the random source"},
   };
-  testing::internal::CaptureStdout();  // the delay warning of the corner-cell case
   for (const Case& c : cases) {
     EXPECT_EQ(fatal_message([&] {
                 (void)select_positions(c.mode, c.num_rows, c.num_cols, c.p_height, c.p_width, c.height, c.width);
@@ -321,7 +322,6 @@ TEST(SelectPixels, RefusedArguments) {
         << "mode " << c.mode << " grid " << c.num_rows << "x" << c.num_cols << " of " << c.p_height << "x"
         << c.p_width << " on " << c.height << "x" << c.width;
   }
-  (void)testing::internal::GetCapturedStdout();
 }
 
 // SELECT_MODE 0 checks only the pixel count; a block taller than the image

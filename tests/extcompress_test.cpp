@@ -14,6 +14,7 @@
 #include "estimate/codec_size.h"
 #include "estimate/estimator.h"
 #include "test_support.h"
+#include "toolkit/script_compressor.h"
 
 namespace lumasift::test {
 namespace {
@@ -63,8 +64,11 @@ class EnvGuard {
   std::optional<std::string> old_;
 };
 
+// The script of the current folder's measure of one component, as the tool
+// plugs it in.
 double estimate_1000(const Plane& p, int32_t levels = 256, int32_t extra_bits = 0) {
-  return estimate_bits_component(Estimate{Measure::compressor, Subset::all}, levels, extra_bits, p.rows(), p.cols(), p);
+  return estimate_bits_component(Estimate{Measure::compressor, Subset::all}, levels, extra_bits, p.rows(), p.cols(), p,
+                                 {.external = make_script_compressor()}, &printing_context());
 }
 
 // ---------------------------------------------------------------- the contract
@@ -179,7 +183,7 @@ TEST_F(InTempDir, BuiltinCodecCodesWhatTheScriptIsGiven) {
     EXPECT_EQ(image.maxval, c.maxval);
     EXPECT_TRUE(std::equal(image.samples.begin(), image.samples.end(), seen->samples.begin(), seen->samples.end()));
     const double bits = estimate_bits_component(Estimate{Measure::compressor, Subset::all}, c.levels, c.extra_bits,
-                                                p.rows(), p.cols(), p, builtin);
+                                                p.rows(), p.cols(), p, builtin, &printing_context());
     EXPECT_EQ(bits, 8.0 * static_cast<double>(codecs::encode(*codec, image).size()));
   }
   fs::remove(dir_ / "seen.pgm");
@@ -188,7 +192,7 @@ TEST_F(InTempDir, BuiltinCodecCodesWhatTheScriptIsGiven) {
   EXPECT_EQ(script_message, "In write_component() extrabits>max_extrabits");
   EXPECT_EQ(fatal_message([&] {
               (void)estimate_bits_component(Estimate{Measure::compressor, Subset::all}, 256, 1, 1, 2, too_wide,
-                                            builtin);
+                                            builtin, &printing_context());
             }),
             script_message);
 }

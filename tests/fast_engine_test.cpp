@@ -15,6 +15,7 @@
 
 #include "search/search.h"
 #include "test_images.h"
+#include "test_support.h"
 #include "transform/color_transform.h"
 
 namespace lumasift::test {
@@ -91,7 +92,8 @@ TEST_P(FastEngineAgrees, WithTheReferenceOnEveryTrial) {
   const int depth = c.widest ? widest_depth(t) : c.depth;
   // At least 200 x 200, so that the subset modes take their subset path.
   const std::array<Plane, 3> rgb = gradient_planes(203, 211, (1 << depth) - 1, 17u + static_cast<uint32_t>(depth));
-  const SearchInput in(1 << depth, t, estimate_of_rdls_mode(c.mode).value(), rgb[0], rgb[1], rgb[2]);
+  const SearchInput in(1 << depth, t, estimate_of_rdls_mode(c.mode).value(), rgb[0], rgb[1], rgb[2], printing_context(),
+                       printing_progress());
   // Up to 13 bits every value of every transform fits 16-bit planes; the
   // widest depths need 32 bits.
   EXPECT_EQ(fast_engine_sample_bits(in), depth <= 13 ? 16 : 32) << "depth " << depth;

@@ -81,11 +81,25 @@ TEST(RunPlan, SearchFollowsRdlsModeAndIterations) {
   }
 }
 
-ForwardSettings settings(int32_t transform, int32_t mode, int32_t iterations, int32_t jobs, int32_t timeout,
-                         const std::string& compressor = "") {
-  ForwardSettings s{transform, mode, iterations, Engine::reference, jobs, timeout};
-  s.compressor = compressor;
-  return s;
+// A plan made as the tool and the Python package make one, in their order:
+// transform, RDLS_MODE, ITERATIONS, the compressor's name, then its jobs
+// and time limit.
+struct Settings {
+  int32_t transform, mode, iterations, jobs, timeout;
+  std::string compressor;
+};
+
+Settings settings(int32_t transform, int32_t mode, int32_t iterations, int32_t jobs, int32_t timeout,
+                  const std::string& compressor = "") {
+  return {transform, mode, iterations, jobs, timeout, compressor};
+}
+
+RunPlan plan_of(const Settings& s) {
+  RunPlan plan(s.transform, s.mode, s.iterations);
+  plan.set_engine(Engine::reference);
+  const std::optional<codecs::Codec> codec = compressor_codec(s.compressor);
+  plan.set_compressor({s.jobs, s.timeout, codec});
+  return plan;
 }
 
 // Each setting is refused with its message; settings given together are
@@ -110,7 +124,7 @@ TEST(RunPlan, RefusalsInTheToolsOrder) {
   EXPECT_EQ(plan.compressor().jobs, 64);
   EXPECT_EQ(plan.compressor().timeout_seconds, 86400);
 
-  const std::pair<ForwardSettings, std::string> cases[] = {
+  const std::pair<Settings, std::string> cases[] = {
       {settings(4, 4, 0, -1, -1, "gzip"), kBadTransform},
       {settings(1, 4, 0, -1, -1, "gzip"), kBadMode},
       {settings(1, 3, 0, -1, -1, "gzip"), bad_compressor},
@@ -120,8 +134,8 @@ TEST(RunPlan, RefusalsInTheToolsOrder) {
       {settings(1, 3, 0, 2, -1), bad_timeout},
       {settings(5, 1000, -1000, 3, 7), ""},
   };
-  for (const auto& [s, message] : cases) EXPECT_EQ(fatal_message([&] { (void)RunPlan(s); }), message);
-  const RunPlan full(cases[6].first);
+  for (const auto& [s, message] : cases) EXPECT_EQ(fatal_message([&] { (void)plan_of(s); }), message);
+  const RunPlan full = plan_of(cases[6].first);
   EXPECT_EQ(full.transform(), 5);
   EXPECT_EQ(full.estimate(), (Estimate{Measure::compressor, Subset::all}));
   EXPECT_EQ(full.search(), Search::exhaustive);
@@ -144,7 +158,7 @@ TEST(RunPlan, CompressorByName) {
     EXPECT_EQ(fatal_message([&] { (void)compressor_codec(name, "LUMASIFT_COMPRESSOR"); }), expected) << name;
     if (!codecs::codec_available(c)) continue;
     EXPECT_EQ(compressor_codec(name), c);
-    const RunPlan plan(settings(3, 1000, 1, 0, 0, name));
+    const RunPlan plan = plan_of(settings(3, 1000, 1, 0, 0, name));
     EXPECT_EQ(plan.compressor().codec, c);
   }
   EXPECT_EQ(fatal_message([&] { (void)compressor_codec(" j2k", "LUMASIFT_COMPRESSOR"); }),

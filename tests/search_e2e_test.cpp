@@ -293,7 +293,7 @@ TEST_NEEDING(SearchRun, PhotosWithEveryEstimatorKind,
     const int bpp = bit_depth(in.maxval);
     Plane p1 = in.plane(0), p2 = in.plane(1), p3 = in.plane(2);
     testing::internal::CaptureStdout();
-    transform_planes(1 << bpp, t, in.height, in.width, p1, p2, p3, log.fa);
+    transform_planes(1 << bpp, t, in.height, in.width, p1, p2, p3, log.fa, printing_progress());
     const double estimate = estimate_bits_components(estimate_of_rdls_mode(c.mode).value(), 1 << bpp, t, p1, p2, p3);
     testing::internal::GetCapturedStdout();
 

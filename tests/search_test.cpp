@@ -158,7 +158,7 @@ TEST(HeuristicSearch, SweepsPositionsAndFiltersInOrder) {
     ScriptedEngine engine(constant_total(1000.2));
     FilterAssignment fa;
     const std::string out =
-        captured_stdout([&] { find_filters_heuristic(engine, transform(c.transform), fa, c.iterations, false); });
+        captured_stdout([&] { find_filters_heuristic(engine, transform(c.transform), fa, c.iterations, printing_progress(), false); });
 
     std::string expected = "trial 0\n";
     std::vector<FilterAssignment> expected_trials = {FilterAssignment{}};
@@ -181,7 +181,7 @@ TEST(HeuristicSearch, SweepsPositionsAndFiltersInOrder) {
 TEST(HeuristicSearch, RdgdbFirstIterationIsTwelveTrialsAfterTheBaseline) {
   ScriptedEngine engine(constant_total(5.0));
   FilterAssignment fa;
-  const std::string out = captured_stdout([&] { find_filters_heuristic(engine, transform(3), fa, 1); });
+  const std::string out = captured_stdout([&] { find_filters_heuristic(engine, transform(3), fa, 1, printing_progress()); });
   std::string lines;
   for (size_t at = out.find("after"); at != std::string::npos; at = out.find("after", at + 1)) {
     lines += out.substr(at, out.find('\n', at) + 1 - at);
@@ -208,7 +208,7 @@ TEST(HeuristicSearch, NoIterationsRunsOnlyTheBaselineAndKeepsTheAssignment) {
     const FilterAssignment start = assignment({{2, 2, 3}, {1, 3, 1}});
     ScriptedEngine engine(rdgdb_totals({{{0, 0}, 1.0}}, 1000.0));
     FilterAssignment fa = start;
-    EXPECT_EQ(captured_stdout([&] { find_filters_heuristic(engine, transform(3), fa, iterations); }), "trial 0\n");
+    EXPECT_EQ(captured_stdout([&] { find_filters_heuristic(engine, transform(3), fa, iterations, printing_progress()); }), "trial 0\n");
     EXPECT_EQ(engine.trials, std::vector<FilterAssignment>{start});
     EXPECT_EQ(fa, start);
   }
@@ -234,7 +234,7 @@ std::string trials_and_lines(const std::vector<Line>& lines) {
 TEST(HeuristicSearch, LowerFilterBeatingTheStartingOneGetsSevenTrials) {
   ScriptedEngine engine(rdgdb_totals({{{4, 0}, 900}, {{4, 2}, 800}, {{0, 2}, 700}}, 1000));
   FilterAssignment fa;
-  const std::string out = captured_stdout([&] { find_filters_heuristic(engine, transform(3), fa, 2); });
+  const std::string out = captured_stdout([&] { find_filters_heuristic(engine, transform(3), fa, 2, printing_progress()); });
   const std::vector<Line> lines = {
       {0, 2, 2, 1, 1000, 1000},
       {0, 2, 2, 2, 1000, 1000},
@@ -285,7 +285,7 @@ TEST(HeuristicSearch, TiesKeepTheIncumbentAndTotalsCompareUnrounded) {
   ScriptedEngine engine(rdgdb_totals(
       {{{3, 0}, 1000}, {{0, 0}, 1000}, {{1, 0}, 1000}, {{2, 0}, 1000.4}, {{4, 0}, 999.6}, {{5, 0}, 999.6}}, 999.6));
   FilterAssignment fa = assignment({{2, 2, 3}});
-  const std::string out = captured_stdout([&] { find_filters_heuristic(engine, transform(3), fa, 1); });
+  const std::string out = captured_stdout([&] { find_filters_heuristic(engine, transform(3), fa, 1, printing_progress()); });
   const std::vector<Line> lines = {
       {0, 2, 2, 0, 1000, 1000},   {0, 2, 2, 1, 1000, 1000},   {0, 2, 2, 2, 1000.4, 1000}, {0, 2, 2, 4, 999.6, 999.6},
       {0, 2, 2, 5, 999.6, 999.6}, {0, 2, 2, 6, 999.6, 999.6}, {0, 3, 1, 1, 999.6, 999.6}, {0, 3, 1, 2, 999.6, 999.6},
@@ -300,16 +300,18 @@ TEST(HeuristicSearch, TiesKeepTheIncumbentAndTotalsCompareUnrounded) {
 // as the engines do, prices assignments by a script and counts the trials.
 class PassEngine final : public TrialEngine {
  public:
-  explicit PassEngine(ScriptedEngine::Script script) : script_(std::move(script)) {}
+  explicit PassEngine(ScriptedEngine::Script script, Progress& progress = printing_progress())
+      : script_(std::move(script)), progress_(progress) {}
   double trial(const FilterAssignment& fa) override {
     ++trials;
-    for (const int c : {1, 3, 2}) emit_progressf("component: %d \n", c);
+    for (const int c : {1, 3, 2}) progress_.linef("component: %d \n", c);
     return script_(fa);
   }
   int trials = 0;
 
  private:
   ScriptedEngine::Script script_;
+  Progress& progress_;
 };
 
 // Drops the lines, as a library call that asks for no progress.
@@ -356,13 +358,13 @@ TEST(HeuristicSearch, ConvergedSweepsAreReplayedNotComputed) {
     FilterAssignment fa_computed;
     double bits_computed = 0;
     const std::string computed =
-        captured_stdout([&] { bits_computed = find_filters_heuristic(computing, t, fa_computed, 5, false); });
+        captured_stdout([&] { bits_computed = find_filters_heuristic(computing, t, fa_computed, 5, printing_progress(), false); });
 
     PassEngine replaying(c.script);
     FilterAssignment fa_replayed;
     double bits_replayed = 0;
     const std::string replayed =
-        captured_stdout([&] { bits_replayed = find_filters_heuristic(replaying, t, fa_replayed, 5); });
+        captured_stdout([&] { bits_replayed = find_filters_heuristic(replaying, t, fa_replayed, 5, printing_progress()); });
     EXPECT_EQ(replayed, computed);
     EXPECT_EQ(fa_replayed, fa_computed);
     EXPECT_EQ(bits_replayed, bits_computed);
@@ -374,13 +376,12 @@ TEST(HeuristicSearch, ConvergedSweepsAreReplayedNotComputed) {
     // No observer, or one that takes no lines: the same result, nothing printed.
     QuietObserver quiet;
     for (Observer* observer : {static_cast<Observer*>(nullptr), static_cast<Observer*>(&quiet)}) {
-      PassEngine alone(c.script);
+      const RunContext context(1, observer);
+      Progress progress(context);
+      PassEngine alone(c.script, progress);
       FilterAssignment fa;
       double bits = 0;
-      const std::string out = captured_stdout([&] {
-        const ObserverScope scope(observer);
-        bits = find_filters_heuristic(alone, t, fa, 5);
-      });
+      const std::string out = captured_stdout([&] { bits = find_filters_heuristic(alone, t, fa, 5, progress); });
       EXPECT_EQ(out, "");
       EXPECT_EQ(alone.trials, replaying.trials);
       EXPECT_EQ(fa, fa_computed);
@@ -396,7 +397,7 @@ TEST(ExhaustiveSearch, CountsThroughEveryCombinationLikeAnOdometer) {
     SCOPED_TRACE(testing::Message() << "transform " << tp.number);
     ScriptedEngine engine(constant_total(1234.4));
     FilterAssignment fa;
-    const std::string out = captured_stdout([&] { find_filters_exhaustive(engine, transform(tp.number), fa); });
+    const std::string out = captured_stdout([&] { find_filters_exhaustive(engine, transform(tp.number), fa, printing_progress()); });
 
     const size_t n = tp.positions.size();
     size_t combinations = 1;
@@ -427,7 +428,7 @@ TEST(ExhaustiveSearch, RgbHasOneCombinationWithEmptyDigitGroups) {
   ScriptedEngine engine(constant_total(77.5));
   FilterAssignment fa = assignment({{1, 2, 5}, {3, 3, 1}});
   const FilterAssignment start = fa;
-  EXPECT_EQ(captured_stdout([&] { find_filters_exhaustive(engine, transform(0), fa); }),
+  EXPECT_EQ(captured_stdout([&] { find_filters_exhaustive(engine, transform(0), fa, printing_progress()); }),
             "trial 0\nafter combination 1 ( ) bits 78 best_bits 78 ( )\n");
   EXPECT_EQ(engine.trials, std::vector<FilterAssignment>{start});
   EXPECT_EQ(fa, start);
@@ -441,7 +442,7 @@ TEST(ExhaustiveSearch, KeepsTheEarliestMinimumAndOverwritesOnlyCandidatePosition
   ScriptedEngine engine(rdgdb_totals({{{4, 1}, 700}, {{3, 5}, 500}, {{2, 6}, 600}, {{6, 6}, 500}}, 1000));
   FilterAssignment fa = assignment({{2, 2, 6}, {3, 1, 2}, {1, 2, 4}, {3, 3, 1}});
   engine.watch(&fa);
-  const std::string out = captured_stdout([&] { find_filters_exhaustive(engine, transform(3), fa); });
+  const std::string out = captured_stdout([&] { find_filters_exhaustive(engine, transform(3), fa, printing_progress()); });
 
   EXPECT_EQ(fa, assignment({{2, 2, 3}, {3, 1, 5}, {1, 2, 4}, {3, 3, 1}}));
   ASSERT_EQ(engine.trials.size(), 49u);
@@ -480,7 +481,8 @@ RgbPlanes small_rdgdb_image() {
 TEST(ReferenceEngine, TrialPricesFreshlyTransformedCopies) {
   const RgbPlanes in = small_rdgdb_image();
   const RgbPlanes before = in;
-  const SearchInput search(256, transform(3), Estimate{Measure::samples, Subset::all}, in.r, in.g, in.b);
+  const SearchInput search(256, transform(3), Estimate{Measure::samples, Subset::all}, in.r, in.g, in.b,
+                           printing_context(), printing_progress());
   const std::unique_ptr<TrialEngine> engine = make_reference_engine(search);
   struct Case {
     FilterAssignment fa;
@@ -519,7 +521,8 @@ TEST(ReferenceEngine, SearchesOverAGreyImageTieEverywhere) {
   plan.set_rdls_mode(1);
   plan.set_iterations(1);
   plan.set_engine(Engine::reference);
-  const SearchInput search(256, transform(3), *plan.estimate(), grey, grey, grey);
+  const SearchInput search(256, transform(3), *plan.estimate(), grey, grey, grey, printing_context(),
+                           printing_progress());
   EXPECT_EQ(captured_stdout([&] { find_filters(plan, search, fa); }), expected);
   EXPECT_EQ(fa, FilterAssignment{});
 

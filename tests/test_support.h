@@ -1,6 +1,6 @@
-// Helpers shared by the tests: the message of a thrown Error, temporary
-// directories and running the built tools; the images they work on come
-// from test_images.h.
+// Helpers shared by the tests: the message of a thrown Error, the progress
+// of inner calls, temporary directories and running the built tools; the
+// images they work on come from test_images.h.
 #pragma once
 
 #include <fcntl.h>
@@ -25,9 +25,30 @@
 
 #include "core/diagnostics.h"
 #include "core/plane.h"
+#include "core/progress.h"
+#include "lumasift/context.h"
 #include "test_images.h"
 
 namespace lumasift::test {
+
+// Progress lines of the library's inner calls that the tests make go to
+// standard output, as the tool prints them, where the tests capture them.
+class PrintingObserver final : public Observer {
+ public:
+  void progress(std::string_view line) override { std::fwrite(line.data(), 1, line.size(), stdout); }
+};
+
+// A context whose lines are printed, on as many threads as the machine
+// allows, and the progress of the inner calls made in it.
+inline RunContext& printing_context() {
+  static PrintingObserver observer;
+  static RunContext context(kAutomaticThreads, &observer);
+  return context;
+}
+inline Progress& printing_progress() {
+  static Progress progress(printing_context());
+  return progress;
+}
 
 // The message of the Error that `fn` throws, or "" when it returns.
 template <typename Fn>

@@ -220,9 +220,9 @@ TEST(TransformPlanes, ForwardAndInverseExamplesWithProgressLines) {
     Planes p = one_pixel({200, 100, 50});
     const FilterAssignment none;
     testing::internal::CaptureStdout();
-    transform_planes(256, t, 1, 1, p.p1, p.p2, p.p3, none);
+    transform_planes(256, t, 1, 1, p.p1, p.p2, p.p3, none, printing_progress());
     const Pixel forward = pixel_of(p);
-    transform_planes(256, inverse_transform(t), 1, 1, p.p1, p.p2, p.p3, none);
+    transform_planes(256, inverse_transform(t), 1, 1, p.p1, p.p2, p.p3, none, printing_progress());
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(forward, c.forward) << t.name;
     EXPECT_EQ(pixel_of(p), (Pixel{200, 100, 50})) << t.name;
@@ -237,7 +237,7 @@ TEST(TransformPlanes, InverseWithoutExpansionSubtractsNothing) {
   for (int32_t& e : inv.expansion) e = 0;
   Planes p = one_pixel({100, 112, -50});  // Cv, Y, Cu without offsets
   testing::internal::CaptureStdout();
-  transform_planes(256, inv, 1, 1, p.p1, p.p2, p.p3, FilterAssignment{});
+  transform_planes(256, inv, 1, 1, p.p1, p.p2, p.p3, FilterAssignment{}, printing_progress());
   testing::internal::GetCapturedStdout();
   EXPECT_EQ(pixel_of(p), (Pixel{200, 100, 50}));
 }
@@ -249,7 +249,7 @@ TEST(TransformPlanes, FilterSixAtRctYStepReadsCvAsZero) {
   FilterAssignment fa;
   fa[2][0] = 6;  // the last step reads component 0 (Cv) as zeros
   testing::internal::CaptureStdout();
-  transform_planes(256, t, 5, 6, p.p1, p.p2, p.p3, fa);
+  transform_planes(256, t, 5, 6, p.p1, p.p2, p.p3, fa, printing_progress());
   testing::internal::GetCapturedStdout();
   for (int32_t i = 0; i < 5; ++i) {
     for (int32_t j = 0; j < 6; ++j) {
@@ -260,7 +260,7 @@ TEST(TransformPlanes, FilterSixAtRctYStepReadsCvAsZero) {
     }
   }
   testing::internal::CaptureStdout();
-  transform_planes(256, inverse_transform(t), 5, 6, p.p1, p.p2, p.p3, reorder_for_inverse(fa));
+  transform_planes(256, inverse_transform(t), 5, 6, p.p1, p.p2, p.p3, reorder_for_inverse(fa), printing_progress());
   testing::internal::GetCapturedStdout();
   EXPECT_EQ(p.p1, r);
   EXPECT_EQ(p.p2, g);
@@ -275,7 +275,7 @@ TEST(TransformPlanes, FiltersSeeTheComponentsOfTheirStep) {
   FilterAssignment fa;
   fa[2][0] = 1;
   testing::internal::CaptureStdout();
-  transform_planes(256, t, 1, 2, p.p1, p.p2, p.p3, fa);
+  transform_planes(256, t, 1, 2, p.p1, p.p2, p.p3, fa, printing_progress());
   testing::internal::GetCapturedStdout();
   // Cv = -30, 60, smoothed to 15 and 15; Cu = 0: Y = 30 + (15 >> 2) = 33.
   EXPECT_EQ(p.p2, make_plane({{33, 33}}));
@@ -294,7 +294,7 @@ TEST(TransformRdls, RctOnePixelModeZero) {
   RunPlan plan(1);
   plan.set_iterations(-1000);
   testing::internal::CaptureStdout();
-  transform_rdls(plan, t, planes_of(256, p), fa);
+  transform_rdls(plan, t, planes_of(256, p), fa, printing_context(), printing_progress());
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
             "component: 1 \ncomponent: 3 \ncomponent: 2 \n"
             "component: 2 \ncomponent: 3 \ncomponent: 1 \n"
@@ -313,10 +313,10 @@ TEST(TransformRdls, FilterAtReplacedComponentFailsTheCheck) {
   fa[0][0] = 1;
   Planes wide{make_plane({{0, 90}}), Plane(1, 2), Plane(1, 2)};
   testing::internal::CaptureStdout();
-  EXPECT_EQ(fatal_message([&] { transform_rdls(plan, t, planes_of(256, wide), fa); }),
+  EXPECT_EQ(fatal_message([&] { transform_rdls(plan, t, planes_of(256, wide), fa, printing_context(), printing_progress()); }),
             "In transform_rdls() reveribility check fails!");
   Planes single = one_pixel({200, 100, 50});
-  EXPECT_EQ(fatal_message([&] { transform_rdls(plan, t, planes_of(256, single), fa); }), "");
+  EXPECT_EQ(fatal_message([&] { transform_rdls(plan, t, planes_of(256, single), fa, printing_context(), printing_progress()); }), "");
   const std::string out = testing::internal::GetCapturedStdout();
   EXPECT_EQ(wide.p1, make_plane({{45 + 256, 45 + 256}}));  // Cv from the smoothed R
   EXPECT_EQ(out.substr(out.size() - 34), "Transform reversibility check ok.\n");  // the single pixel
@@ -345,14 +345,14 @@ TEST(TransformRdls, OperandFiltersAlwaysInvert) {
         Planes p{r, g, b};
         FilterAssignment used = fa;
         testing::internal::CaptureStdout();
-        const std::string error = fatal_message([&] { transform_rdls(plan, t, planes_of(range, p), used); });
+        const std::string error = fatal_message([&] { transform_rdls(plan, t, planes_of(range, p), used, printing_context(), printing_progress()); });
         const std::string out = testing::internal::GetCapturedStdout();
         ASSERT_EQ(error, "") << t.name << " " << rows << "x" << cols;
         EXPECT_NE(out.find("Transform reversibility check ok.\n"), std::string::npos);
         EXPECT_EQ(used, fa);
         // The planes were transformed: the inverse brings the input back.
         testing::internal::CaptureStdout();
-        transform_planes(range, inverse_transform(t), rows, cols, p.p1, p.p2, p.p3, reorder_for_inverse(fa));
+        transform_planes(range, inverse_transform(t), rows, cols, p.p1, p.p2, p.p3, reorder_for_inverse(fa), printing_progress());
         testing::internal::GetCapturedStdout();
         ASSERT_EQ(p.p1, r);
         ASSERT_EQ(p.p2, g);

@@ -1,9 +1,11 @@
-// Transforms a small synthetic image with RDLS-RDgDb, prints the filters and
-// the estimated bits, and checks that the inverse gives the image back; then
-// searches again priced by each built-in codec the library has.
+// Transforms a small synthetic image with RDLS-RDgDb in a run context of
+// two threads, prints the filters and the estimated bits, and checks that
+// the inverse gives the image back; then searches again priced by each
+// built-in codec the library has.
 #include <lumasift/lumasift.h>
 
 #include <cstdio>
+#include <string>
 
 int main() {
   lumasift::RgbImage image;
@@ -25,15 +27,17 @@ int main() {
 
   std::printf("lumasift %s\n", LUMASIFT_VERSION);
   try {
-    const lumasift::ForwardResult fwd = lumasift::forward(image, {3, 3, 1});
+    lumasift::RunContext context(2);  // two threads, no observer
+    const lumasift::ForwardResult fwd = lumasift::forward(image, {3, 3, 1}, context);
     std::printf("%s\nbits %.0f\n", lumasift::format_log_line(fwd.record).c_str(), fwd.bits);
-    const lumasift::RgbImage back = lumasift::inverse(lumasift::written_components(fwd), fwd.record);
+    const lumasift::RgbImage back = lumasift::inverse(lumasift::written_components(fwd), fwd.record, context);
     const bool same = back.r == original.r && back.g == original.g && back.b == original.b && back.bit_depth == 8;
     for (const lumasift::codecs::Codec codec : lumasift::codecs::kCodecs) {
       if (!lumasift::codecs::codec_available(codec)) continue;
-      lumasift::ForwardSettings priced{3, 1000, 1};
-      priced.compressor = lumasift::codecs::codec_name(codec);
-      std::printf("%s: bits %.0f\n", priced.compressor.c_str(), lumasift::forward(image, priced).bits);
+      lumasift::RunPlan priced(3, 1000, 1);
+      priced.set_compressor({.codec = codec});
+      std::printf("%s: bits %.0f\n", std::string(lumasift::codecs::codec_name(codec)).c_str(),
+                  lumasift::forward(image, priced, context).bits);
     }
     std::printf("%s\n", same ? "restored exactly" : "RESTORED IMAGE DIFFERS");
     return same ? 0 : 1;

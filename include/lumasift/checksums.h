@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 
+#include "lumasift/context.h"
 #include "lumasift/image.h"
 #include "lumasift/plane.h"
 
@@ -33,8 +34,13 @@ using Sha256Digest = std::array<uint8_t, 32>;
 [[nodiscard]] Sha256Digest component_checksum(const Plane& values, int32_t maxval, int32_t offset = 0) noexcept;
 [[nodiscard]] Sha256Digest component_checksum(const WrittenComponent& component) noexcept;
 
-// The checksums of three components at once (a thread each on large ones):
-// values[c] plus offsets[c], each from 0 to maxvals[c].
+// The checksums of three components at once (side by side on the
+// context's threads, where large): values[c] plus offsets[c], each from 0
+// to maxvals[c].
+[[nodiscard]] std::array<Sha256Digest, 3> component_checksums(const std::array<const Plane*, 3>& values,
+                                                              const std::array<int32_t, 3>& maxvals,
+                                                              const std::array<int32_t, 3>& offsets,
+                                                              RunContext& context);
 [[nodiscard]] std::array<Sha256Digest, 3> component_checksums(const std::array<const Plane*, 3>& values,
                                                               const std::array<int32_t, 3>& maxvals,
                                                               const std::array<int32_t, 3>& offsets);
@@ -67,6 +73,8 @@ struct RunChecksums {
 // (saying which of the report's components it is, where it is one), and
 // with "Restored image does not match the input's checksum in the run
 // report".
+void check_components(const std::array<WrittenComponent, 3>& components, const RunChecksums& sums,
+                      RunContext& context);
 void check_components(const std::array<WrittenComponent, 3>& components, const RunChecksums& sums);
 void check_restored_image(const RgbImage& image, const RunChecksums& sums);
 

@@ -29,11 +29,12 @@
 // Order, ties and parallelism. Candidates are listed transform-major: each
 // transform in the order given, within it each setting in the order given.
 // The chosen candidate is the one with the fewest bits; of equal ones the
-// earlier. Candidates run in parallel, as many at once as the cores the
-// process may run on allow (at most 8), but never holding more than
-// kParallelPixels pixels of candidate images at once (one at a time beyond
-// that), each giving what it gives when run alone: the table and the
-// choice are the same on every machine and with any number of threads.
+// earlier. Candidates run in parallel on the run context's threads, as
+// many at once as its budget allows (at most 8), but never holding more
+// than kParallelPixels pixels of candidate images at once (one at a time
+// beyond that), each giving what it gives when run alone, their searches
+// on the threads that are left: the table and the choice are the same on
+// every machine and with any budget.
 #pragma once
 
 #include <cstddef>
@@ -42,6 +43,7 @@
 #include <string_view>
 #include <vector>
 
+#include "lumasift/context.h"
 #include "lumasift/forward.h"
 #include "lumasift/image.h"
 #include "lumasift/observer.h"
@@ -87,9 +89,11 @@ struct ChooseSettings {
   std::vector<ChooseSetting> settings = {{0, 0}, {3, 1}};  // each once
   ChooseMeasure measure;
   Engine engine = Engine::fast;
-  // For candidates in RDLS_MODE 1000, as a RunPlan has it.
+  // For candidates in RDLS_MODE 1000, as a RunPlan has it (the tools plug in
+  // the script as its external compressor).
   CompressorSettings compressor;
-  // Candidates run at once: 0, as cores and kParallelPixels allow; else at most this many.
+  // Candidates run at once: 0, as the thread budget and kParallelPixels
+  // allow; else at most this many.
   int32_t max_parallel = 0;
 };
 
@@ -104,15 +108,18 @@ void check_transforms(const std::vector<int32_t>& transforms);
 void check_settings(const std::vector<ChooseSetting>& settings);
 void check_measure(const ChooseMeasure& measure);
 // All of the above, the compressor settings as RunPlan::set_compressor()
-// checks them, and max_parallel.
+// checks them (and, for a setting in RDLS_MODE 1000, kNoCompressorMessage
+// where they name no compressor), and max_parallel.
 void check_choose_settings(const ChooseSettings& settings);
 
-// The memory, in bytes, choose() with `settings` needs at its peak on an
-// image of width x height pixels: its own, and as many candidates at once as
-// it runs, each as the most a candidate's forward run needs per pixel
-// (forward_memory_need(), its fixed part counted once) and, with a codec
-// measure, one encoding.
-[[nodiscard]] uint64_t choose_memory_need(const ChooseSettings& settings, int32_t width, int32_t height);
+// The memory, in bytes, choose() with `settings` on `threads` threads
+// (kAutomaticThreads: as many as the machine allows) needs at its peak on
+// an image of width x height pixels: its own, and as many candidates at
+// once as it runs, each as the most a candidate's forward run needs per
+// pixel (forward_memory_need(), its fixed part counted once) and, with a
+// codec measure, one encoding.
+[[nodiscard]] uint64_t choose_memory_need(const ChooseSettings& settings, int32_t width, int32_t height,
+                                          int32_t threads = kAutomaticThreads);
 
 // One row of the table.
 struct Candidate {
@@ -142,11 +149,14 @@ struct ChooseResult {
 // A candidate the image cannot take (a transform that widens a 16-bit image
 // past 16 bits: "Output component would exceed 16 bits per sample") is
 // skipped; the call fails with "Every candidate was skipped: REASON" when
-// none is left. The observer receives each candidate's line (with its line
-// feed) in table order as soon as it and those before it are priced; it is
-// called from the threads that run the candidates, one call at a time.
-// Cancelling through it stops every candidate. The first error of a
-// candidate, in table order, is the call's.
+// none is left. The context's observer receives each candidate's line
+// (with its line feed) in table order as soon as it and those before it are
+// priced; it is called from the threads that run the candidates, one call
+// at a time. Cancelling the context, or through the observer, stops every
+// candidate. The first error of a candidate, in table order, is the call's.
+[[nodiscard]] ChooseResult choose(const RgbImage& image, const ChooseSettings& settings, RunContext& context);
+// The same in a context of its own: as many threads as the machine
+// allows, lines to `observer`.
 [[nodiscard]] ChooseResult choose(const RgbImage& image, const ChooseSettings& settings,
                                   Observer* observer = nullptr);
 

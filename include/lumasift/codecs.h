@@ -5,8 +5,10 @@
 // throws an Error that says so.
 //
 // Every call works on its own state only (no globals, nothing cached), so
-// any number of threads may encode and decode at once. Errors are thrown as
-// lumasift::Error; nothing here prints.
+// any number of threads may encode and decode at once; each call codes on
+// the thread it is called on alone, the one it takes of its run context's
+// budget (lumasift/context.h). Errors are thrown as lumasift::Error;
+// nothing here prints.
 //
 //   lumasift::codecs::Image im{w, h, 1, 255, samples};
 //   std::vector<uint8_t> bytes = encode(Codec::jpegls, im);
@@ -20,6 +22,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "lumasift/context.h"
 
 namespace lumasift::codecs {
 
@@ -80,12 +84,16 @@ struct EncodeOptions {
 //           the maxval recorded where it is not 2^n - 1.
 //   j2k:    a raw codestream as examples/extcompress/j2k.sh makes it.
 //   jxl:    a bare codestream as examples/extcompress/jxl.sh makes it.
+// With a context: Cancelled where its cancel was requested before the call.
+[[nodiscard]] std::vector<uint8_t> encode(Codec codec, const Image& image, const EncodeOptions& options,
+                                          RunContext& context);
 [[nodiscard]] std::vector<uint8_t> encode(Codec codec, const Image& image, const EncodeOptions& options = {});
 
 // The image that `data` codes. JPEG-LS and JPEG 2000 give back the maxval
 // that was encoded; JPEG XL keeps only the depth n, so its maxval comes back
 // as 2^n - 1. Fails on data the codec cannot decode, or that holds anything
 // but one or three components of 1 to 16 bits.
+[[nodiscard]] Image decode(Codec codec, std::span<const uint8_t> data, RunContext& context);
 [[nodiscard]] Image decode(Codec codec, std::span<const uint8_t> data);
 
 }  // namespace lumasift::codecs

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 
+#include "lumasift/context.h"
 #include "lumasift/image.h"
 #include "lumasift/log_line.h"
 #include "lumasift/observer.h"
@@ -23,15 +24,20 @@ struct ForwardResult {
 };
 
 // The forward run: the filters searched for (unless RDLS_MODE is 0), the
-// image transformed, the inverse checked to restore it. Pass the image
+// image transformed, the inverse checked to restore it, on the context's
+// threads, its progress lines to the context's observer. Pass the image
 // with std::move to transform its planes in place. Calls may run in any
-// number of threads at once, each giving the result of a call alone; in
-// RDLS_MODE 1000 the calls that share the current folder, in this process
-// or in others, take turns (a call that must wait says so through
-// Observer::notice), unless they price by a built-in codec.
+// number of threads at once, each with a context of its own, each giving
+// the result of a call alone. In RDLS_MODE 1000 the plan's compressor
+// prices the components (a built-in codec, or the caller's
+// ExternalCompressor, which the run holds for its whole search: the
+// tools' script takes turns with the runs that share the current folder,
+// saying so through Observer::notice where it must wait); a plan with
+// neither fails with kNoCompressorMessage.
+[[nodiscard]] ForwardResult forward(RgbImage image, const RunPlan& plan, RunContext& context);
+// The same in a context of its own: as many threads as the machine
+// allows, progress to `observer`.
 [[nodiscard]] ForwardResult forward(RgbImage image, const RunPlan& plan, Observer* observer = nullptr);
-// The same with the settings checked into a plan first (RunPlan(settings)).
-[[nodiscard]] ForwardResult forward(RgbImage image, const ForwardSettings& settings, Observer* observer = nullptr);
 
 // Fails with "Output component would exceed 16 bits per sample" where the
 // plan's transform would write a component of more than 16 bits for an
@@ -42,10 +48,12 @@ void check_input_depth(const RunPlan& plan, int32_t bit_depth);
 // The memory, in bytes, a forward run of `plan` needs at its peak on an
 // image of width x height pixels: the peak its settings were measured to
 // reach per pixel (whether and how it searches, the engine, the compressor
-// measurements under way at once in RDLS_MODE 1000), with a margin, and a
-// fixed part. A caller that reads the image checks it against
-// memory_limit_bytes() before it reads the raster.
-[[nodiscard]] uint64_t forward_memory_need(const RunPlan& plan, int32_t width, int32_t height);
+// measurements under way at once in RDLS_MODE 1000 on `threads` threads,
+// kAutomaticThreads: as many as the machine allows), with a margin, and a
+// fixed part. A caller that reads the image checks it against the memory
+// the process may use before it reads the raster.
+[[nodiscard]] uint64_t forward_memory_need(const RunPlan& plan, int32_t width, int32_t height,
+                                           int32_t threads = kAutomaticThreads);
 // The memory one encoding of a width x height component by a built-in codec
 // needs at its peak, measured as above, with the margin.
 [[nodiscard]] uint64_t codec_memory_need(codecs::Codec codec, int32_t width, int32_t height);
@@ -54,12 +62,14 @@ void check_input_depth(const RunPlan& plan, int32_t bit_depth);
 [[nodiscard]] std::array<WrittenComponent, 3> written_components(const ForwardResult& result);
 
 // The estimated bits of one component in an entropy RDLS_MODE (1-3,
-// 101-103, 201-203) or 1000: by the compressor script in the current folder,
-// taking turns with other runs there as forward() does, or by the built-in
-// codec `compressor` names (its jobs aside).
+// 101-103, 201-203) or 1000: by the built-in codec `compressor` names, or
+// by its external compressor (held for the call as forward() holds it),
+// its jobs aside.
 // levels: the component's nominal number of levels (a power of two, at
 // least 2) such that every sample lies in [-levels, levels); extra_bits: the
 // extra bits the component may take (0 to 2).
+[[nodiscard]] double estimate_bits(const Plane& component, int32_t rdls_mode, int32_t levels, int32_t extra_bits,
+                                   const CompressorSettings& compressor, RunContext& context);
 [[nodiscard]] double estimate_bits(const Plane& component, int32_t rdls_mode, int32_t levels, int32_t extra_bits = 0,
                                    const CompressorSettings& compressor = {});
 

@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "lumasift/checksums.h"
+#include "lumasift/context.h"
 #include "lumasift/image.h"
 #include "lumasift/log_line.h"
 #include "lumasift/observer.h"
@@ -22,7 +23,10 @@ namespace lumasift {
 inline constexpr uint64_t kRestoreBytesPerPixel = 3 * 4;
 
 // The image back from written components and the record of their run;
-// fails where they do not fit it, as the restore tool does.
+// fails where they do not fit it, as the restore tool does. Its progress
+// lines (the inverse pass's) go to the context's observer.
+[[nodiscard]] RgbImage inverse(std::array<WrittenComponent, 3> components, const LogRecord& record,
+                               RunContext& context);
 [[nodiscard]] RgbImage inverse(std::array<WrittenComponent, 3> components, const LogRecord& record,
                                Observer* observer = nullptr);
 
@@ -30,6 +34,8 @@ inline constexpr uint64_t kRestoreBytesPerPixel = 3 * 4;
 // components are checked before the inverse, the image after it, and
 // either one that does not match fails (check_components(),
 // check_restored_image()).
+[[nodiscard]] RgbImage inverse(std::array<WrittenComponent, 3> components, const LogRecord& record,
+                               const RunChecksums& check, RunContext& context);
 [[nodiscard]] RgbImage inverse(std::array<WrittenComponent, 3> components, const LogRecord& record,
                                const RunChecksums& check, Observer* observer = nullptr);
 

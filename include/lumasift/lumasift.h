@@ -3,22 +3,26 @@
 // estimate of one component, the filters log's line and the built-in
 // codecs, over images in memory, and PNM files and a run's files by their
 // paths (lumasift/image_files.h; lumasift/pnm.h reads and writes streams
-// and memory, lumasift/output_files.h writes files safely). Nothing here
-// prints or ends the process: errors are thrown as lumasift::Error with the
-// tool's message, progress goes to an Observer, and running out of memory is
-// an Error ("Out of memory"). The choice of transform per image is
-// lumasift/choose.h, in the library lumasift::choose.
+// and memory). Every call that works takes the caller's run context
+// (lumasift/context.h): its thread budget, its observer, its cancellation.
+// Nothing here prints or ends the process: errors are thrown as
+// lumasift::Error with the tool's message, progress goes to the context's
+// Observer, and running out of memory is an Error ("Out of memory"). The
+// choice of transform per image is lumasift/choose.h, in the library
+// lumasift::choose.
 //
+//   lumasift::RunContext context;                        // the machine's cores; no observer
 //   lumasift::RgbImage image = lumasift::read_ppm_file("photo.ppm");
-//   lumasift::ForwardResult fwd = lumasift::forward(image, {3, 3, 1});
-//   lumasift::RgbImage back = lumasift::inverse(lumasift::written_components(fwd), fwd.record);
+//   lumasift::ForwardResult fwd = lumasift::forward(image, {3, 3, 1}, context);
+//   lumasift::RgbImage back = lumasift::inverse(lumasift::written_components(fwd), fwd.record, context);
 //   lumasift::write_run_files(fwd, {"R.pgm", "Dg.pgm", "Db.pgm"}, "filters.txt", "photo.ppm");
 #pragma once
 
 #include "lumasift/checksums.h"
 #include "lumasift/codecs.h"
-#include "lumasift/compressor.h"
+#include "lumasift/context.h"
 #include "lumasift/error.h"
+#include "lumasift/external_compressor.h"
 #include "lumasift/filters.h"
 #include "lumasift/forward.h"
 #include "lumasift/image.h"

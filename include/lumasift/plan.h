@@ -13,11 +13,13 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "lumasift/codecs.h"
+#include "lumasift/external_compressor.h"
 
 namespace lumasift {
 
@@ -87,36 +89,36 @@ inline constexpr int32_t kMaxCompressorTimeout = 86400;
 struct CompressorSettings {
   // Measurements at once, at most (the fast engine only; the reference
   // engine measures one at a time), 1 to kMaxCompressorJobs, or
-  // kAutomaticCompressorJobs (the tool's LUMASIFT_COMPRESSOR_JOBS, unset).
-  // With one script run at a time it runs in the current folder; with
-  // more, each in a private folder made inside it. A built-in codec encodes
-  // on up to this many of the search's threads.
+  // kAutomaticCompressorJobs (the tool's LUMASIFT_COMPRESSOR_JOBS, unset);
+  // never more than the run context's threads. One measurement at a time
+  // runs where the caller is (the script: in the current folder); more run
+  // apart, each on a thread of the context (the script: each in a private
+  // folder made inside the current one). A built-in codec encodes on up to
+  // this many of the search's threads, on all of them where automatic.
   int32_t jobs = kAutomaticCompressorJobs;
   // A script still running after this many seconds (up to
   // kMaxCompressorTimeout) is ended with its process group and the run
   // fails with "compressor script timed out"; 0, no limit (the tool's
   // LUMASIFT_COMPRESSOR_TIMEOUT). Built-in codecs are not timed.
   int32_t timeout_seconds = 0;
-  // nullopt: the script lumasift_extcompress.bat prices a component by the
-  // length of the file it writes. A codec: 8 x the length of the codec's
-  // encoding of the component as the script would be given it (the tool's
-  // LUMASIFT_COMPRESSOR), in memory, with no file and no process.
+  // A built-in codec: 8 x the length of the codec's encoding of the
+  // component as written (the tool's LUMASIFT_COMPRESSOR), in memory, with
+  // no file and no process. nullopt: `external` prices it.
   std::optional<codecs::Codec> codec{};
+  // The caller's compressor, where no codec is named: the tools and the
+  // Python package plug in the user's script lumasift_extcompress.bat,
+  // which prices a component by the length of the file it writes
+  // (lumasift/external_compressor.h). A run in RDLS_MODE 1000 with neither
+  // fails with kNoCompressorMessage.
+  std::shared_ptr<ExternalCompressor> external{};
 };
 
-// The settings of a forward run as numbers and names, as the command line
-// and the environment give them.
-struct ForwardSettings {
-  int32_t transform = 0;   // TRANSF_NR: 0 RGB, 1 RCT, 2 YCoCg-R, 3 RDgDb, 5 LDgEb
-  int32_t rdls_mode = 0;   // RDLS_MODE: 0, 1-3, 101-103, 201-203, 1000
-  int32_t iterations = 0;  // ITERATIONS: heuristic sweeps, -1000 exhaustive
-  Engine engine = Engine::fast;
-  int32_t compressor_jobs = kAutomaticCompressorJobs;  // as CompressorSettings::jobs
-  int32_t compressor_timeout_seconds = 0;              // as CompressorSettings::timeout_seconds
-  std::string compressor{};  // "" the script, or a built-in codec: "jpegls", "j2k", "jxl" (compressor_codec())
-};
+// The refusal of a run in RDLS_MODE 1000 that has nothing to price with.
+inline constexpr const char* kNoCompressorMessage =
+    "RDLS_MODE 1000 needs a compressor: a built-in codec (jpegls, j2k or jxl) or an ExternalCompressor";
 
-// The codec a compressor setting names: nullopt for "" (the script), the
+// The codec a compressor setting names: nullopt for "" (no codec: the
+// external compressor, the tools' script), the
 // codec for its name. Fails, naming the setting ("compressor", or the tool's
 // LUMASIFT_COMPRESSOR), with
 // "<setting> must be jpegls, j2k or jxl (this build has: jpegls, j2k, jxl), not "gzip""
@@ -125,19 +127,20 @@ struct ForwardSettings {
 [[nodiscard]] std::optional<codecs::Codec> compressor_codec(std::string_view name,
                                                            std::string_view setting = "compressor");
 
-// A forward run's plan. Each setting is checked where it is set, so that a
-// front end can report each of its arguments as it reads them; a plan
-// holds nothing unchecked.
+// The one description of a forward run: every setting, each checked where
+// it is set, so that a front end can report each of its arguments as it
+// reads them; a plan holds nothing unchecked.
+//
+//   lumasift::forward(image, {3, 3, 1}, context);   // TRANSF_NR, RDLS_MODE, ITERATIONS
 class RunPlan {
  public:
   // TRANSF_NR; fails with "In main() bad TRANSF_TYPE" for a number the
   // transform table lacks. The plan starts with RDLS_MODE 0, ITERATIONS 0,
-  // the fast engine and the compressor script, its jobs automatic and
-  // without a time limit.
+  // the fast engine and no compressor (its jobs automatic, without a time
+  // limit).
   explicit RunPlan(int32_t transform);
-  // Every setting of `settings`, checked in this order: transform, RDLS_MODE,
-  // compressor, compressor jobs, compressor timeout.
-  explicit RunPlan(const ForwardSettings& settings);
+  // TRANSF_NR, RDLS_MODE and ITERATIONS, checked in that order.
+  RunPlan(int32_t transform, int32_t rdls_mode, int32_t iterations);
 
   // RDLS_MODE, checked as estimate_of_rdls_mode() checks it.
   void set_rdls_mode(int32_t rdls_mode);
@@ -164,6 +167,11 @@ class RunPlan {
   [[nodiscard]] const CompressorSettings& compressor() const noexcept { return compressor_; }
   // RDLS_MODE as a number, for printing and logging.
   [[nodiscard]] int32_t rdls_mode() const noexcept { return rdls_mode_of(estimate_); }
+  // Whether a search prices its components by the external compressor
+  // (RDLS_MODE 1000 without a codec).
+  [[nodiscard]] bool prices_externally() const noexcept {
+    return estimate_ && estimate_->measure == Measure::compressor && !compressor_.codec;
+  }
 
  private:
   int32_t transform_ = 0;

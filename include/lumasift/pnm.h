@@ -22,10 +22,19 @@
 #include <vector>
 
 #include "lumasift/image.h"
-#include "lumasift/memory_limit.h"
 #include "lumasift/plane.h"
 
 namespace lumasift {
+
+// What reading may spend on an image: it needs `bytes_per_pixel` of memory
+// for every pixel and may use `limit` bytes in all.
+struct MemoryBudget {
+  uint64_t limit = UINT64_MAX;
+  uint64_t bytes_per_pixel = 1;
+
+  // The most pixels the reading can afford.
+  [[nodiscard]] uint64_t max_pixels() const noexcept { return limit / bytes_per_pixel; }
+};
 
 struct PnmHeader {
   char magic = 0;  // the character after 'P'

@@ -238,3 +238,10 @@ def _path(name: str, value: Any) -> str:
     if not isinstance(text, str) or not text:
         raise Error(f"{name} is {_shown(value)}; a file's name (a str or path) expected")
     return text
+
+
+def _threads(threads: Any) -> int:
+    """The thread budget of a call as the library takes it: 0 (None) for as many as the machine allows."""
+    if threads is None:
+        return 0
+    return _whole_number("threads", threads, 0, _lumasift.MAX_THREADS)

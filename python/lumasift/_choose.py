@@ -10,7 +10,7 @@ from numpy.typing import ArrayLike
 from . import _lumasift
 from ._lumasift import RDLS_MODES, Error
 from ._checks import (CODECS, _RDLS_MODES, _error, _integer, _one_of, _rgb_image, _run_options, _shown,
-                      _transform_number, _whole_number)
+                      _threads, _transform_number, _whole_number)
 from ._forward import ForwardResult, _forward_result
 
 
@@ -95,7 +95,7 @@ def choose(rgb: ArrayLike, transforms: Sequence[Union[int, str]] = (0, 1, 2, 3, 
            bit_depth: Optional[int] = None, progress: Optional[Callable[[str], None]] = None,
            engine: str = "fast", input_path: str = "", compressor_jobs: int = 1,
            compressor_timeout: Optional[int] = None, max_parallel: int = 0,
-           maxval: Optional[int] = None) -> Tuple[ForwardResult, Tuple[Candidate, ...]]:
+           maxval: Optional[int] = None, threads: Optional[int] = None) -> Tuple[ForwardResult, Tuple[Candidate, ...]]:
     """The candidate transform x setting whose written components ``measure`` prices lowest.
 
     Every transform of ``transforms`` (numbers or names, each once) runs with every setting of
@@ -106,8 +106,9 @@ def choose(rgb: ArrayLike, transforms: Sequence[Union[int, str]] = (0, 1, 2, 3, 
     widen a component past 16 bits is skipped. ``rgb``, ``bit_depth``, ``maxval``, ``engine``,
     ``input_path``, ``compressor_jobs`` and ``compressor_timeout`` are as for ``forward`` (the
     bit depth only has to fit the samples); ``progress`` receives each candidate's line as
-    ``lumasift_choose`` prints it; ``max_parallel`` (0: as the machine allows) bounds the
-    candidates run at once. The choice is the same with any number.
+    ``lumasift_choose`` prints it; ``max_parallel`` (0: as the thread budget allows) bounds the
+    candidates run at once; ``threads`` (as for ``forward``) is the budget of every thread of
+    the call, the candidates' searches included. The choice is the same with any number.
 
     Returns ``(result, table)``: the chosen candidate's :class:`ForwardResult` (what
     ``lumasift_choose`` writes) and a tuple of :class:`Candidate`, in table order. Raises
@@ -119,9 +120,10 @@ def choose(rgb: ArrayLike, transforms: Sequence[Union[int, str]] = (0, 1, 2, 3, 
     input_path, compressor_jobs, timeout = _run_options(engine, progress, input_path, compressor_jobs,
                                                         compressor_timeout)
     max_parallel = _whole_number("max_parallel", max_parallel, 0)
+    threads = _threads(threads)
     rgb, bit_depth = _rgb_image(rgb, 0, bit_depth, maxval)
     d, rows, chosen = _lumasift.choose(rgb, bit_depth, numbers, pairs, measure, engine, input_path, progress,
-                                       compressor_jobs, timeout, max_parallel)
+                                       compressor_jobs, timeout, max_parallel, threads)
     table = tuple(Candidate(transform=r["transform"], rdls_mode=r["rdls_mode"], iterations=r["iterations"],
                             bits=r["bits"], bpp=r["bpp"], skipped=r["skipped"], chosen=k == chosen, line=r["line"])
                   for k, r in enumerate(rows))

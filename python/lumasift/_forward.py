@@ -14,8 +14,8 @@ from numpy.typing import ArrayLike
 from . import _lumasift
 from ._lumasift import Error, MissingFileError
 from ._checks import (_ESTIMATE_MODES, _MAX_DEPTH, _MAX_LEVELS, _RDLS_MODES, _compressor_name, _integer, _integer_array,
-                      _first_outside, _one_of, _rgb_image, _run_options, _shown, _text, _three, _transform_number,
-                      _whole_number)
+                      _first_outside, _one_of, _rgb_image, _run_options, _shown, _text, _three, _threads,
+                      _transform_number, _whole_number)
 
 
 @dataclass(frozen=True)
@@ -75,7 +75,7 @@ def forward(rgb: ArrayLike, transform: Union[int, str], rdls_mode: int = 0, iter
             bit_depth: Optional[int] = None, progress: Optional[Callable[[str], None]] = None,
             engine: str = "fast", input_path: str = "", compressor: Optional[str] = None,
             compressor_jobs: Optional[int] = None, compressor_timeout: Optional[int] = None,
-            maxval: Optional[int] = None) -> ForwardResult:
+            maxval: Optional[int] = None, threads: Optional[int] = None) -> ForwardResult:
     """Transforms ``rgb``, with the filters a search chooses when ``rdls_mode`` is not 0.
 
     ``rgb``: H x W x 3 integers of any strides, or what ``np.asarray`` makes them of (a nested
@@ -103,6 +103,10 @@ def forward(rgb: ArrayLike, transform: Union[int, str], rdls_mode: int = 0, iter
     compressor may measure at once, as the tool's LUMASIFT_COMPRESSOR_JOBS;
     ``compressor_timeout`` (1 to 86400 seconds, or None for no limit) ends a script run that
     takes longer, as the tool's LUMASIFT_COMPRESSOR_TIMEOUT.
+    ``threads`` (1 to ``MAX_THREADS``, or None or 0: as many as the machine allows, its CPU
+    affinity and its cgroup quota, as the tool's LUMASIFT_THREADS) is the most threads the call
+    computes on at once, the search's and the compressor's included; the result is the same
+    with any number.
     Whole numbers are ``int`` or NumPy integers.
     Calls from several threads at once give the results of each call alone; in
     ``rdls_mode=1000`` with the script, calls that share the current folder take turns.
@@ -116,10 +120,11 @@ def forward(rgb: ArrayLike, transform: Union[int, str], rdls_mode: int = 0, iter
     input_path, compressor_jobs, timeout = _run_options(engine, progress, input_path, compressor_jobs,
                                                         compressor_timeout)
     compressor = _compressor_name(compressor)
+    threads = _threads(threads)
     rgb, bit_depth = _rgb_image(rgb, number, bit_depth, maxval)
     d = _lumasift.forward(rgb, number, rdls_mode, iterations,
                           bit_depth, engine, input_path, progress,
-                          compressor_jobs, timeout, compressor)
+                          compressor_jobs, timeout, compressor, threads)
     return _forward_result(d)
 
 
@@ -133,7 +138,7 @@ def _forward_result(d: dict) -> ForwardResult:
 
 def inverse(written: Union[ForwardResult, Sequence[ArrayLike]], log_line: Optional[str] = None, *,
             bit_depth: Optional[int] = None, maxvals: Optional[Sequence[int]] = None,
-            check: Any = None) -> np.ndarray:
+            check: Any = None, threads: Optional[int] = None) -> np.ndarray:
     """The H x W x 3 image back from a forward result, or from written components and their log line.
 
     ``written`` is a :class:`ForwardResult` (nothing else is given then), or the three components
@@ -147,15 +152,17 @@ def inverse(written: Union[ForwardResult, Sequence[ArrayLike]], log_line: Option
     (a dict) or its file's path, as ``lumasift_restore --check`` takes it: the components must
     match its checksums before the inverse and the image after it, or :class:`Error` says which
     does not. A report path that does not exist raises :class:`MissingFileError`.
+    ``threads``: as :func:`forward` takes it (the checksums are hashed side by side).
 
     Returns uint8 up to 8 bits, else uint16. Raises :class:`Error` for a bad argument or where
     ``lumasift_restore`` would have failed (with its message).
     """
     report = _report_text(check)
+    threads = _threads(threads)
     if isinstance(written, ForwardResult):
         if log_line is not None or bit_depth is not None or maxvals is not None:
             raise Error("inverse of a ForwardResult takes no log_line, bit_depth or maxvals; it has its own")
-        return _lumasift.inverse(list(written.written), written.log_line, list(written.maxvals), report)
+        return _lumasift.inverse(list(written.written), written.log_line, list(written.maxvals), report, threads)
     if not isinstance(log_line, str):
         raise Error(f"log_line is {_shown(log_line)}; the str the run logged expected")
     log_line = log_line.rstrip("\r\n")
@@ -172,7 +179,7 @@ def inverse(written: Union[ForwardResult, Sequence[ArrayLike]], log_line: Option
     else:
         maxvals = [_whole_number(f"maxvals[{c}]", v) for c, v in
                    enumerate(_three("maxvals", maxvals, "three whole numbers"))]
-    return _lumasift.inverse(components, log_line, maxvals, report)
+    return _lumasift.inverse(components, log_line, maxvals, report, threads)
 
 
 def _report_text(check: Any) -> Optional[bytes]:
@@ -200,7 +207,7 @@ def _report_text(check: Any) -> Optional[bytes]:
 
 
 def estimate_bits(component: ArrayLike, rdls_mode: int, *, levels: Optional[int] = None,
-                  extra_bits: int = 0, compressor: Optional[str] = None) -> float:
+                  extra_bits: int = 0, compressor: Optional[str] = None, threads: Optional[int] = None) -> float:
     """The estimated bits of one component, as the search prices it.
 
     ``component``: a 2-D array of an integer dtype (or what ``np.asarray`` makes one of).
@@ -209,7 +216,7 @@ def estimate_bits(component: ArrayLike, rdls_mode: int, *, levels: Optional[int]
     it). ``levels`` (a power of two from 2 to 131072) is the component's
     nominal level count; by default the smallest that holds every sample. ``extra_bits`` (0 to
     2) widens the range: every sample must lie strictly between -(levels << extra_bits) and
-    levels << extra_bits.
+    levels << extra_bits. ``threads``: as :func:`forward` takes it.
 
     Returns the estimate in bits (a float). Raises :class:`Error` for a bad argument.
     """
@@ -217,6 +224,7 @@ def estimate_bits(component: ArrayLike, rdls_mode: int, *, levels: Optional[int]
     rdls_mode = _one_of("rdls_mode", rdls_mode, _ESTIMATE_MODES)
     extra_bits = _whole_number("extra_bits", extra_bits, 0, 2)
     compressor = _compressor_name(compressor)
+    threads = _threads(threads)
     if levels is None:
         largest = int(np.abs(values.astype(np.int64)).max())
         levels = 2
@@ -232,7 +240,7 @@ def estimate_bits(component: ArrayLike, rdls_mode: int, *, levels: Optional[int]
         value, where = outside
         raise Error(f"sample {value} {where} is outside -{bound} to {bound}, "
                     f"the range of levels {levels} with extra_bits {extra_bits}")
-    return _lumasift.estimate_bits(values, rdls_mode, levels, extra_bits, compressor)
+    return _lumasift.estimate_bits(values, rdls_mode, levels, extra_bits, compressor, threads)
 
 
 def parse_log_line(line: str) -> dict:

@@ -1,12 +1,13 @@
+// Running the candidates of a choice (candidate_runner.h) and keeping the
+// best of them.
 #include "choose/candidate_runner.h"
 
-#include <chrono>
 #include <cmath>
-#include <condition_variable>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <utility>
+
+#include "core/context_state.h"
 
 #include "choose/pricing.h"
 #include "lumasift/error.h"
@@ -34,53 +35,35 @@ void CandidateRunner::Relay::notice(std::string_view line) {
 }
 
 CandidateRunner::CandidateRunner(const RgbImage& image, const ChooseSettings& settings, std::vector<Candidate> table,
-                                 Observer* observer)
+                                 RunContext& context)
     : image_(image),
       settings_(settings),
-      observer_(observer),
+      observer_(context.observer()),
+      candidates_(RunContext::State::sub_context(context, &relay_)),
       pixels_(int64_t{image.r.rows()} * image.r.cols()),
       table_(std::move(table)),
       done_(table_.size(), false),
       errors_(table_.size()) {}
 
 bool CandidateRunner::cancelled_locked() {
-  if (!cancelled_ && observer_ != nullptr && observer_->cancelled()) cancelled_ = halted_ = true;
+  if (cancelled_) return true;
+  if (candidates_.cancel_requested() || (observer_ != nullptr && observer_->cancelled())) {
+    cancelled_ = halted_ = true;
+    candidates_.cancel();
+  }
   return cancelled_;
 }
 
-ChooseResult CandidateRunner::run(int32_t threads) {
-  std::vector<std::thread> helpers;
-  size_t running = 0;  // helpers still at work, under mutex_
-  std::condition_variable ended;
-  for (int32_t t = 1; t < threads; ++t) {
-    {
-      const std::lock_guard<std::mutex> lock(mutex_);
-      ++running;
-    }
-    try {
-      helpers.emplace_back([this, &running, &ended] {
-        work();
+ChooseResult CandidateRunner::run(int32_t parallel) {
+  // The caller's observer is asked from this thread too while the other
+  // parts finish (an interpreter sees Ctrl-C only in the thread that
+  // called).
+  run_parts(
+      candidates_, parallel, [this](int) { work(); },
+      [this] {
         const std::lock_guard<std::mutex> lock(mutex_);
-        --running;
-        ended.notify_all();
+        (void)cancelled_locked();
       });
-    } catch (...) {
-      // No more threads to be had: the ones started and this one do the work.
-      const std::lock_guard<std::mutex> lock(mutex_);
-      --running;
-      break;
-    }
-  }
-  work();
-  {
-    // The caller's observer is asked from this thread too while the helpers
-    // finish (an interpreter sees Ctrl-C only in the thread that called).
-    std::unique_lock<std::mutex> lock(mutex_);
-    while (!ended.wait_for(lock, std::chrono::milliseconds(100), [&] { return running == 0; })) {
-      (void)cancelled_locked();
-    }
-  }
-  for (std::thread& t : helpers) t.join();
 
   for (const std::exception_ptr& error : errors_) {
     if (error) std::rethrow_exception(error);
@@ -114,7 +97,7 @@ void CandidateRunner::run_one(size_t k) {
     plan.set_compressor(settings_.compressor);
     // A transform that widens the image past 16 bits, before its copy is made.
     check_input_depth(plan, image_.bit_depth);
-    finished(k, forward(image_, plan, &relay_));
+    finished(k, forward(image_, plan, candidates_));
   } catch (const Cancelled&) {
     failed(k, std::current_exception());
   } catch (const Error& e) {
@@ -149,7 +132,7 @@ void CandidateRunner::finished(size_t k, std::optional<ForwardResult> result) {
     if (known) {
       bits = *known;
     } else {
-      const std::array<double, 3> priced = price_components(*result, settings_.measure, coded_);
+      const std::array<double, 3> priced = price_components(*result, settings_.measure, coded_, candidates_);
       bits = (priced[0] + priced[1]) + priced[2];
     }
   }

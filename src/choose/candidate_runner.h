@@ -1,7 +1,8 @@
-// The candidates of one choose() call, run on a few threads: each thread
-// takes the next candidate in table order, runs it on a copy of the image,
-// prices it and hands it back; the best so far is kept by (bits, table
-// position), so the outcome does not depend on which thread ends first.
+// The candidates of one choose() call, run in a few parts on the run
+// context's threads: each part takes the next candidate in table order,
+// runs it on a copy of the image, prices it and hands it back; the best so
+// far is kept by (bits, table position), so the outcome does not depend on
+// which part ends first.
 #pragma once
 
 #include <array>
@@ -15,22 +16,23 @@
 
 #include "choose/pricing.h"
 #include "lumasift/choose.h"
+#include "lumasift/context.h"
 
 namespace lumasift::choosing {
 
 class CandidateRunner {
  public:
-  // `table` lists the candidates in table order; the image and the
-  // settings (checked) must outlive the runner.
+  // `table` lists the candidates in table order; the image, the settings
+  // (checked) and the context must outlive the runner.
   CandidateRunner(const RgbImage& image, const ChooseSettings& settings, std::vector<Candidate> table,
-                  Observer* observer);
+                  RunContext& context);
 
   [[nodiscard]] size_t size() const noexcept { return table_.size(); }
 
-  // Runs every candidate, `threads` at a time (the caller's thread among
+  // Runs every candidate, `parallel` at a time (the caller's thread among
   // them); throws the error of the first candidate in table order that
   // failed, or "Every candidate was skipped: REASON".
-  [[nodiscard]] ChooseResult run(int32_t threads);
+  [[nodiscard]] ChooseResult run(int32_t parallel);
 
  private:
   // What a forward run tells the caller's observer: whether to stop, and
@@ -57,14 +59,16 @@ class CandidateRunner {
   // candidate with the same components (one of the same transform, filters
   // and extra bits).
   std::optional<double> known_price(const ForwardResult& result);
-  // Under mutex_: whether the caller's observer asks to stop (it is asked
-  // until it says yes once).
+  // Under mutex_: whether the caller's context or observer asks to stop
+  // (the observer is asked until it says yes once, and then the candidates'
+  // context is cancelled).
   bool cancelled_locked();
 
   const RgbImage& image_;
   const ChooseSettings& settings_;
   Observer* observer_;
   Relay relay_{*this};
+  RunContext candidates_;  // the caller's threads; cancelled with the caller's, or when its observer asks
   int64_t pixels_;
 
   std::mutex mutex_;

@@ -1,6 +1,6 @@
+// choose() (lumasift/choose.h): the settings checked, the table of
+// candidates, and how many run at once.
 #include "lumasift/choose.h"
-
-#include <sched.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -14,15 +14,37 @@
 #include "lumasift/error.h"
 #include "lumasift/log_line.h"
 #include "lumasift/plan.h"
+#include "lumasift/tables.h"
 
 namespace lumasift {
 
 namespace {
 
-// Every RDLS_MODE a setting may name, in the order messages list them.
-constexpr int32_t kRdlsModes[] = {0, 1, 2, 3, 101, 102, 103, 201, 202, 203, 1000};
-constexpr int32_t kTransforms[] = {0, 1, 2, 3, 5};
-constexpr int32_t kMostParallel = 8;  // candidates at once, as the search engine's threads
+constexpr int32_t kMostParallel = 8;  // candidates at once, as the search engine's parts
+
+// Every RDLS_MODE a setting may name and every transform, from the tables,
+// in the order messages list them.
+const std::vector<int32_t>& rdls_modes() {
+  static const std::vector<int32_t> modes = [] {
+    std::vector<int32_t> m;
+    for (const RdlsModeEntry& e : rdls_mode_table()) m.push_back(e.number);
+    return m;
+  }();
+  return modes;
+}
+
+const std::vector<int32_t>& transform_numbers() {
+  static const std::vector<int32_t> numbers = [] {
+    std::vector<int32_t> n;
+    for (const TransformEntry& e : transform_table()) n.push_back(e.number);
+    return n;
+  }();
+  return numbers;
+}
+
+bool listed(const std::vector<int32_t>& list, int32_t value) {
+  return std::find(list.begin(), list.end(), value) != list.end();
+}
 
 std::string setting_text(int32_t mode, int32_t iterations) {
   return std::to_string(mode) + " " + std::to_string(iterations);
@@ -30,7 +52,7 @@ std::string setting_text(int32_t mode, int32_t iterations) {
 
 std::string transforms_text() {
   std::string text;
-  for (const int32_t t : kTransforms) {
+  for (const int32_t t : transform_numbers()) {
     if (!text.empty()) text += ", ";
     text += std::to_string(t) + " (" + transform_name(t) + ")";
   }
@@ -39,24 +61,17 @@ std::string transforms_text() {
 
 std::string modes_text() {
   std::string text;
-  for (const int32_t m : kRdlsModes) {
+  for (const int32_t m : rdls_modes()) {
     if (!text.empty()) text += ", ";
     text += std::to_string(m);
   }
   return text;
 }
 
-// The cores this process may run on (its CPU affinity).
-int32_t available_cores() noexcept {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
-  return std::max(1, CPU_COUNT(&set));
-}
-
-// Candidates to run at once on an image of `pixels` pixels.
-int32_t parallel_candidates(const ChooseSettings& settings, size_t candidates, int64_t pixels) {
-  int64_t n = std::min<int64_t>(available_cores(), kMostParallel);
+// Candidates to run at once on an image of `pixels` pixels on `threads` threads.
+int32_t parallel_candidates(const ChooseSettings& settings, size_t candidates, int64_t pixels, int32_t threads) {
+  if (threads == kAutomaticThreads) threads = available_threads();
+  int64_t n = std::min<int64_t>(threads, kMostParallel);
   n = std::min<int64_t>(n, std::max<int64_t>(1, kParallelPixels / std::max<int64_t>(pixels, 1)));
   n = std::min<int64_t>(n, static_cast<int64_t>(candidates));
   if (settings.max_parallel > 0) n = std::min<int64_t>(n, settings.max_parallel);
@@ -69,7 +84,7 @@ void check_transforms(const std::vector<int32_t>& transforms) {
   if (transforms.empty()) throw Error(ErrorCode::bad_arguments, "no transform is listed");
   for (size_t k = 0; k < transforms.size(); ++k) {
     const int32_t t = transforms[k];
-    if (std::find(std::begin(kTransforms), std::end(kTransforms), t) == std::end(kTransforms)) {
+    if (!listed(transform_numbers(), t)) {
       throw Error(ErrorCode::bad_arguments, "transform " + std::to_string(t) + " is not one of " + transforms_text());
     }
     if (std::find(transforms.begin(), transforms.begin() + static_cast<std::ptrdiff_t>(k), t) !=
@@ -83,7 +98,7 @@ void check_settings(const std::vector<ChooseSetting>& settings) {
   if (settings.empty()) throw Error(ErrorCode::bad_arguments, "no setting is listed");
   for (size_t k = 0; k < settings.size(); ++k) {
     const ChooseSetting& s = settings[k];
-    if (std::find(std::begin(kRdlsModes), std::end(kRdlsModes), s.rdls_mode) == std::end(kRdlsModes)) {
+    if (!listed(rdls_modes(), s.rdls_mode)) {
       throw Error(ErrorCode::bad_arguments,
                   "RDLS_MODE " + std::to_string(s.rdls_mode) + " is not one of " + modes_text());
     }
@@ -100,6 +115,11 @@ void check_choose_settings(const ChooseSettings& settings) {
   check_measure(settings.measure);
   // The compressor settings, as every candidate's plan takes them.
   RunPlan(settings.transforms.front()).set_compressor(settings.compressor);
+  const bool priced_externally = std::any_of(settings.settings.begin(), settings.settings.end(), [](const auto& s) {
+    return estimate_of_rdls_mode(s.rdls_mode) == Estimate{Measure::compressor, Subset::all};
+  });
+  if (priced_externally && !settings.compressor.codec && !settings.compressor.external)
+    throw Error(ErrorCode::bad_arguments, kNoCompressorMessage);
   if (settings.max_parallel < 0)
     throw Error(ErrorCode::bad_arguments, "max_parallel must be 0 (as the machine allows) or more");
 }
@@ -119,7 +139,7 @@ std::string chosen_line(const Candidate& candidate) {
          setting_text(candidate.rdls_mode, candidate.iterations);
 }
 
-uint64_t choose_memory_need(const ChooseSettings& settings, int32_t width, int32_t height) {
+uint64_t choose_memory_need(const ChooseSettings& settings, int32_t width, int32_t height, int32_t threads) {
   // The candidates' runs beyond what a run of an empty image needs, which
   // the process holds once.
   const uint64_t fixed = forward_memory_need(RunPlan(0), 0, 0);
@@ -131,7 +151,7 @@ uint64_t choose_memory_need(const ChooseSettings& settings, int32_t width, int32
       plan.set_iterations(s.iterations);
       plan.set_engine(settings.engine);
       plan.set_compressor(settings.compressor);
-      candidate = std::max(candidate, forward_memory_need(plan, width, height));
+      candidate = std::max(candidate, forward_memory_need(plan, width, height, threads));
     }
   }
   if (const std::optional<codecs::Codec> codec = compressor_codec(settings.measure.codec)) {
@@ -140,13 +160,13 @@ uint64_t choose_memory_need(const ChooseSettings& settings, int32_t width, int32
   }
   const int64_t pixels = int64_t{width} * height;
   const size_t candidates = settings.transforms.size() * settings.settings.size();
-  const auto at_once = static_cast<uint64_t>(parallel_candidates(settings, candidates, pixels));
+  const auto at_once = static_cast<uint64_t>(parallel_candidates(settings, candidates, pixels, threads));
   const uint64_t own = static_cast<uint64_t>(pixels) * kChooseOwnBytesPerPixel;
   candidate -= fixed;
   return candidate > (UINT64_MAX - own - fixed) / at_once ? UINT64_MAX : at_once * candidate + own + fixed;
 }
 
-ChooseResult choose(const RgbImage& image, const ChooseSettings& settings, Observer* observer) {
+ChooseResult choose(const RgbImage& image, const ChooseSettings& settings, RunContext& context) {
   check_choose_settings(settings);
   std::vector<Candidate> table;
   for (const int32_t t : settings.transforms) {
@@ -160,11 +180,16 @@ ChooseResult choose(const RgbImage& image, const ChooseSettings& settings, Obser
   }
   const int64_t pixels = int64_t{image.r.rows()} * image.r.cols();
   try {
-    choosing::CandidateRunner runner(image, settings, std::move(table), observer);
-    return runner.run(parallel_candidates(settings, runner.size(), pixels));
+    choosing::CandidateRunner runner(image, settings, std::move(table), context);
+    return runner.run(parallel_candidates(settings, runner.size(), pixels, context.threads()));
   } catch (const std::bad_alloc&) {
     throw Error(ErrorCode::out_of_memory, "Out of memory");
   }
+}
+
+ChooseResult choose(const RgbImage& image, const ChooseSettings& settings, Observer* observer) {
+  RunContext context(kAutomaticThreads, observer);
+  return choose(image, settings, context);
 }
 
 }  // namespace lumasift

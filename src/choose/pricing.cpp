@@ -1,5 +1,8 @@
+// The measures of a choice (pricing.h): their names and checks, and the
+// price of a run's components by an entropy or a built-in codec.
 #include "choose/pricing.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -9,26 +12,34 @@
 #include "lumasift/codecs.h"
 #include "lumasift/error.h"
 #include "lumasift/forward.h"
+#include "lumasift/tables.h"
 
 namespace lumasift {
 
 namespace {
 
-// The entropy RDLS_MODEs, in the order messages list them.
-constexpr int32_t kEntropyModes[] = {1, 2, 3, 101, 102, 103, 201, 202, 203};
+// The entropy RDLS_MODEs of the table, in the order messages list them.
+const std::vector<int32_t>& entropy_modes() {
+  static const std::vector<int32_t> modes = [] {
+    std::vector<int32_t> m;
+    for (const RdlsModeEntry& e : rdls_mode_table()) {
+      if (e.estimate && e.estimate->measure != Measure::compressor) m.push_back(e.number);
+    }
+    return m;
+  }();
+  return modes;
+}
 
 bool is_entropy_measure(int32_t mode) {
-  for (const int32_t m : kEntropyModes) {
-    if (m == mode) return true;
-  }
-  return false;
+  const std::vector<int32_t>& modes = entropy_modes();
+  return std::find(modes.begin(), modes.end(), mode) != modes.end();
 }
 
 // "1, 2, 3, ..., 203" and then the codecs given, the last joined by "or"
 // where `last_or` (a message's list of choices), else by a comma.
 std::string measures_text(const std::vector<std::string_view>& codecs, bool last_or) {
   std::vector<std::string> names;
-  for (const int32_t m : kEntropyModes) names.push_back(std::to_string(m));
+  for (const int32_t m : entropy_modes()) names.push_back(std::to_string(m));
   for (const std::string_view c : codecs) names.emplace_back(c);
   std::string text;
   for (size_t k = 0; k < names.size(); ++k) {
@@ -50,7 +61,7 @@ std::vector<std::string_view> codec_names(bool available_only) {
 
 ChooseMeasure parse_measure(std::string_view text) {
   if (codecs::find_codec(text)) return {0, std::string(text)};
-  for (const int32_t m : kEntropyModes) {
+  for (const int32_t m : entropy_modes()) {
     if (text == std::to_string(m)) return {m, ""};
   }
   throw Error(ErrorCode::bad_arguments,
@@ -110,13 +121,13 @@ void CodedComponents::add(const Key& key, double bits) {
 }
 
 std::array<double, 3> price_components(const ForwardResult& result, const ChooseMeasure& measure,
-                                       CodedComponents& coded) {
+                                       CodedComponents& coded, RunContext& context) {
   std::array<double, 3> bits{};
   if (measure.codec.empty()) {
     for (int c = 0; c < 3; ++c) {
       const int32_t extra = result.record.extra_bits[c];
       const int32_t levels = int32_t{1} << (result.depth[c] - extra);
-      bits[c] = estimate_bits(result.components[c], measure.rdls_mode, levels, extra);
+      bits[c] = estimate_bits(result.components[c], measure.rdls_mode, levels, extra, {}, context);
     }
     return bits;
   }
@@ -133,7 +144,7 @@ std::array<double, 3> price_components(const ForwardResult& result, const Choose
     image.samples.resize(p.size());
     const int32_t offset = result.offset[c];
     for (size_t k = 0; k < p.size(); ++k) image.samples[k] = static_cast<uint16_t>(p.data()[k] + offset);
-    bits[c] = 8.0 * static_cast<double>(codecs::encode(codec, image).size());
+    bits[c] = 8.0 * static_cast<double>(codecs::encode(codec, image, {}, context).size());
     coded.add(key, bits[c]);
   }
   return bits;

@@ -11,6 +11,7 @@
 #include <tuple>
 
 #include "lumasift/choose.h"
+#include "lumasift/context.h"
 
 namespace lumasift::choosing {
 
@@ -37,8 +38,9 @@ class CodedComponents {
 };
 
 // The bits of each of the three components of `result` under `measure`
-// (checked with check_measure()); a codec's prices go through `coded`.
+// (checked with check_measure()), in `context`; a codec's prices go
+// through `coded`.
 [[nodiscard]] std::array<double, 3> price_components(const ForwardResult& result, const ChooseMeasure& measure,
-                                                     CodedComponents& coded);
+                                                     CodedComponents& coded, RunContext& context);
 
 }  // namespace lumasift::choosing

@@ -1,3 +1,4 @@
+// Whole numbers from the command line and the environment (arguments.h).
 #include "cli/arguments.h"
 
 #include <climits>

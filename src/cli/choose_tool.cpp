@@ -1,3 +1,5 @@
+// The lumasift_choose tool (choose_tool.h): its options, the choice on its
+// files, the table and the chosen line.
 #include "cli/choose_tool.h"
 
 #include <chrono>
@@ -8,11 +10,13 @@
 #include <vector>
 
 #include "cli/arguments.h"
+#include "cli/environment.h"
 #include "cli/forward_files.h"
 #include "cli/front_end.h"
 #include "cli/input_files.h"
 #include "cli/run_report.h"
 #include "lumasift/choose.h"
+#include "lumasift/context.h"
 #include "lumasift/error.h"
 
 namespace lumasift {
@@ -121,6 +125,7 @@ int choose_main(Arguments& a) {
   const auto start = std::chrono::steady_clock::now();
   // As lumasift reads them, for candidates in RDLS_MODE 1000.
   a.settings.compressor = compressor_from_environment();
+  const int32_t threads = threads_from_environment();
   const RunPaths paths{a.files[0], {a.files[1], a.files[2], a.files[3]}, a.files[4]};
   // The input named with the system's reason where it cannot be opened.
   ForwardFiles files(paths.input, paths.components, paths.log, report_path_from_environment(), open_input(paths.input));
@@ -128,19 +133,23 @@ int choose_main(Arguments& a) {
   ChooseResult chosen;
   files.run_reporting_failure(
       [&] {
+        StdoutObserver observer;
+        RunContext context(threads, &observer);
         RgbImage image;
         reading_pnm(files.input(), paths.input, [&] {
           image = files.read_image(
-              [&](int32_t width, int32_t height) { return choose_memory_need(a.settings, width, height); });
+              [&](int32_t width, int32_t height) {
+                return choose_memory_need(a.settings, width, height, context.threads());
+              },
+              context.threads());
         });
         const InputShape input = input_shape(image, files.input_maxval(), files.reporting());
-        StdoutObserver observer;
-        chosen = choose(image, a.settings, &observer);
+        chosen = choose(image, a.settings, context);
         image = {};
         const RunPlan plan = plan_of(chosen.candidates[chosen.chosen_index], a.settings);
         const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - start;
         files.commit(chosen.chosen, [&](const ForwardResult&) {
-          return report_of_choice(plan, paths, input, chosen, measure, seconds.count());
+          return report_of_choice(plan, paths, input, context, chosen, measure, seconds.count());
         });
       },
       [&](const Error& e) { return report_of_choice_failure(paths, measure, e); });

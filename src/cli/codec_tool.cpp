@@ -12,9 +12,9 @@
 #include "cli/input_files.h"
 #include "lumasift/codecs.h"
 #include "lumasift/error.h"
-#include "lumasift/output_files.h"
+#include "files/output_files.h"
 #include "lumasift/pnm.h"
-#include "lumasift/run_guard.h"
+#include "guard/run_guard.h"
 
 namespace lumasift {
 

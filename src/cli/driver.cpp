@@ -1,3 +1,5 @@
+// The lumasift tool (driver.h): its arguments and environment as a plan,
+// the settings printout, the run on its files, the closing line.
 #include "cli/driver.h"
 
 #include <chrono>
@@ -8,17 +10,19 @@
 #include <utility>
 
 #include "cli/arguments.h"
+#include "cli/environment.h"
 #include "cli/forward_files.h"
 #include "cli/front_end.h"
 #include "cli/interrupts.h"
 #include "cli/run_report.h"
 #include "cli/usage.h"
-#include "lumasift/compressor.h"
+#include "lumasift/context.h"
 #include "lumasift/error.h"
 #include "lumasift/filters.h"
 #include "lumasift/forward.h"
 #include "lumasift/log_line.h"
 #include "lumasift/plan.h"
+#include "toolkit/script_compressor.h"
 
 namespace lumasift {
 
@@ -49,27 +53,28 @@ int lumasift_main(int argc, char** argv, Engine engine) {
   const auto start = std::chrono::steady_clock::now();
   if (argc != 9) print_usage();
   const RunPlan plan = plan_of(argv, engine);
+  const int32_t threads = threads_from_environment();
   const std::string report = report_path_from_environment();
   print_settings(plan);
 
   const RunPaths paths{argv[4], {argv[5], argv[6], argv[7]}, argv[8]};
   ForwardFiles files(paths.input, paths.components, paths.log, report);
   StdoutObserver observer;
+  RunContext context(threads, &observer);
   // RDLS_MODE 1000 with the script: the run holds its turn in the folder
   // (which forward() takes again) until it ends.
   std::optional<CompressorTurn> turn;
   files.run_reporting_failure(
       [&] {
         RgbImage image = files.read_image(
-            [&](int32_t width, int32_t height) { return forward_memory_need(plan, width, height); }, &plan);
+            [&](int32_t width, int32_t height) { return forward_memory_need(plan, width, height, context.threads()); },
+            context.threads(), &plan);
         const InputShape input = input_shape(image, files.input_maxval(), files.reporting());
-        if (plan.estimate() && plan.estimate()->measure == Measure::compressor && !plan.compressor().codec) {
-          turn.emplace(&observer);
-        }
-        ForwardResult result = forward(std::move(image), plan, &observer);
+        if (plan.prices_externally()) turn.emplace(&observer);
+        ForwardResult result = forward(std::move(image), plan, context);
         const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - start;
         files.commit(result,
-                     [&](const ForwardResult& r) { return report_of_run(plan, paths, input, r, seconds.count()); });
+                     [&](const ForwardResult& r) { return report_of_run(plan, paths, input, context, r, seconds.count()); });
       },
       [&](const Error& e) { return report_of_failure(plan, paths, e); });
   std::printf(" --------- DONE ---------\n");

@@ -1,14 +1,16 @@
+// The files of a forward run (forward_files.h): opened and admitted, the
+// input read within the memory limit, the outputs committed together.
 #include "cli/forward_files.h"
 
 #include <algorithm>
 #include <new>
 #include <vector>
 
+#include "guard/memory_limit.h"
+#include "guard/run_guard.h"
 #include "lumasift/error.h"
 #include "lumasift/log_line.h"
-#include "lumasift/memory_limit.h"
 #include "lumasift/pnm.h"
-#include "lumasift/run_guard.h"
 
 namespace lumasift {
 
@@ -34,7 +36,8 @@ ForwardFiles::~ForwardFiles() {
   if (input_ != nullptr) std::fclose(input_);
 }
 
-RgbImage ForwardFiles::read_image(const std::function<uint64_t(int32_t, int32_t)>& memory_need, const RunPlan* plan) {
+RgbImage ForwardFiles::read_image(const std::function<uint64_t(int32_t, int32_t)>& memory_need, int32_t threads,
+                                  const RunPlan* plan) {
   RgbImage image;
   {
     PnmReader reader(input_);
@@ -48,7 +51,7 @@ RgbImage ForwardFiles::read_image(const std::function<uint64_t(int32_t, int32_t)
     const uint64_t pixels = static_cast<uint64_t>(header.width) * static_cast<uint64_t>(header.height);
     const uint64_t need = memory_need(header.width, header.height);
     const uint64_t per_pixel = std::max<uint64_t>(1, need / pixels + (need % pixels != 0 ? 1 : 0));
-    image = reader.rgb(header, {memory_limit_bytes(), per_pixel});
+    image = reader.rgb(header, {memory_limit_bytes(threads), per_pixel});
     if (!reader.at_end()) throw Error(ErrorCode::bad_input, "Error infile too long");
   }
   std::fclose(input_);

@@ -4,7 +4,7 @@
 // then every output is admitted (not the input, not another output, a place
 // that can be written) before the input is read; the components are written
 // under temporary names and put in place together with the log line, all or
-// nothing (lumasift/output_files.h).
+// nothing (files/output_files.h).
 #pragma once
 
 #include <array>
@@ -17,8 +17,8 @@
 #include "lumasift/error.h"
 #include "lumasift/forward.h"
 #include "lumasift/image.h"
-#include "lumasift/output_files.h"
 #include "lumasift/plan.h"
+#include "files/output_files.h"
 
 namespace lumasift {
 
@@ -38,10 +38,11 @@ class ForwardFiles {
   // P6"), checked against `plan`'s transform where one is given
   // (check_input_depth) before the raster is read; the raster only where
   // the memory the run needs for an image of the header's width and height
-  // (`memory_need`, in bytes) is within memory_limit_bytes() ("Out of
-  // memory" before it is read); nothing after it ("Error infile too long").
+  // (`memory_need`, in bytes) is within memory_limit_bytes(threads) ("Out
+  // of memory" before it is read); nothing after it ("Error infile too
+  // long").
   [[nodiscard]] RgbImage read_image(const std::function<uint64_t(int32_t width, int32_t height)>& memory_need,
-                                    const RunPlan* plan = nullptr);
+                                    int32_t threads, const RunPlan* plan = nullptr);
   // The maxval of the input's header, once read_image() has read it.
   [[nodiscard]] int32_t input_maxval() const noexcept { return input_maxval_; }
   // Whether the run writes a report.

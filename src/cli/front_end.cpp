@@ -20,7 +20,7 @@
 
 #include "cli/interrupts.h"
 #include "lumasift/error.h"
-#include "lumasift/run_guard.h"
+#include "guard/run_guard.h"
 #include "lumasift/version.h"
 
 namespace lumasift {

@@ -1,3 +1,6 @@
+// The lumasift_restore tool (restore_tool.h): its arguments, the record and
+// the components read, the inverse (proved by a run report's checksums
+// where given), the image written.
 #include "cli/restore_tool.h"
 
 #include <array>
@@ -12,16 +15,18 @@
 #include <utility>
 #include <vector>
 
+#include "cli/environment.h"
 #include "cli/front_end.h"
 #include "cli/input_files.h"
+#include "files/output_files.h"
+#include "guard/memory_limit.h"
+#include "guard/run_guard.h"
 #include "lumasift/checksums.h"
+#include "lumasift/context.h"
 #include "lumasift/error.h"
 #include "lumasift/inverse.h"
 #include "lumasift/log_line.h"
-#include "lumasift/memory_limit.h"
-#include "lumasift/output_files.h"
 #include "lumasift/pnm.h"
-#include "lumasift/run_guard.h"
 
 namespace lumasift {
 
@@ -115,6 +120,7 @@ RunChecksums read_report(const std::string& path, RunFiles& files) {
 }
 
 int restore_main(const Arguments& a) {
+  const int32_t threads = threads_from_environment();
   // The log named with the system's reason where it cannot be opened.
   RunFiles files;
   std::FILE* log_file = open_input(a.log, "log");
@@ -132,18 +138,19 @@ int restore_main(const Arguments& a) {
     files.add_input(in[c]);
   }
   OutputTarget target(a.out, files);
+  StdoutObserver observer;
+  RunContext context(threads, &observer);
 
   std::array<WrittenComponent, 3> components;
   for (int c = 0; c < 3; ++c) {
     reading_pnm(in[c], a.components[c], [&] {
       PnmReader reader(in[c]);
-      components[c] = read_pgm(reader, {memory_limit_bytes(), kRestoreBytesPerPixel});
+      components[c] = read_pgm(reader, {memory_limit_bytes(context.threads()), kRestoreBytesPerPixel});
     });
     std::fclose(in[c]);
   }
-  StdoutObserver observer;
   const RgbImage image =
-      sums ? inverse(std::move(components), log, *sums, &observer) : inverse(std::move(components), log, &observer);
+      sums ? inverse(std::move(components), log, *sums, context) : inverse(std::move(components), log, context);
 
   write_ppm(target.file(), image);
   target.close();

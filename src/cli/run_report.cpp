@@ -174,7 +174,7 @@ const TransformEntry& entry_of(int32_t transform) {
 }
 
 // The members of a completed run after its opening, up to the closing brace.
-void run_members(Json& j, const RunPlan& plan, const RunPaths& paths, const InputShape& input,
+void run_members(Json& j, const RunPlan& plan, const RunPaths& paths, const InputShape& input, RunContext& context,
                  const ForwardResult& result, double seconds) {
   settings(j, plan);
   j.key("input").open('{').key("path").string(paths.input);
@@ -203,7 +203,8 @@ void run_members(Json& j, const RunPlan& plan, const RunPaths& paths, const Inpu
   std::array<int32_t, 3> maxvals{};
   for (int c = 0; c < 3; ++c) maxvals[c] = (int32_t{1} << result.depth[c]) - 1;
   const std::array<Sha256Digest, 3> sums =
-      component_checksums({&result.components[0], &result.components[1], &result.components[2]}, maxvals, result.offset);
+      component_checksums({&result.components[0], &result.components[1], &result.components[2]}, maxvals, result.offset,
+                          context);
   j.key("components").open('[');
   for (const Sha256Digest& d : sums) j.string(checksum_hex(d));
   j.close(']').close('}');
@@ -244,10 +245,10 @@ std::string report_path_from_environment() {
   return given;
 }
 
-std::string report_of_run(const RunPlan& plan, const RunPaths& paths, const InputShape& input,
+std::string report_of_run(const RunPlan& plan, const RunPaths& paths, const InputShape& input, RunContext& context,
                           const ForwardResult& result, double seconds) {
   Json j = opening("lumasift", "ok");
-  run_members(j, plan, paths, input, result, seconds);
+  run_members(j, plan, paths, input, context, result, seconds);
   j.close('}');
   return j.text();
 }
@@ -260,10 +261,10 @@ std::string report_of_failure(const RunPlan& plan, const RunPaths& paths, const 
   return j.text();
 }
 
-std::string report_of_choice(const RunPlan& plan, const RunPaths& paths, const InputShape& input,
+std::string report_of_choice(const RunPlan& plan, const RunPaths& paths, const InputShape& input, RunContext& context,
                              const ChooseResult& choice, std::string_view measure, double seconds) {
   Json j = opening("lumasift_choose", "ok");
-  run_members(j, plan, paths, input, choice.chosen, seconds);
+  run_members(j, plan, paths, input, context, choice.chosen, seconds);
   j.key("measure").string(measure).key("chosen_index").number(static_cast<int64_t>(choice.chosen_index));
   const double pixels = static_cast<double>(int64_t{input.width} * input.height);
   j.key("candidates").open('[');

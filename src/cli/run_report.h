@@ -10,6 +10,7 @@
 
 #include "lumasift/checksums.h"
 #include "lumasift/choose.h"
+#include "lumasift/context.h"
 #include "lumasift/error.h"
 #include "lumasift/forward.h"
 #include "lumasift/image.h"
@@ -46,10 +47,10 @@ struct InputShape {
 // (path, name, depth, maxval, offset, extra bits), the log line, the
 // filters, the extra bits, the estimated bits (null where no search ran),
 // the seconds it took up to writing its files and the checksums of the
-// input and of each component as written. `result.record` must
-// hold the input path.
+// input and of each component as written (hashed on `context`'s threads).
+// `result.record` must hold the input path.
 [[nodiscard]] std::string report_of_run(const RunPlan& plan, const RunPaths& paths, const InputShape& input,
-                                        const ForwardResult& result, double seconds);
+                                        RunContext& context, const ForwardResult& result, double seconds);
 
 // The record of a run that failed with `error`: its settings, its paths
 // and the error's code and message.
@@ -60,7 +61,8 @@ struct InputShape {
 // reads it), the chosen candidate's index and every candidate (transform,
 // rdls_mode, iterations, bits, bpp, and the reason it was skipped, or null).
 [[nodiscard]] std::string report_of_choice(const RunPlan& plan, const RunPaths& paths, const InputShape& input,
-                                           const ChooseResult& choice, std::string_view measure, double seconds);
+                                           RunContext& context, const ChooseResult& choice, std::string_view measure,
+                                           double seconds);
 
 // The record of a choice that failed with `error`: its measure, its paths
 // and the error's code and message.

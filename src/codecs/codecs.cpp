@@ -1,3 +1,5 @@
+// The built-in codecs' common part (lumasift/codecs.h): names, the checks of
+// an image and of the options, and the dispatch to the codec of each file.
 #include "lumasift/codecs.h"
 
 #include <algorithm>
@@ -5,6 +7,7 @@
 #include <vector>
 
 #include "codecs/backends.h"
+#include "core/context_state.h"
 #include "core/diagnostics.h"
 
 // Set by the build, 1 for each codec whose library was found.
@@ -224,6 +227,16 @@ Image decode(Codec codec, std::span<const uint8_t> data) {
   }
   check_image(image, "decoded image");
   return image;
+}
+
+std::vector<uint8_t> encode(Codec codec, const Image& image, const EncodeOptions& options, RunContext& context) {
+  check_cancelled(context);
+  return encode(codec, image, options);
+}
+
+Image decode(Codec codec, std::span<const uint8_t> data, RunContext& context) {
+  check_cancelled(context);
+  return decode(codec, data);
 }
 
 }  // namespace lumasift::codecs

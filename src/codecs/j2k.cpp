@@ -193,6 +193,9 @@ std::vector<uint8_t> encode_j2k(const Image& image) {
   std::string error;
   const CodecPtr codec = make_codec(opj_create_compress(OPJ_CODEC_J2K), error);
   constexpr const char* kWhat = "JPEG 2000 encoding failed";
+  // The calling thread alone, whatever OPJ_NUM_THREADS says: the codec's
+  // share of the run's thread budget is the thread it is called on.
+  (void)opj_codec_set_threads(codec.get(), 0);
   if (!opj_setup_encoder(codec.get(), &params, im.get())) library_failed(kWhat, error);
   Sink sink;
   sink.bytes.reserve(image.samples.size() / 2 + 1024);
@@ -216,6 +219,7 @@ Image decode_j2k(std::span<const uint8_t> data) {
   std::string error;
   const CodecPtr codec = make_codec(opj_create_decompress(OPJ_CODEC_J2K), error);
   constexpr const char* kWhat = "JPEG 2000 decoding failed";
+  (void)opj_codec_set_threads(codec.get(), 0);  // the calling thread alone, as encoding
   opj_dparameters_t params;
   opj_set_default_decoder_parameters(&params);
   if (!opj_setup_decoder(codec.get(), &params)) library_failed(kWhat, error);

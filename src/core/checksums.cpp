@@ -3,10 +3,8 @@
 // as hexadecimal text.
 #include <algorithm>
 #include <string>
-#include <system_error>
-#include <thread>
-#include <vector>
 
+#include "core/context_state.h"
 #include "core/sha256.h"
 #include "lumasift/checksums.h"
 
@@ -16,7 +14,7 @@ namespace {
 
 // Samples converted per round: a buffer that stays in the first-level cache.
 constexpr size_t kChunkSamples = 8192;
-// Components from this size on are hashed on threads of their own.
+// Components from this size on are hashed side by side.
 constexpr size_t kThreadSamples = size_t{1} << 18;
 
 Sha256 raster_hash(int32_t width, int32_t height, int32_t maxval) {
@@ -63,25 +61,24 @@ Sha256Digest component_checksum(const WrittenComponent& component) noexcept {
 
 std::array<Sha256Digest, 3> component_checksums(const std::array<const Plane*, 3>& values,
                                                 const std::array<int32_t, 3>& maxvals,
-                                                const std::array<int32_t, 3>& offsets) {
+                                                const std::array<int32_t, 3>& offsets, RunContext& context) {
   std::array<Sha256Digest, 3> digests{};
   const auto one = [&](int c) { digests[c] = component_checksum(*values[c], maxvals[c], offsets[c]); };
   // Each digest is one sequential chain of blocks: three components hash
-  // three times as fast side by side, where they are worth a thread.
-  std::vector<std::thread> helpers;
+  // three times as fast side by side, where they are worth the threads.
   if (values[0]->size() >= kThreadSamples) {
-    for (int c = 1; c < 3; ++c) {
-      try {
-        helpers.emplace_back(one, c);
-      } catch (const std::system_error&) {
-        break;  // no thread to be had: this one does the rest
-      }
-    }
+    run_parts(context, 3, one);
+  } else {
+    for (int c = 0; c < 3; ++c) one(c);
   }
-  one(0);
-  for (int c = static_cast<int>(helpers.size()) + 1; c < 3; ++c) one(c);
-  for (std::thread& t : helpers) t.join();
   return digests;
+}
+
+std::array<Sha256Digest, 3> component_checksums(const std::array<const Plane*, 3>& values,
+                                                const std::array<int32_t, 3>& maxvals,
+                                                const std::array<int32_t, 3>& offsets) {
+  RunContext context(values[0]->size() >= kThreadSamples ? 3 : 1);
+  return component_checksums(values, maxvals, offsets, context);
 }
 
 Sha256Digest image_checksum(const RgbImage& image, int32_t maxval) noexcept {

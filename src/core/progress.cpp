@@ -1,44 +1,38 @@
+// Progress lines and the cancellation they check (progress.h).
 #include "core/progress.h"
 
 #include <cstdarg>
 #include <cstdio>
 #include <string>
 
+#include "core/context_state.h"
 #include "lumasift/error.h"
 
 namespace lumasift {
 
-namespace {
-thread_local Observer* t_observer = nullptr;
-thread_local std::vector<std::string>* t_recording = nullptr;
-}  // namespace
-
-ObserverScope::ObserverScope(Observer* observer) noexcept : saved_(t_observer) { t_observer = observer; }
-
-ObserverScope::~ObserverScope() { t_observer = saved_; }
-
-ProgressRecording::ProgressRecording(std::vector<std::string>& lines) noexcept : saved_(t_recording) {
-  t_recording = &lines;
+void Progress::line(std::string_view text) {
+  check_cancelled();
+  if (observer_ == nullptr) return;
+  if (observer_->cancelled()) throw Cancelled();
+  observer_->progress(text);
+  if (recording_ != nullptr) recording_->emplace_back(text);
 }
 
-ProgressRecording::~ProgressRecording() { t_recording = saved_; }
+bool Progress::wanted() const { return observer_ != nullptr && observer_->wants_progress(); }
 
-void emit_progress(std::string_view line) {
-  Observer* observer = t_observer;
-  if (observer == nullptr) return;
-  if (observer->cancelled()) throw Cancelled();
-  observer->progress(line);
-  if (t_recording != nullptr) t_recording->emplace_back(line);
+void Progress::notice(std::string_view text) const {
+  if (observer_ != nullptr) observer_->notice(text);
 }
 
-bool progress_wanted() { return t_observer != nullptr && t_observer->wants_progress(); }
-
-void emit_notice(std::string_view line) {
-  if (t_observer != nullptr) t_observer->notice(line);
+void Progress::check_cancelled() const {
+  if (context_ != nullptr) lumasift::check_cancelled(*context_);
 }
 
-void emit_progressf(const char* format, ...) {
-  if (t_observer == nullptr) return;
+void Progress::linef(const char* format, ...) {
+  if (observer_ == nullptr) {
+    check_cancelled();
+    return;
+  }
   char buffer[512];
   va_list args;
   va_start(args, format);
@@ -46,7 +40,7 @@ void emit_progressf(const char* format, ...) {
   va_end(args);
   if (n < 0) return;
   if (static_cast<size_t>(n) < sizeof buffer) {
-    emit_progress(std::string_view(buffer, static_cast<size_t>(n)));
+    line(std::string_view(buffer, static_cast<size_t>(n)));
     return;
   }
   std::string long_line(static_cast<size_t>(n) + 1, '\0');
@@ -54,7 +48,14 @@ void emit_progressf(const char* format, ...) {
   std::vsnprintf(long_line.data(), long_line.size(), format, args);
   va_end(args);
   long_line.pop_back();
-  emit_progress(long_line);
+  line(long_line);
 }
+
+Progress::Recording::Recording(Progress& progress, std::vector<std::string>& lines) noexcept
+    : progress_(progress), saved_(progress.recording_) {
+  progress_.recording_ = &lines;
+}
+
+Progress::Recording::~Recording() { progress_.recording_ = saved_; }
 
 }  // namespace lumasift

@@ -1,53 +1,60 @@
-// Progress lines of a run go to the observer of the thread that runs it,
-// set for the length of a call by ObserverScope; without one they go
-// nowhere. Every line is also a point where the run can be cancelled. A
-// ProgressRecording keeps a copy of the lines sent.
+// A call's progress lines on their way to the observer of its run context.
+// One Progress is made per call (or per search) and passed by reference to
+// the code that prints; without a context its lines go nowhere and nothing
+// cancels it. Every line is also a point where the call can stop: where the
+// context's cancel was requested, or the observer asks to stop, the line
+// throws Cancelled instead. A Recording keeps a copy of the lines sent.
 #pragma once
 
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "lumasift/context.h"
 #include "lumasift/observer.h"
 
 namespace lumasift {
 
-class ObserverScope {
+class Progress {
  public:
-  explicit ObserverScope(Observer* observer) noexcept;
-  ~ObserverScope();
-  ObserverScope(const ObserverScope&) = delete;
-  ObserverScope& operator=(const ObserverScope&) = delete;
+  // Lines go nowhere and nothing cancels.
+  Progress() noexcept = default;
+  // Lines go to the context's observer; the context's cancellation stops them.
+  explicit Progress(const RunContext& context) noexcept : context_(&context), observer_(context.observer()) {}
+  Progress(const Progress&) = delete;
+  Progress& operator=(const Progress&) = delete;
+
+  // Sends one line (with its line feed); throws Cancelled where the call
+  // must stop.
+  void line(std::string_view text);
+  // The same, formatted as printf formats.
+  [[gnu::format(printf, 2, 3)]] void linef(const char* format, ...);
+  // Whether the observer takes the lines (Observer::wants_progress); false
+  // without one.
+  [[nodiscard]] bool wanted() const;
+  // A notice line (Observer::notice).
+  void notice(std::string_view text) const;
+  // Throws Cancelled where the context's cancel was requested (the
+  // observer is asked at lines only).
+  void check_cancelled() const;
+
+  // Copies every line sent through `progress` into `lines` while it lives.
+  class Recording {
+   public:
+    Recording(Progress& progress, std::vector<std::string>& lines) noexcept;
+    ~Recording();
+    Recording(const Recording&) = delete;
+    Recording& operator=(const Recording&) = delete;
+
+   private:
+    Progress& progress_;
+    std::vector<std::string>* saved_;
+  };
 
  private:
-  Observer* saved_;
+  const RunContext* context_ = nullptr;
+  Observer* observer_ = nullptr;
+  std::vector<std::string>* recording_ = nullptr;
 };
-
-// Sends one line (with its line feed) to the current observer; throws
-// Cancelled when the observer asks to stop.
-void emit_progress(std::string_view line);
-
-// Whether the current observer takes progress lines (Observer::
-// wants_progress); false without an observer.
-[[nodiscard]] bool progress_wanted();
-
-// Copies every progress line this thread sends to its observer into
-// `lines` while it lives.
-class ProgressRecording {
- public:
-  explicit ProgressRecording(std::vector<std::string>& lines) noexcept;
-  ~ProgressRecording();
-  ProgressRecording(const ProgressRecording&) = delete;
-  ProgressRecording& operator=(const ProgressRecording&) = delete;
-
- private:
-  std::vector<std::string>* saved_;
-};
-
-// Sends one notice line (Observer::notice) to the current observer.
-void emit_notice(std::string_view line);
-
-// The same, formatted as printf formats.
-[[gnu::format(printf, 1, 2)]] void emit_progressf(const char* format, ...);
 
 }  // namespace lumasift

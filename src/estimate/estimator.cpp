@@ -1,32 +1,47 @@
+// The estimate of one component (estimator.h): the entropy of its values
+// or its prediction errors over all pixels or a subset, or the size the
+// compressor gives it.
 #include "estimate/estimator.h"
 
 #include "core/diagnostics.h"
 #include "estimate/codec_size.h"
-#include "estimate/compressor.h"
 #include "estimate/entropy.h"
 #include "estimate/select_pixels.h"
 
 namespace lumasift {
 
 double estimate_bits_component(const Estimate& estimate, int32_t levels, int32_t extra_bits, int32_t height,
-                               int32_t width, const Plane& plane, const CompressorSettings& compressor) {
-  ComponentEstimator estimator(estimate, compressor);
+                               int32_t width, const Plane& plane, const CompressorSettings& compressor,
+                               RunContext* context) {
+  ComponentEstimator estimator(estimate, compressor, context);
   return estimator.estimate(levels, extra_bits, height, width, plane);
 }
 
+int64_t checked_length(const ExternalCompressor::Result& result) {
+  if (result.bytes <= 0) {
+    if (result.keep) result.keep();
+    fail(ErrorCode::compressor, kCompressedMissing);
+  }
+  if (result.bytes > kMaxCompressedLength) fail(ErrorCode::compressor, kCompressedTooLarge);
+  return result.bytes;
+}
+
 int64_t compressed_bits(const CompressorSettings& compressor, int32_t levels, int32_t extra_bits, int32_t height,
-                        int32_t width, const Plane& plane) {
+                        int32_t width, const Plane& plane, RunContext& context) {
   if (compressor.codec) {
     return 8 * codec_compressed_length(*compressor.codec, levels, extra_bits, height, width, plane);
   }
-  return get_actual_compressed_file_size_in_bits(levels, extra_bits, height, width, plane, compressor.timeout_seconds);
+  if (!compressor.external) fail(ErrorCode::bad_arguments, kNoCompressorMessage);
+  const codecs::Image image = compressor_image(levels, extra_bits, height, width, plane);
+  return 8 * checked_length(compressor.external->measure(image, false, context));
 }
 
 double ComponentEstimator::estimate(int32_t levels, int32_t extra_bits, int32_t height, int32_t width,
                                     const Plane& plane) {
   LS_ASSERT(plane.rows() >= height && plane.cols() >= width);
   if (estimate_.measure == Measure::compressor) {
-    return static_cast<double>(compressed_bits(compressor_, levels, extra_bits, height, width, plane));
+    LS_ASSERT(context_ != nullptr);
+    return static_cast<double>(compressed_bits(compressor_, levels, extra_bits, height, width, plane, *context_));
   }
   Plane& work = work_;
   // Created by the first estimate; made anew only when a later plane is

@@ -1,9 +1,10 @@
+// Pixel selection (select_pixels.h): the grid's checks, its one drawing
+// loop, and the gathering of the drawn values.
 #include "estimate/select_pixels.h"
 
 #include <cstdio>
 
 #include "core/diagnostics.h"
-#include "core/progress.h"
 
 namespace lumasift {
 
@@ -20,7 +21,7 @@ int32_t cell_edge(int32_t k, int32_t n, int32_t extent) {
 // filled and cells wider or taller than RandomSource::range can span are refused here,
 // before anything is drawn.
 void check_arguments(int32_t SELECT_MODE, int32_t num_rows, int32_t num_cols, int32_t p_height, int32_t p_width,
-                     int32_t height, int32_t width) {
+                     int32_t height, int32_t width, Progress* progress) {
   // An empty grid has no cells to cut the image into; empty fields select nothing.
   if (num_rows <= 0 || num_cols <= 0 || p_height <= 0 || p_width <= 0)
     fail(ErrorCode::internal, "In select_pixels() bad arguments");
@@ -31,8 +32,8 @@ void check_arguments(int32_t SELECT_MODE, int32_t num_rows, int32_t num_cols, in
   if (SELECT_MODE == 0) {
     if (total > int64_t{height} * width)
       fail(ErrorCode::internal, "In select_pixels() bad arguments for SELECT_MODE==1");
-    if (int64_t{height} * width < 2 * total) {
-      emit_progress("In select_pixels() expect delays due to arguments for SELECT_MODE==1");
+    if (int64_t{height} * width < 2 * total && progress != nullptr) {
+      progress->line("In select_pixels() expect delays due to arguments for SELECT_MODE==1");
     }
   } else if (int64_t{num_cols} * p_width > width || int64_t{num_rows} * p_height > height) {
     fail(ErrorCode::internal, "In select_pixels() bad arguments for SELECT_MODE==1");
@@ -104,8 +105,8 @@ int32_t RandomSource::range(int32_t start, int32_t stop) {
 }
 
 std::vector<PixelPos> select_positions(int32_t SELECT_MODE, int32_t num_rows, int32_t num_cols, int32_t p_height,
-                                       int32_t p_width, int32_t height, int32_t width) {
-  check_arguments(SELECT_MODE, num_rows, num_cols, p_height, p_width, height, width);
+                                       int32_t p_width, int32_t height, int32_t width, Progress* progress) {
+  check_arguments(SELECT_MODE, num_rows, num_cols, p_height, p_width, height, width, progress);
   const size_t total = static_cast<size_t>(num_rows) * static_cast<size_t>(num_cols) *
                        static_cast<size_t>(p_height) * static_cast<size_t>(p_width);
   std::vector<PixelPos> positions;
@@ -126,10 +127,10 @@ std::vector<PixelPos> select_positions(int32_t SELECT_MODE, int32_t num_rows, in
 }
 
 void select_pixels(int32_t half_range, int32_t SELECT_MODE, int32_t num_rows, int32_t num_cols, int32_t p_height,
-                   int32_t p_width, int32_t height, int32_t width, Plane& plane) {
+                   int32_t p_width, int32_t height, int32_t width, Plane& plane, Progress* progress) {
   LS_ASSERT(half_range > 0);
   LS_ASSERT(plane.rows() >= height && plane.cols() >= width);
-  check_arguments(SELECT_MODE, num_rows, num_cols, p_height, p_width, height, width);
+  check_arguments(SELECT_MODE, num_rows, num_cols, p_height, p_width, height, width, progress);
   // The gathered block must fit the image (SELECT_MODE 0 alone does not ensure it).
   if (int64_t{num_rows} * p_height > height || int64_t{num_cols} * p_width > width) {
     fail(ErrorCode::internal, "In select_pixels() bad arguments");

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/plane.h"
+#include "core/progress.h"
 
 namespace lumasift {
 
@@ -38,16 +39,17 @@ struct PixelPos {
 
 // The positions select_pixels draws for this grid on an image of
 // height x width, in the order their values are gathered. Ends the run
-// with select_pixels' messages on bad arguments.
+// with select_pixels' messages on bad arguments; its warning of delays
+// goes to `progress` (nowhere without one).
 [[nodiscard]] std::vector<PixelPos> select_positions(int32_t SELECT_MODE, int32_t num_rows, int32_t num_cols,
                                                      int32_t p_height, int32_t p_width, int32_t height,
-                                                     int32_t width);
+                                                     int32_t width, Progress* progress = nullptr);
 
 // Gathers the selected values into the top-left (num_rows * p_height) x
 // (num_cols * p_width) block of plane, row-major in gathering order. In
 // SELECT_MODE 0 every drawn pixel is overwritten with the marker
 // -half_range - 1 before the block is filled.
 void select_pixels(int32_t half_range, int32_t SELECT_MODE, int32_t num_rows, int32_t num_cols, int32_t p_height,
-                   int32_t p_width, int32_t height, int32_t width, Plane& plane);
+                   int32_t p_width, int32_t height, int32_t width, Plane& plane, Progress* progress = nullptr);
 
 }  // namespace lumasift

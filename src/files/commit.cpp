@@ -8,7 +8,7 @@
 #include <optional>
 
 #include "core/diagnostics.h"
-#include "core/run_guard.h"
+#include "guard/run_guard.h"
 #include "files/commit_log.h"
 #include "files/folder_lock.h"
 #include "files/private_files.h"

@@ -1,4 +1,4 @@
-#include "lumasift/output_files.h"
+#include "files/output_files.h"
 
 #include <fcntl.h>
 #include <limits.h>
@@ -9,7 +9,7 @@
 #include <cstdlib>
 
 #include "core/diagnostics.h"
-#include "core/run_guard.h"
+#include "guard/run_guard.h"
 #include "files/commit.h"
 #include "files/private_files.h"
 

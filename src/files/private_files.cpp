@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "core/run_guard.h"
+#include "guard/run_guard.h"
 
 namespace lumasift {
 

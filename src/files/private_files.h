@@ -14,7 +14,7 @@ namespace lumasift {
 
 // Creates `prefix` + a random part + `suffix` for writing, exclusively and
 // never through a link (mode as for open(); the umask applies), and guards
-// it (core/run_guard.h) when `guard` is set. A name that is taken costs
+// it (guard/run_guard.h) when `guard` is set. A name that is taken costs
 // another try. Returns the descriptor and sets `path`; -1 (errno set) when
 // it cannot be made.
 [[nodiscard]] int create_private_file(const std::string& prefix, const std::string& suffix, mode_t mode, bool guard,

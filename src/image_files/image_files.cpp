@@ -12,8 +12,8 @@
 
 #include "lumasift/error.h"
 #include "lumasift/log_line.h"
-#include "lumasift/memory_limit.h"
-#include "lumasift/output_files.h"
+#include "guard/memory_limit.h"
+#include "files/output_files.h"
 #include "lumasift/pnm.h"
 
 namespace lumasift {

@@ -9,12 +9,12 @@
 #include <utility>
 
 #include "core/diagnostics.h"
+#include "core/context_state.h"
 #include "core/progress.h"
-#include "estimate/compressor.h"
 #include "estimate/estimator.h"
 #include "pipeline/rdls_pipeline.h"
 #include "pnm/pnm.h"
-#include "restore/log_line.h"
+#include "record/log_line.h"
 #include "transform/color_transform.h"
 
 namespace lumasift {
@@ -39,16 +39,18 @@ void check_image(const RgbImage& image) {
   }
 }
 
-// Whether the plan runs the compressor script, which works under fixed
-// names in the current folder: the folder's turn is then the run's.
-bool uses_script(const RunPlan& plan) {
-  return plan.estimate() && plan.estimate()->measure == Measure::compressor && !plan.compressor().codec;
+// What the plan's external compressor holds for the call (the script: the
+// current folder's turn); nothing where it has none. A plan that prices
+// externally without a compressor is refused.
+std::shared_ptr<void> hold_compressor(const RunPlan& plan, RunContext& context) {
+  if (!plan.prices_externally()) return nullptr;
+  if (!plan.compressor().external) fail(ErrorCode::bad_arguments, kNoCompressorMessage);
+  return plan.compressor().external->hold(context);
 }
 
-// Runs `fn` with the observer in place; running out of memory is an Error.
+// Runs `fn`; running out of memory is an Error.
 template <typename Fn>
-auto observed(Observer* observer, Fn&& fn) {
-  const ObserverScope scope(observer);
+auto out_of_memory_as_error(Fn&& fn) {
   try {
     return fn();
   } catch (const std::bad_alloc&) {
@@ -63,16 +65,17 @@ void check_depth(const ColorTransform& t, int32_t bit_depth) {
 
 // The search, the transform in place and the check, then the layout of
 // each component: `image`'s planes become the result's components.
-ForwardResult run_forward(RgbImage&& image, const RunPlan& plan) {
+ForwardResult run_forward(RgbImage&& image, const RunPlan& plan, RunContext& context) {
   const ColorTransform t = run_transform(plan.transform(), plan.rdls());
   const int32_t bpp = image.bit_depth;
   check_depth(t, bpp);
   FilterAssignment fa;
   ForwardResult result;
   {
-    std::optional<CompressorTurn> turn;
-    if (uses_script(plan)) turn.emplace();
-    result.bits = transform_rdls(plan, t, RunPlanes{int32_t{1} << bpp, {&image.r, &image.g, &image.b}}, fa);
+    const std::shared_ptr<void> held = hold_compressor(plan, context);
+    Progress progress(context);
+    result.bits = transform_rdls(plan, t, RunPlanes{int32_t{1} << bpp, {&image.r, &image.g, &image.b}}, fa, context,
+                                 progress);
   }
   result.components = {std::move(image.r), std::move(image.g), std::move(image.b)};
   std::array<int32_t, 3> extra_bits{};
@@ -94,23 +97,20 @@ void check_input_depth(const RunPlan& plan, int32_t bit_depth) {
   check_depth(run_transform(plan.transform(), plan.rdls()), bit_depth);
 }
 
-ForwardResult forward(RgbImage image, const RunPlan& plan, Observer* observer) {
-  return observed(observer, [&] {
+ForwardResult forward(RgbImage image, const RunPlan& plan, RunContext& context) {
+  return out_of_memory_as_error([&] {
     check_image(image);
-    return run_forward(std::move(image), plan);
+    return run_forward(std::move(image), plan, context);
   });
 }
 
-ForwardResult forward(RgbImage image, const ForwardSettings& settings, Observer* observer) {
-  return observed(observer, [&] {
-    const RunPlan plan(settings);
-    check_image(image);
-    return run_forward(std::move(image), plan);
-  });
+ForwardResult forward(RgbImage image, const RunPlan& plan, Observer* observer) {
+  RunContext context(kAutomaticThreads, observer);
+  return forward(std::move(image), plan, context);
 }
 
 std::array<WrittenComponent, 3> written_components(const ForwardResult& result) {
-  return observed(nullptr, [&] {
+  return out_of_memory_as_error([&] {
     std::array<WrittenComponent, 3> written;
     for (int c = 0; c < 3; ++c) {
       const Plane& p = result.components[c];
@@ -126,8 +126,8 @@ std::array<WrittenComponent, 3> written_components(const ForwardResult& result) 
 }
 
 double estimate_bits(const Plane& component, int32_t rdls_mode, int32_t levels, int32_t extra_bits,
-                     const CompressorSettings& compressor) {
-  return observed(nullptr, [&] {
+                     const CompressorSettings& compressor, RunContext& context) {
+  return out_of_memory_as_error([&] {
     RunPlan plan(0);
     plan.set_rdls_mode(rdls_mode);
     plan.set_compressor(compressor);
@@ -143,11 +143,17 @@ double estimate_bits(const Plane& component, int32_t rdls_mode, int32_t levels, 
                     [&](int32_t v) { return v <= -bound || v >= bound; })) {
       fail(ErrorCode::bad_arguments, "Sample outside the range of levels and extra bits");
     }
-    std::optional<CompressorTurn> turn;
-    if (uses_script(plan)) turn.emplace();
+    check_cancelled(context);
+    const std::shared_ptr<void> held = hold_compressor(plan, context);
     return estimate_bits_component(*estimate, levels, extra_bits, component.rows(), component.cols(), component,
-                                   compressor);
+                                   compressor, &context);
   });
+}
+
+double estimate_bits(const Plane& component, int32_t rdls_mode, int32_t levels, int32_t extra_bits,
+                     const CompressorSettings& compressor) {
+  RunContext context(1);
+  return estimate_bits(component, rdls_mode, levels, extra_bits, compressor, context);
 }
 
 }  // namespace lumasift

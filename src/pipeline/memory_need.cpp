@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "lumasift/forward.h"
-#include "search/worker_pool.h"
+#include "search/engine_budget.h"
 
 namespace lumasift {
 
@@ -39,13 +39,16 @@ constexpr double kMargin = 1.15;
 // (the process, the engine's fixed budgets, a codec's own tables).
 constexpr uint64_t kFixedBytes = uint64_t{32} << 20;
 
-// Measurements a search in RDLS_MODE 1000 has under way at once.
-int32_t measurements_at_once(const RunPlan& plan) {
+// Measurements a search in RDLS_MODE 1000 on `threads` threads has under
+// way at once: a built-in codec's in the engine's parts, the external
+// compressor's within the threads.
+int32_t measurements_at_once(const RunPlan& plan, int32_t threads) {
   const CompressorSettings& c = plan.compressor();
   if (plan.engine() == Engine::reference) return 1;
-  const int32_t threads = WorkerPool::available_cores();
-  if (c.jobs != kAutomaticCompressorJobs) return c.codec ? std::min(c.jobs, threads) : c.jobs;
-  return c.codec ? threads : 1;
+  if (threads == kAutomaticThreads) threads = available_threads();
+  const int32_t parts = engine::engine_parts(threads);
+  if (c.jobs != kAutomaticCompressorJobs) return std::min(c.jobs, c.codec ? parts : threads);
+  return c.codec ? parts : 1;
 }
 
 double job_peak(const std::optional<codecs::Codec>& codec) {
@@ -62,12 +65,12 @@ double job_peak(const std::optional<codecs::Codec>& codec) {
 }
 
 // The measured peak per pixel of a run of `plan` on a width x height image.
-double peak_per_pixel(const RunPlan& plan, int32_t width, int32_t height) {
+double peak_per_pixel(const RunPlan& plan, int32_t width, int32_t height, int32_t threads) {
   if (plan.search() == Search::none) return kPeaks.no_search;
   const Estimate& e = *plan.estimate();
   if (e.measure == Measure::compressor) {
     const double engine = plan.engine() == Engine::reference ? kPeaks.reference_search : kPeaks.compressor_search;
-    return engine + measurements_at_once(plan) * job_peak(plan.compressor().codec);
+    return engine + measurements_at_once(plan, threads) * job_peak(plan.compressor().codec);
   }
   if (plan.engine() == Engine::reference) return kPeaks.reference_search;
   return e.uses_subset(height, width) ? kPeaks.subset_search : kPeaks.whole_image_search;
@@ -83,8 +86,8 @@ uint64_t with_margin(double per_pixel, int32_t width, int32_t height, uint64_t f
 
 }  // namespace
 
-uint64_t forward_memory_need(const RunPlan& plan, int32_t width, int32_t height) {
-  return with_margin(peak_per_pixel(plan, width, height), width, height, kFixedBytes);
+uint64_t forward_memory_need(const RunPlan& plan, int32_t width, int32_t height, int32_t threads) {
+  return with_margin(peak_per_pixel(plan, width, height, threads), width, height, kFixedBytes);
 }
 
 uint64_t codec_memory_need(codecs::Codec codec, int32_t width, int32_t height) {

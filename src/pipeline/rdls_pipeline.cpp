@@ -1,9 +1,10 @@
+// The RDLS pipeline (rdls_pipeline.h): the search, the transform in place
+// and the reversibility check on copies.
 #include "pipeline/rdls_pipeline.h"
 
 #include <limits>
 
 #include "core/diagnostics.h"
-#include "core/progress.h"
 #include "search/search.h"
 
 namespace lumasift {
@@ -48,34 +49,36 @@ class InputCopy {
 
 // The search half of the dispatch. The searches read the planes and leave
 // them as they were.
-double choose_filters(const RunPlan& plan, const ColorTransform& t, const RunPlanes& run, FilterAssignment& fa) {
+double choose_filters(const RunPlan& plan, const ColorTransform& t, const RunPlanes& run, FilterAssignment& fa,
+                      RunContext& context, Progress& progress) {
   if (plan.search() == Search::none) return std::numeric_limits<double>::quiet_NaN();
-  const SearchInput in(run.sample_range, t, *plan.estimate(), *run.planes[0], *run.planes[1], *run.planes[2],
-                       plan.compressor());
+  const SearchInput in(run.sample_range, t, *plan.estimate(), *run.planes[0], *run.planes[1], *run.planes[2], context,
+                       progress, plan.compressor());
   return find_filters(plan, in, fa);
 }
 
-void transform_all(const ColorTransform& t, const RunPlanes& run, const FilterAssignment& fa) {
+void transform_all(const ColorTransform& t, const RunPlanes& run, const FilterAssignment& fa, Progress& progress) {
   Plane& p0 = *run.planes[0];
-  transform_planes(run.sample_range, t, p0.rows(), p0.cols(), p0, *run.planes[1], *run.planes[2], fa);
+  transform_planes(run.sample_range, t, p0.rows(), p0.cols(), p0, *run.planes[1], *run.planes[2], fa, progress);
 }
 
 }  // namespace
 
-double transform_rdls(const RunPlan& plan, const ColorTransform& t, const RunPlanes& run, FilterAssignment& fa) {
-  const double bits = choose_filters(plan, t, run, fa);
+double transform_rdls(const RunPlan& plan, const ColorTransform& t, const RunPlanes& run, FilterAssignment& fa,
+                      RunContext& context, Progress& progress) {
+  const double bits = choose_filters(plan, t, run, fa, context, progress);
   // Since the search leaves the planes as they came, the input is copied
   // only now, which keeps these copies out of the search's memory peak.
   const InputCopy original[3] = {InputCopy(*run.planes[0]), InputCopy(*run.planes[1]), InputCopy(*run.planes[2])};
-  transform_all(t, run, fa);
+  transform_all(t, run, fa, progress);
 
   Plane copy[3] = {*run.planes[0], *run.planes[1], *run.planes[2]};
   const RunPlanes back{run.sample_range, {&copy[0], &copy[1], &copy[2]}};
-  transform_all(inverse_transform(t), back, reorder_for_inverse(fa));
+  transform_all(inverse_transform(t), back, reorder_for_inverse(fa), progress);
   for (int c = 0; c < 3; ++c) {
     if (!original[c].equals(copy[c])) fail(ErrorCode::internal, "In transform_rdls() reveribility check fails!");
   }
-  emit_progress("Transform reversibility check ok.\n");
+  progress.line("Transform reversibility check ok.\n");
   return bits;
 }
 

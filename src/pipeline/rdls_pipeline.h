@@ -5,6 +5,8 @@
 #include <cstdint>
 
 #include "core/plane.h"
+#include "core/progress.h"
+#include "lumasift/context.h"
 #include "lumasift/plan.h"
 #include "transform/color_transform.h"
 #include "transform/transform_planes.h"
@@ -22,7 +24,9 @@ struct RunPlanes {
 // forward transform of `t` in place, then the reversibility verified on
 // copies: fails with "In transform_rdls() reveribility check fails!" on any
 // difference. Returns the estimated bits of the chosen filters (NaN
-// without a search).
-double transform_rdls(const RunPlan& plan, const ColorTransform& t, const RunPlanes& run, FilterAssignment& fa);
+// without a search). Works on `context`'s threads; its lines go to
+// `progress`.
+double transform_rdls(const RunPlan& plan, const ColorTransform& t, const RunPlanes& run, FilterAssignment& fa,
+                      RunContext& context, Progress& progress);
 
 }  // namespace lumasift

@@ -39,12 +39,9 @@ RunPlan::RunPlan(int32_t transform) : transform_(transform) {
   if (!get_color_transform(transform)) fail(ErrorCode::bad_arguments, "In main() bad TRANSF_TYPE");
 }
 
-RunPlan::RunPlan(const ForwardSettings& settings) : RunPlan(settings.transform) {
-  set_rdls_mode(settings.rdls_mode);
-  set_iterations(settings.iterations);
-  set_engine(settings.engine);
-  const std::optional<codecs::Codec> codec = compressor_codec(settings.compressor);
-  set_compressor({settings.compressor_jobs, settings.compressor_timeout_seconds, codec});
+RunPlan::RunPlan(int32_t transform, int32_t rdls_mode, int32_t iterations) : RunPlan(transform) {
+  set_rdls_mode(rdls_mode);
+  set_iterations(iterations);
 }
 
 void RunPlan::set_rdls_mode(int32_t rdls_mode) { estimate_ = estimate_of_rdls_mode(rdls_mode); }

@@ -11,7 +11,6 @@
 #include <cstdio>
 
 #include "core/diagnostics.h"
-#include "lumasift/memory_limit.h"
 #include "lumasift/plane.h"
 #include "lumasift/pnm.h"
 

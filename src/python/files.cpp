@@ -17,8 +17,8 @@
 #include "arrays.h"
 #include "lumasift/error.h"
 #include "lumasift/forward.h"
-#include "lumasift/memory_limit.h"
-#include "lumasift/output_files.h"
+#include "guard/memory_limit.h"
+#include "files/output_files.h"
 #include "lumasift/pnm.h"
 
 namespace lumasift::python {

@@ -1,5 +1,5 @@
 // The Python module's files, read and written as the tools read and write
-// them (lumasift/pnm.h, lumasift/output_files.h).
+// them (lumasift/pnm.h, files/output_files.h).
 #pragma once
 
 #include <pybind11/pybind11.h>

@@ -1,7 +1,9 @@
 // The Python front end: lumasift._lumasift, wrapped by the lumasift
 // package. Images come in as NumPy arrays of any strides and go out as
-// fresh arrays; a search runs without the GIL, taking it back only to hand
-// a progress line to Python and to see whether Ctrl-C was pressed.
+// fresh arrays; every call that works runs in a run context of the
+// `threads` it is given, without the GIL, taking it back only to hand a
+// progress line to Python and to see whether Ctrl-C was pressed
+// (observed.h).
 #include "lumasift/lumasift.h"
 
 #include <pybind11/numpy.h>
@@ -19,6 +21,8 @@
 #include "files.h"
 #include "lumasift/choose.h"
 #include "lumasift/codecs.h"
+#include "observed.h"
+#include "toolkit/script_compressor.h"
 
 namespace py = pybind11;
 
@@ -28,67 +32,14 @@ using lumasift::Plane;
 using lumasift::python::array_from_image;
 using lumasift::python::array_from_plane;
 using lumasift::python::plane_from_array;
+using lumasift::python::run_observed;
 
-// Forwards progress lines to a Python callable and turns a pending Python
-// error (an exception in the callable, or KeyboardInterrupt) into a
-// cancelled run; the error is raised again once the run has stopped.
-class PythonObserver final : public lumasift::Observer {
- public:
-  explicit PythonObserver(py::object progress) : progress_(std::move(progress)) {}
-
-  void progress(std::string_view line) override {
-    if (progress_.is_none()) return;
-    py::gil_scoped_acquire gil;
-    try {
-      progress_(py::str(line.data(), line.size()));
-    } catch (py::error_already_set& e) {
-      e.restore();
-      keep_error();
-    }
-  }
-
-  bool wants_progress() override { return !progress_.is_none(); }
-
-  bool cancelled() override {
-    if (failed_) return true;
-    py::gil_scoped_acquire gil;
-    if (PyErr_CheckSignals() != 0) keep_error();
-    return failed_;
-  }
-
-  // Raises the kept Python error, if any (with the GIL held).
-  void raise_kept() {
-    if (!failed_) return;
-    PyErr_Restore(type_, value_, traceback_);
-    type_ = value_ = traceback_ = nullptr;
-    failed_ = false;
-    throw py::error_already_set();
-  }
-
- private:
-  void keep_error() {
-    PyErr_Fetch(&type_, &value_, &traceback_);
-    failed_ = type_ != nullptr;
-  }
-
-  py::object progress_;
-  bool failed_ = false;
-  PyObject* type_ = nullptr;
-  PyObject* value_ = nullptr;
-  PyObject* traceback_ = nullptr;
-};
-
-// Runs `fn` without the GIL with the observer in place; a cancelled run
-// raises what cancelled it.
-template <typename Fn>
-auto run_observed(PythonObserver& observer, Fn&& fn) {
-  try {
-    py::gil_scoped_release released;
-    return fn(&observer);
-  } catch (const lumasift::Cancelled&) {
-    observer.raise_kept();
-    throw;
-  }
+// RDLS_MODE 1000's compressor: the codec `compressor` names, else the
+// user's script; `jobs` and `timeout` as the tool's environment has them.
+lumasift::CompressorSettings compressor_settings(const std::string& compressor, int32_t jobs, int32_t timeout) {
+  lumasift::CompressorSettings settings{jobs, timeout, lumasift::compressor_codec(compressor)};
+  if (!settings.codec) settings.external = lumasift::make_script_compressor(timeout);
+  return settings;
 }
 
 template <typename T>
@@ -164,24 +115,22 @@ py::dict result_dict(lumasift::ForwardResult& result, const std::string& input_p
 py::dict forward(const py::array& rgb, int32_t transform, int32_t rdls_mode, int32_t iterations,
                  std::optional<int32_t> bit_depth, const std::string& engine, const std::string& input_path,
                  py::object progress, int32_t compressor_jobs, int32_t compressor_timeout,
-                 const std::string& compressor) {
+                 const std::string& compressor, int32_t threads) {
   if (engine != "fast" && engine != "reference")
     throw lumasift::Error(lumasift::ErrorCode::bad_arguments, "engine must be \"fast\" or \"reference\"");
   lumasift::RgbImage image = image_from_array(rgb, bit_depth);
-  lumasift::ForwardSettings settings{transform, rdls_mode, iterations};
-  settings.engine = engine == "fast" ? lumasift::Engine::fast : lumasift::Engine::reference;
-  settings.compressor_jobs = compressor_jobs;
-  settings.compressor_timeout_seconds = compressor_timeout;
-  settings.compressor = compressor;
-  PythonObserver observer(std::move(progress));
-  lumasift::ForwardResult result =
-      run_observed(observer, [&](lumasift::Observer* o) { return lumasift::forward(std::move(image), settings, o); });
+  lumasift::RunPlan plan(transform, rdls_mode, iterations);
+  plan.set_engine(engine == "fast" ? lumasift::Engine::fast : lumasift::Engine::reference);
+  plan.set_compressor(compressor_settings(compressor, compressor_jobs, compressor_timeout));
+  lumasift::ForwardResult result = run_observed(threads, std::move(progress), [&](lumasift::RunContext& context) {
+    return lumasift::forward(std::move(image), plan, context);
+  });
   return result_dict(result, input_path);
 }
 
 // report: the text of the run report whose checksums prove the result, or None.
 py::array inverse(const py::sequence& written, const std::string& log_line, const std::vector<int32_t>& maxvals,
-                  const std::optional<py::bytes>& report) {
+                  const std::optional<py::bytes>& report, int32_t threads) {
   if (py::len(written) != 3 || maxvals.size() != 3)
     throw lumasift::Error(lumasift::ErrorCode::bad_arguments, "three components are needed");
   const lumasift::LogRecord record = lumasift::parse_log_line(log_line);
@@ -192,29 +141,26 @@ py::array inverse(const py::sequence& written, const std::string& log_line, cons
     components[c].samples = plane_from_array(py::array::ensure(written[c]));
     components[c].maxval = maxvals[c];
   }
-  PythonObserver observer{py::none()};
-  const lumasift::RgbImage image = run_observed(observer, [&](lumasift::Observer* o) {
-    return sums ? lumasift::inverse(std::move(components), record, *sums, o)
-                : lumasift::inverse(std::move(components), record, o);
+  const lumasift::RgbImage image = run_observed(threads, py::none(), [&](lumasift::RunContext& context) {
+    return sums ? lumasift::inverse(std::move(components), record, *sums, context)
+                : lumasift::inverse(std::move(components), record, context);
   });
   return array_from_image(image);
 }
 
 double estimate_bits(const py::array& component, int32_t rdls_mode, int32_t levels, int32_t extra_bits,
-                     const std::string& compressor) {
+                     const std::string& compressor, int32_t threads) {
   const Plane plane = plane_from_array(component);
-  lumasift::CompressorSettings settings;
-  settings.codec = lumasift::compressor_codec(compressor);
-  PythonObserver observer{py::none()};
-  return run_observed(observer, [&](lumasift::Observer*) {
-    return lumasift::estimate_bits(plane, rdls_mode, levels, extra_bits, settings);
+  const lumasift::CompressorSettings settings = compressor_settings(compressor, lumasift::kAutomaticCompressorJobs, 0);
+  return run_observed(threads, py::none(), [&](lumasift::RunContext& context) {
+    return lumasift::estimate_bits(plane, rdls_mode, levels, extra_bits, settings, context);
   });
 }
 
 // The built-in codecs: samples of shape (height, width) or (height, width,
 // 3), any integer dtype and strides, each from 0 to maxval.
 py::bytes compress(const py::array& samples, const std::string& codec, int64_t maxval, const std::string& color,
-                   const std::string& interleave) {
+                   const std::string& interleave, int32_t threads) {
   const lumasift::codecs::Codec c = lumasift::codecs::parse_codec(codec);
   const lumasift::codecs::EncodeOptions options{lumasift::codecs::parse_jpegls_color(color),
                                                 lumasift::codecs::parse_jpegls_interleave(interleave)};
@@ -253,22 +199,18 @@ py::bytes compress(const py::array& samples, const std::string& codec, int64_t m
     }
     image.samples.push_back(static_cast<uint16_t>(v[k]));
   }
-  std::vector<uint8_t> data;
-  {
-    py::gil_scoped_release released;
-    data = lumasift::codecs::encode(c, image, options);
-  }
+  const std::vector<uint8_t> data = run_observed(threads, py::none(), [&](lumasift::RunContext& context) {
+    return lumasift::codecs::encode(c, image, options, context);
+  });
   return py::bytes(reinterpret_cast<const char*>(data.data()), data.size());
 }
 
-py::tuple decompress(const py::bytes& data, const std::string& codec) {
+py::tuple decompress(const py::bytes& data, const std::string& codec, int32_t threads) {
   const lumasift::codecs::Codec c = lumasift::codecs::parse_codec(codec);
   const std::string_view bytes = data;
-  lumasift::codecs::Image image;
-  {
-    py::gil_scoped_release released;
-    image = lumasift::codecs::decode(c, {reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()});
-  }
+  const lumasift::codecs::Image image = run_observed(threads, py::none(), [&](lumasift::RunContext& context) {
+    return lumasift::codecs::decode(c, {reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()}, context);
+  });
   std::vector<py::ssize_t> shape = {image.height, image.width};
   if (image.components == 3) shape.push_back(3);
   py::array_t<uint16_t> out(shape);
@@ -281,20 +223,19 @@ py::tuple decompress(const py::bytes& data, const std::string& codec) {
 py::tuple choose(const py::array& rgb, std::optional<int32_t> bit_depth, const std::vector<int32_t>& transforms,
                  const std::vector<std::pair<int32_t, int32_t>>& settings, const std::string& measure,
                  const std::string& engine, const std::string& input_path, py::object progress,
-                 int32_t compressor_jobs, int32_t compressor_timeout, int32_t max_parallel) {
+                 int32_t compressor_jobs, int32_t compressor_timeout, int32_t max_parallel, int32_t threads) {
   lumasift::ChooseSettings cs;
   cs.transforms = transforms;
   cs.settings.clear();
   for (const auto& [mode, iterations] : settings) cs.settings.push_back({mode, iterations});
   cs.measure = lumasift::parse_measure(measure);
   cs.engine = engine == "reference" ? lumasift::Engine::reference : lumasift::Engine::fast;
-  cs.compressor = {compressor_jobs, compressor_timeout};
+  cs.compressor = compressor_settings("", compressor_jobs, compressor_timeout);
   cs.max_parallel = max_parallel;
   lumasift::check_choose_settings(cs);
   const lumasift::RgbImage image = image_from_array(rgb, bit_depth);
-  PythonObserver observer(std::move(progress));
-  lumasift::ChooseResult chosen =
-      run_observed(observer, [&](lumasift::Observer* o) { return lumasift::choose(image, cs, o); });
+  lumasift::ChooseResult chosen = run_observed(threads, std::move(progress),
+                                               [&](lumasift::RunContext& context) { return lumasift::choose(image, cs, context); });
   const int64_t pixels = int64_t{image.r.rows()} * image.r.cols();
   py::list table;
   for (const lumasift::Candidate& c : chosen.candidates) {
@@ -389,10 +330,11 @@ PYBIND11_MODULE(_lumasift, m) {
   m.attr("__version__") = std::string(lumasift::kVersion);
   m.def("forward", &forward, py::arg("rgb"), py::arg("transform"), py::arg("rdls_mode"), py::arg("iterations"),
         py::arg("bit_depth"), py::arg("engine"), py::arg("input_path"), py::arg("progress"), py::arg("compressor_jobs"),
-        py::arg("compressor_timeout"), py::arg("compressor"));
-  m.def("inverse", &inverse, py::arg("written"), py::arg("log_line"), py::arg("maxvals"), py::arg("report"));
+        py::arg("compressor_timeout"), py::arg("compressor"), py::arg("threads") = 0);
+  m.def("inverse", &inverse, py::arg("written"), py::arg("log_line"), py::arg("maxvals"), py::arg("report"),
+        py::arg("threads") = 0);
   m.def("estimate_bits", &estimate_bits, py::arg("component"), py::arg("rdls_mode"), py::arg("levels"),
-        py::arg("extra_bits"), py::arg("compressor"));
+        py::arg("extra_bits"), py::arg("compressor"), py::arg("threads") = 0);
   m.def("parse_log_line", [](const std::string& line) { return record_dict(lumasift::parse_log_line(line)); });
   m.def("transform_name", &lumasift::transform_name);
   m.def("format_log_line", &format_log_line, py::arg("input_path"), py::arg("transform"), py::arg("rdls_mode"),
@@ -400,16 +342,18 @@ PYBIND11_MODULE(_lumasift, m) {
   m.attr("TRANSFORM_TABLE") = transform_table();
   m.attr("RDLS_MODES") = rdls_mode_table();
   m.def("compress", &compress, py::arg("samples"), py::arg("codec"), py::arg("maxval"), py::arg("color"),
-        py::arg("interleave"));
-  m.def("decompress", &decompress, py::arg("data"), py::arg("codec"));
+        py::arg("interleave"), py::arg("threads") = 0);
+  m.def("decompress", &decompress, py::arg("data"), py::arg("codec"), py::arg("threads") = 0);
   m.def("codec_available", [](const std::string& codec) {
     return lumasift::codecs::codec_available(lumasift::codecs::parse_codec(codec));
   });
   m.attr("MAX_COMPRESSOR_JOBS") = lumasift::kMaxCompressorJobs;
   m.attr("MAX_COMPRESSOR_TIMEOUT") = lumasift::kMaxCompressorTimeout;
+  m.attr("MAX_THREADS") = lumasift::kMaxThreads;
+  m.def("available_threads", &lumasift::available_threads);
   m.def("choose", &choose, py::arg("rgb"), py::arg("bit_depth"), py::arg("transforms"), py::arg("settings"),
         py::arg("measure"), py::arg("engine"), py::arg("input_path"), py::arg("progress"), py::arg("compressor_jobs"),
-        py::arg("compressor_timeout"), py::arg("max_parallel"));
+        py::arg("compressor_timeout"), py::arg("max_parallel"), py::arg("threads") = 0);
   m.def("check_measure", [](const std::string& measure) { lumasift::check_measure(lumasift::parse_measure(measure)); });
   m.def("written_depths", [](const std::string& log_line, int32_t bit_depth) {
     return lumasift::written_depths(lumasift::parse_log_line(log_line), bit_depth);

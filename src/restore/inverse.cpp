@@ -1,3 +1,6 @@
+// The inverse of a run (lumasift/inverse.h): the record and the components
+// checked against each other, the offsets taken off, the inverse transform,
+// and the checksums where given.
 #include "restore/inverse.h"
 
 #include <algorithm>
@@ -6,13 +9,13 @@
 #include <utility>
 
 #include "core/diagnostics.h"
-#include "core/progress.h"
+#include "core/context_state.h"
 #include "pnm/pnm.h"
-#include "restore/log_line.h"
+#include "record/log_line.h"
 
 namespace lumasift {
 
-int32_t restore_planes(const LogRecord& record, std::array<WrittenComponent, 3>& components) {
+int32_t restore_planes(const LogRecord& record, std::array<WrittenComponent, 3>& components, Progress& progress) {
   const ColorTransform t = logged_transform(record);
   Plane& p0 = components[0].samples;
   const int32_t width = p0.cols();
@@ -75,7 +78,7 @@ int32_t restore_planes(const LogRecord& record, std::array<WrittenComponent, 3>&
   }
 
   transform_planes(sample_range, inverse_transform(t), height, width, p0, components[1].samples, components[2].samples,
-                   reorder_for_inverse(logged_filters(record)));
+                   reorder_for_inverse(logged_filters(record)), progress);
 
   for (const WrittenComponent& c : components) {
     const int32_t* v = c.samples.data();
@@ -92,9 +95,10 @@ int32_t restore_planes(const LogRecord& record, std::array<WrittenComponent, 3>&
 namespace {
 
 RgbImage checked_inverse(std::array<WrittenComponent, 3>& components, const LogRecord& record,
-                         const RunChecksums* check, Observer* observer) {
-  const ObserverScope scope(observer);
+                         const RunChecksums* check, RunContext& context) {
+  Progress progress(context);
   try {
+    check_cancelled(context);
     // The record may come from anywhere: check it as a log line is checked.
     const LogRecord checked = parse_log_line(format_log_line(record));
     for (int c = 0; c < 3; ++c) {
@@ -106,9 +110,9 @@ RgbImage checked_inverse(std::array<WrittenComponent, 3>& components, const LogR
         fail(ErrorCode::bad_input, "Read val above maxval");
       }
     }
-    if (check != nullptr) check_components(components, *check);
+    if (check != nullptr) check_components(components, *check, context);
     RgbImage image;
-    image.bit_depth = restore_planes(checked, components);
+    image.bit_depth = restore_planes(checked, components, progress);
     image.r = std::move(components[0].samples);
     image.g = std::move(components[1].samples);
     image.b = std::move(components[2].samples);
@@ -121,13 +125,24 @@ RgbImage checked_inverse(std::array<WrittenComponent, 3>& components, const LogR
 
 }  // namespace
 
+RgbImage inverse(std::array<WrittenComponent, 3> components, const LogRecord& record, RunContext& context) {
+  return checked_inverse(components, record, nullptr, context);
+}
+
 RgbImage inverse(std::array<WrittenComponent, 3> components, const LogRecord& record, Observer* observer) {
-  return checked_inverse(components, record, nullptr, observer);
+  RunContext context(kAutomaticThreads, observer);
+  return checked_inverse(components, record, nullptr, context);
+}
+
+RgbImage inverse(std::array<WrittenComponent, 3> components, const LogRecord& record, const RunChecksums& check,
+                 RunContext& context) {
+  return checked_inverse(components, record, &check, context);
 }
 
 RgbImage inverse(std::array<WrittenComponent, 3> components, const LogRecord& record, const RunChecksums& check,
                  Observer* observer) {
-  return checked_inverse(components, record, &check, observer);
+  RunContext context(kAutomaticThreads, observer);
+  return checked_inverse(components, record, &check, context);
 }
 
 }  // namespace lumasift

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 
+#include "core/progress.h"
 #include "lumasift/inverse.h"
 
 namespace lumasift {
@@ -15,7 +16,8 @@ namespace lumasift {
 // returns the input bit depth. Fails when the components do not fit the
 // record: sizes that differ, depths that do not give one input depth of 1
 // to 16 bits, extra bits that the samples do not need, or a restored sample
-// outside 0 to 2^bpp - 1.
-[[nodiscard]] int32_t restore_planes(const LogRecord& record, std::array<WrittenComponent, 3>& components);
+// outside 0 to 2^bpp - 1. The inverse pass's lines go to `progress`.
+[[nodiscard]] int32_t restore_planes(const LogRecord& record, std::array<WrittenComponent, 3>& components,
+                                     Progress& progress);
 
 }  // namespace lumasift

@@ -1,9 +1,12 @@
+// The compressor's sizes of the fast engine's components (compressed_sizes.h):
+// measured when asked for, ahead apart, or encoded a batch at a time.
 #include "search/compressed_sizes.h"
 
 #include <algorithm>
 #include <atomic>
 #include <utility>
 
+#include "core/context_state.h"
 #include "core/diagnostics.h"
 #include "estimate/codec_size.h"
 #include "estimate/estimator.h"
@@ -21,13 +24,14 @@ constexpr size_t kBatchBytes = size_t{1} << 20;
 }  // namespace
 
 CompressedSizes::CompressedSizes(const CompressorSettings& compressor, Source source,
-                                 const std::vector<FilterAssignment>& upcoming)
-    : compressor_(compressor), source_(std::move(source)), upcoming_(upcoming) {
+                                 const std::vector<FilterAssignment>& upcoming, RunContext& context)
+    : compressor_(compressor), source_(std::move(source)), upcoming_(upcoming), context_(context) {
   if (!compressor.codec) {
-    if (compressor.jobs > 1) jobs_ = std::make_unique<CompressorJobs>(compressor.jobs, compressor.timeout_seconds);
+    if (!compressor.external) fail(ErrorCode::bad_arguments, kNoCompressorMessage);
+    if (compressor.jobs > 1) jobs_ = std::make_unique<MeasurementsApart>(*compressor.external, compressor.jobs, context);
     return;
   }
-  const int engine_threads = source_.pool != nullptr ? source_.pool->size() : 1;
+  const int engine_threads = source_.parts;
   codec_threads_ = compressor.jobs == kAutomaticCompressorJobs ? engine_threads
                                                                : std::min(compressor.jobs, engine_threads);
   const auto threads = static_cast<size_t>(codec_threads_);
@@ -71,7 +75,7 @@ double CompressedSizes::bits_of(Key key, int c) {
   if (!jobs_) {
     const Plane component = source_.component(key, c);
     length_bits = compressed_bits(compressor_, source_.levels[c], source_.extra_bits[c], component.rows(),
-                                  component.cols(), component);
+                                  component.cols(), component, context_);
   } else {
     if (!jobs_->has(key)) start(key, c);
     length_bits = 8 * jobs_->take(key, [this] { top_up(); });
@@ -119,8 +123,7 @@ void CompressedSizes::encode_batch(const Key (&keys)[3]) {
     }
   }
   std::atomic<size_t> next{0};
-  source_.pool->run([&](int thread) {
-    if (thread >= codec_threads_) return;
+  run_parts(context_, codec_threads_, [&](int) {
     for (size_t k = next++; k < batch.size(); k = next++) {
       Encoding& e = batch[k];
       if (e.error) continue;

@@ -6,14 +6,15 @@
 // as every shipped script and every built-in codec does.
 //
 // With one measurement at a time a missing size is measured when a trial
-// asks for it (a script in the run's folder), as the straightforward engine
-// measures. With more, the components of the trials announced ahead are
-// measured too, in the order the trials need them: by the script, up to
-// that many at a time, each in a private folder (CompressorJobs); by a
-// built-in codec, a batch at a time encoded on the engine's threads. A
-// script runs one at a time unless more jobs are asked for; a built-in
-// codec encodes on as many threads as the engine has, or as many jobs as
-// are asked for if fewer. A trial waits only for its own components and
+// asks for it (the external compressor alone, where the caller is: the
+// script in the run's folder), as the straightforward engine measures. With
+// more, the components of the trials announced ahead are measured too, in
+// the order the trials need them: by the external compressor, up to that
+// many at a time, each apart (MeasurementsApart); by a built-in codec, a
+// batch at a time encoded in the engine's parts. The external compressor
+// measures one at a time unless more jobs are asked for; a built-in codec
+// encodes in as many parts as the engine has, or as many jobs as are asked
+// for if fewer. A trial waits only for its own components and
 // takes them in component order, and the error of a component reaches the
 // trial that asks for it, so progress lines and errors come as with one at
 // a time.
@@ -28,11 +29,11 @@
 #include <vector>
 
 #include "core/plane.h"
-#include "estimate/compressor_jobs.h"
+#include "estimate/measurements_apart.h"
+#include "lumasift/context.h"
 #include "lumasift/codecs.h"
 #include "search/engine_structure.h"
 #include "search/search.h"
-#include "search/worker_pool.h"
 
 namespace lumasift::engine {
 
@@ -48,11 +49,13 @@ class CompressedSizes {
     int32_t levels[3] = {0, 0, 0};      // per component, as for write_component
     int32_t extra_bits[3] = {0, 0, 0};  // per component
     size_t pixels = 0;                  // of a component
-    WorkerPool* pool = nullptr;         // the engine's threads, on which a built-in codec encodes
+    int parts = 1;                      // the engine's parts, in which a built-in codec encodes
   };
 
-  // `upcoming`: the engine's announced trials, read as they change.
-  CompressedSizes(const CompressorSettings& compressor, Source source, const std::vector<FilterAssignment>& upcoming);
+  // `upcoming`: the engine's announced trials, read as they change; the
+  // measurements run on `context`'s threads.
+  CompressedSizes(const CompressorSettings& compressor, Source source, const std::vector<FilterAssignment>& upcoming,
+                  RunContext& context);
 
   // New trials were announced: look ahead from their start.
   void restart() noexcept {
@@ -89,7 +92,8 @@ class CompressedSizes {
   CompressorSettings compressor_;
   Source source_;
   const std::vector<FilterAssignment>& upcoming_;
-  std::unique_ptr<CompressorJobs> jobs_;  // scripts, with more than one job
+  RunContext& context_;
+  std::unique_ptr<MeasurementsApart> jobs_;  // the external compressor, with more than one job
   int codec_threads_ = 0;                 // threads a built-in codec encodes on
   size_t batch_ = 0;                      // components a built-in codec encodes at a time (0: a script)
   std::unordered_map<Key, double> bits_;

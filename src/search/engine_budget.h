@@ -28,6 +28,15 @@ inline constexpr size_t kPlaneKinds = 3;
 inline constexpr size_t kMinPlanesPerKind = 2;
 inline constexpr size_t kMaxPlanesPerKind = 7;
 
+// The parts every pass is split into, at most: beyond 8 a pass's parts
+// grow too short to pay for their start, and the histograms too many.
+inline constexpr int kMaxEngineParts = 8;
+
+// The parts of a search on a context of `threads` threads.
+[[nodiscard]] constexpr int engine_parts(int threads) noexcept {
+  return threads < 1 ? 1 : (threads < kMaxEngineParts ? threads : kMaxEngineParts);
+}
+
 struct Budget {
   size_t hist_values = 0;  // values a histogram spans: errors lie in [-2 range, 2 range)
   size_t batch = 1;        // units of one batch
@@ -35,7 +44,7 @@ struct Budget {
 };
 
 // The budget for a search whose components' widest value range is
-// max_range, over `threads` threads, whose largest plane holds
+// max_range, split into `threads` parts, whose largest plane holds
 // largest_plane samples of sample_bytes bytes each.
 [[nodiscard]] Budget engine_budget(int32_t max_range, int threads, size_t largest_plane, size_t sample_bytes);
 

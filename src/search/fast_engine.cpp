@@ -14,6 +14,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "core/context_state.h"
 #include "core/diagnostics.h"
 #include "estimate/entropy.h"
 #include "estimate/estimator.h"
@@ -24,7 +25,6 @@
 #include "search/plane_view.h"
 #include "search/row_passes.h"
 #include "search/tile_layout.h"
-#include "search/worker_pool.h"
 
 namespace lumasift {
 
@@ -108,8 +108,8 @@ class FastEngine final : public TrialEngine {
   size_t cursor_ = 0;
   std::unique_ptr<engine::CompressedSizes> compressed_;  // RDLS_MODE 1000
 
-  std::unique_ptr<WorkerPool> pool_;
-  std::vector<Scratch> scratch_;
+  int parts_ = 1;  // every pass is split into this many parts
+  std::vector<Scratch> scratch_;  // one per part
   Budget budget_;
   BufferPtr<T> out_scratch_;
 };
@@ -127,7 +127,7 @@ FastEngine<T>::FastEngine(const SearchInput& in, const Structure& st) : in_(in),
 template <typename T>
 double FastEngine<T>::trial(const FilterAssignment& fa) {
   if (!engine::models(st_, fa)) return reference().trial(fa);
-  for (int s = 0; s < 3; ++s) print_step_line(st_.r[s]);
+  for (int s = 0; s < 3; ++s) print_step_line(st_.r[s], *in_.progress);
   if (in_.estimate.measure == Measure::compressor) return compressed_trial(fa);
   setup();
   Key keys[3];
@@ -161,8 +161,9 @@ double FastEngine<T>::compressed_trial(const FilterAssignment& fa) {
       source.extra_bits[c] = in_.transform.rdls_expansion[c];
     }
     source.pixels = static_cast<size_t>(h_) * static_cast<size_t>(w_);
-    source.pool = pool_.get();
-    compressed_ = std::make_unique<engine::CompressedSizes>(in_.compressor, std::move(source), upcoming_);
+    source.parts = parts_;
+    compressed_ =
+        std::make_unique<engine::CompressedSizes>(in_.compressor, std::move(source), upcoming_, *in_.context);
   }
   return compressed_->trial_bits(fa);
 }
@@ -197,8 +198,7 @@ void FastEngine<T>::setup() {
   } else {
     layouts_ = engine::whole_image_layouts(h_, w_);
   }
-  const int threads = WorkerPool::available_cores();
-  pool_ = std::make_unique<WorkerPool>(threads);
+  parts_ = engine::engine_parts(in_.context->threads());
 
   for (int c = 0; c < 3; ++c) {
     original_[c] = engine::input_view<T>(*in_.planes[c], subset_ ? &layouts_.input : nullptr);
@@ -212,8 +212,8 @@ void FastEngine<T>::setup() {
     for (const Tile& t : layout.tiles) max_cols = std::max(max_cols, t.cols);
     max_total = std::max(max_total, layout.total);
   }
-  budget_ = engine::engine_budget(max_range, threads, max_total, sizeof(T));
-  scratch_.resize(static_cast<size_t>(threads));
+  budget_ = engine::engine_budget(max_range, parts_, max_total, sizeof(T));
+  scratch_.resize(static_cast<size_t>(parts_));
   for (Scratch& sc : scratch_) {
     sc.merged.assign(budget_.hist_values, 0);
     sc.sum.resize(static_cast<size_t>(max_cols));
@@ -223,25 +223,25 @@ void FastEngine<T>::setup() {
   out_scratch_ = std::make_shared<engine::Buffer<T>>(max_total);
 }
 
-// Runs fn(thread, tile, first row, end row) over the layout, split between
-// the threads by rows (one tile) or by tiles.
+// Runs fn(part, tile, first row, end row) over the layout, split into the
+// engine's parts by rows (one tile) or by tiles, on the context's threads.
 template <typename T>
 template <typename Fn>
 void FastEngine<T>::for_parts(const Layout& layout, Fn&& fn) {
-  const int n = pool_->size();
+  const int n = parts_;
   if (layout.tiles.size() == 1) {
     const Tile& t = layout.tiles[0];
-    pool_->run([&](int th) {
+    run_parts(*in_.context, n, [&](int th) {
       long b = 0;
       long e = 0;
-      WorkerPool::part(t.rows, th, n, b, e);
+      TaskPool::part_range(t.rows, th, n, b, e);
       if (b < e) fn(th, size_t{0}, t.top + static_cast<int32_t>(b), t.top + static_cast<int32_t>(e));
     });
   } else {
-    pool_->run([&](int th) {
+    run_parts(*in_.context, n, [&](int th) {
       long b = 0;
       long e = 0;
-      WorkerPool::part(static_cast<long>(layout.tiles.size()), th, n, b, e);
+      TaskPool::part_range(static_cast<long>(layout.tiles.size()), th, n, b, e);
       for (long k = b; k < e; ++k) {
         const Tile& t = layout.tiles[static_cast<size_t>(k)];
         fn(th, static_cast<size_t>(k), t.top, t.top + t.rows);
@@ -334,9 +334,9 @@ View<T> FastEngine<T>::compute_state(Key id) {
   return v;
 }
 
-// Lifts and prices a batch of units of step s in one pass: each thread lifts
-// and counts its part of every unit, then merges and prices its share of
-// them. Outputs that later steps read are kept as states.
+// Lifts and prices a batch of units of step s in one pass: each part lifts
+// and counts its share of every unit's rows, then merges and prices its
+// share of the units. Outputs that later steps read are kept as states.
 template <typename T>
 void FastEngine<T>::run_units(int s, const std::vector<const Unit*>& batch, const std::vector<StepPlan<T>>& plans,
                               const std::unordered_set<Key>& read_later) {
@@ -361,8 +361,8 @@ void FastEngine<T>::run_units(int s, const std::vector<const Unit*>& batch, cons
     }
   });
   std::vector<double> bits(n, 0.0);
-  const int threads = pool_->size();
-  pool_->run([&](int th) {
+  const int threads = parts_;
+  run_parts(*in_.context, threads, [&](int th) {
     std::vector<int32_t>& merged = scratch_[static_cast<size_t>(th)].merged;
     for (auto u = static_cast<size_t>(th); u < n; u += static_cast<size_t>(threads)) bits[u] = price(u, merged);
   });

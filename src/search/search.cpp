@@ -1,3 +1,5 @@
+// The two filter searches over a TrialEngine, and the straightforward
+// engine that prices every trial in full.
 #include "search/search.h"
 
 #include <cstdio>
@@ -6,7 +8,6 @@
 #include <string_view>
 
 #include "core/diagnostics.h"
-#include "core/progress.h"
 #include "denoise/denoise.h"
 #include "estimate/estimator.h"
 #include "search/fast_engine.h"
@@ -32,11 +33,12 @@ std::string combination_line(int32_t combination, const std::vector<int32_t>& di
 
 class ReferenceEngine final : public TrialEngine {
  public:
-  explicit ReferenceEngine(const SearchInput& in) : in_(in), estimator_(in.estimate, in.compressor) {}
+  explicit ReferenceEngine(const SearchInput& in) : in_(in), estimator_(in.estimate, in.compressor, in.context) {}
 
   double trial(const FilterAssignment& fa) override {
     for (int c = 0; c < 3; ++c) work_[c] = *in_.planes[c];
-    transform_planes(in_.sample_range, in_.transform, in_.height, in_.width, work_[0], work_[1], work_[2], fa);
+    transform_planes(in_.sample_range, in_.transform, in_.height, in_.width, work_[0], work_[1], work_[2], fa,
+                     *in_.progress);
     return estimate_bits_components(estimator_, in_.sample_range, in_.transform, work_[0], work_[1], work_[2]);
   }
 
@@ -95,19 +97,19 @@ struct SweepLines {
 // lines, but for the iteration number. They are printed from the sweep that
 // converged, nothing computed; where no one takes the lines there is
 // nothing to do.
-void replay_sweeps(const SweepLines& sweep, int32_t converged, int32_t iterations) {
-  if (!progress_wanted()) return;
+void replay_sweeps(const SweepLines& sweep, int32_t converged, int32_t iterations, Progress& progress) {
+  if (!progress.wanted()) return;
   const size_t number_end = kSweepLine.size() + std::to_string(converged).size();
   std::string line;
   for (int32_t iter = converged + 1; iter < iterations; ++iter) {
     const std::string number = std::to_string(iter);
     for (size_t k = 0; k < sweep.lines.size(); ++k) {
       if (!sweep.own[k]) {
-        emit_progress(sweep.lines[k]);
+        progress.line(sweep.lines[k]);
         continue;
       }
       line.assign(kSweepLine).append(number).append(sweep.lines[k], number_end);
-      emit_progress(line);
+      progress.line(line);
     }
   }
 }
@@ -115,7 +117,7 @@ void replay_sweeps(const SweepLines& sweep, int32_t converged, int32_t iteration
 }  // namespace
 
 double find_filters_heuristic(TrialEngine& engine, const ColorTransform& t, FilterAssignment& fa, int32_t iterations,
-                              bool replay_converged) {
+                              Progress& progress, bool replay_converged) {
   double best_bits = engine.trial(fa);
   FilterAssignment best = fa;
   const std::vector<CandidatePosition> positions = candidate_positions(t);
@@ -125,8 +127,8 @@ double find_filters_heuristic(TrialEngine& engine, const ColorTransform& t, Filt
     const FilterAssignment start = best;
     sweep.lines.clear();
     sweep.own.clear();
-    std::optional<ProgressRecording> recording;
-    if (replay_converged && progress_wanted()) recording.emplace(sweep.lines);
+    std::optional<Progress::Recording> recording;
+    if (replay_converged && progress.wanted()) recording.emplace(progress, sweep.lines);
     for (const CandidatePosition& pos : positions) {
       const int s = pos.step;
       const int c = pos.component;
@@ -148,8 +150,8 @@ double find_filters_heuristic(TrialEngine& engine, const ColorTransform& t, Filt
           best = fa;
         }
         sweep.own.resize(sweep.lines.size(), false);
-        emit_progressf("after iter %d step %d component %d filter %d bits %.0f best_bits %.0f\n", iter, s + 1, c + 1, f,
-                       bits, best_bits);
+        progress.linef("after iter %d step %d component %d filter %d bits %.0f best_bits %.0f\n", iter, s + 1, c + 1,
+                       f, bits, best_bits);
         sweep.own.resize(sweep.lines.size(), true);
       }
       fa = best;
@@ -157,14 +159,14 @@ double find_filters_heuristic(TrialEngine& engine, const ColorTransform& t, Filt
     recording.reset();
     if (replay_converged && best == start) {
       sweep.own.resize(sweep.lines.size(), false);
-      replay_sweeps(sweep, iter, iterations);
+      replay_sweeps(sweep, iter, iterations, progress);
       return best_bits;
     }
   }
   return best_bits;
 }
 
-double find_filters_exhaustive(TrialEngine& engine, const ColorTransform& t, FilterAssignment& fa) {
+double find_filters_exhaustive(TrialEngine& engine, const ColorTransform& t, FilterAssignment& fa, Progress& progress) {
   const std::vector<CandidatePosition> positions = candidate_positions(t);
   const size_t n = positions.size();
   std::vector<int32_t> digits(n, 0);
@@ -195,7 +197,7 @@ double find_filters_exhaustive(TrialEngine& engine, const ColorTransform& t, Fil
       best_digits = digits;
     }
     ++combination;
-    emit_progress(combination_line(combination, digits, bits, best_bits, best_digits));
+    progress.line(combination_line(combination, digits, bits, best_bits, best_digits));
     size_t p = 0;
     for (; p < n; ++p) {
       if (++digits[p] < kFilterCount) break;
@@ -213,11 +215,12 @@ std::unique_ptr<TrialEngine> make_trial_engine(Engine engine, const SearchInput&
 
 double find_filters(const RunPlan& plan, const SearchInput& in, FilterAssignment& fa) {
   const std::unique_ptr<TrialEngine> engine = make_trial_engine(plan.engine(), in);
-  if (plan.search() == Search::exhaustive) return find_filters_exhaustive(*engine, in.transform, fa);
+  if (plan.search() == Search::exhaustive) return find_filters_exhaustive(*engine, in.transform, fa, *in.progress);
   LS_ASSERT(plan.search() == Search::heuristic);
   // The straightforward engine computes every sweep, as the check of the
   // replayed ones.
-  return find_filters_heuristic(*engine, in.transform, fa, plan.iterations(), plan.engine() == Engine::fast);
+  return find_filters_heuristic(*engine, in.transform, fa, plan.iterations(), *in.progress,
+                                plan.engine() == Engine::fast);
 }
 
 }  // namespace lumasift

@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "core/plane.h"
+#include "core/progress.h"
 #include "estimate/estimator.h"
+#include "lumasift/context.h"
 #include "lumasift/plan.h"
 #include "transform/color_transform.h"
 #include "transform/transform_planes.h"
@@ -28,8 +30,8 @@ struct CandidatePosition {
 [[nodiscard]] std::vector<CandidatePosition> candidate_positions(const ColorTransform& t);
 
 // Evaluates trials. trial() runs one: it prints the three progress lines of
-// the trial's transform pass and returns the total estimated bits of the
-// three components. expect() announces assignments that trial() will be
+// the trial's transform pass (through the search's Progress) and returns the
+// total estimated bits of the three components. expect() announces assignments that trial() will be
 // asked for next, in order, so an engine may compute them ahead.
 class TrialEngine {
  public:
@@ -38,7 +40,9 @@ class TrialEngine {
   virtual void expect(const std::vector<FilterAssignment>& upcoming) { (void)upcoming; }
 };
 
-// The search's inputs: the untransformed planes and how a trial is priced.
+// The search's inputs: the untransformed planes, how a trial is priced, and
+// what the search runs with: the run's context (its threads) and the
+// progress its lines go to, both outliving the search.
 struct SearchInput {
   int32_t sample_range = 0;
   ColorTransform transform;
@@ -47,16 +51,20 @@ struct SearchInput {
   const Plane* planes[3] = {nullptr, nullptr, nullptr};  // components 0..2, all of one size
   int32_t height = 0;
   int32_t width = 0;
+  RunContext* context = nullptr;
+  Progress* progress = nullptr;
 
   SearchInput(int32_t range, const ColorTransform& t, const Estimate& e, const Plane& p0, const Plane& p1,
-              const Plane& p2, const CompressorSettings& c = {})
+              const Plane& p2, RunContext& run_context, Progress& run_progress, const CompressorSettings& c = {})
       : sample_range(range),
         transform(t),
         estimate(e),
         compressor(c),
         planes{&p0, &p1, &p2},
         height(p0.rows()),
-        width(p0.cols()) {}
+        width(p0.cols()),
+        context(&run_context),
+        progress(&run_progress) {}
 };
 
 // The straightforward engine: every trial copies the three planes, runs the
@@ -67,7 +75,8 @@ struct SearchInput {
 [[nodiscard]] std::unique_ptr<TrialEngine> make_trial_engine(Engine engine, const SearchInput& in);
 
 // (bits 0 + bits 1) + bits 2 of three transformed components of one size,
-// by the run's estimator (or one of the call's own).
+// by the run's estimator (or, for an entropy estimate, one of the call's
+// own).
 [[nodiscard]] double estimate_bits_components(ComponentEstimator& estimator, int32_t sample_range,
                                               const ColorTransform& t, const Plane& p0, const Plane& p1,
                                               const Plane& p2);
@@ -82,12 +91,14 @@ struct SearchInput {
 // from it (only the iteration number differs), and not at all where no
 // observer takes them. That needs an engine whose totals depend on the
 // assignment alone (in RDLS_MODE 1000, a deterministic compressor).
+// The search's lines go to `progress`, which the engine's lines must go
+// through too, so that a converged sweep's lines can be replayed.
 double find_filters_heuristic(TrialEngine& engine, const ColorTransform& t, FilterAssignment& fa, int32_t iterations,
-                              bool replay_converged = true);
+                              Progress& progress, bool replay_converged = true);
 
 // Every combination of the seven filters over the candidate positions; the
 // first position's digit turns fastest, ties keep the earlier combination.
-double find_filters_exhaustive(TrialEngine& engine, const ColorTransform& t, FilterAssignment& fa);
+double find_filters_exhaustive(TrialEngine& engine, const ColorTransform& t, FilterAssignment& fa, Progress& progress);
 
 // The plan's search over `in` with the plan's engine; fa holds the chosen
 // filters. Returns their estimated bits. The plan must have a search. The

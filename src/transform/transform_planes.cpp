@@ -1,10 +1,11 @@
+// Lifting steps over whole planes (transform_planes.h): the plain row loops,
+// the RDLS steps that read filtered copies, and a whole transform.
 #include "transform/transform_planes.h"
 
 #include <cstdio>
 #include <utility>
 
 #include "core/diagnostics.h"
-#include "core/progress.h"
 #include "denoise/denoise.h"
 #include "transform/lifting_rule.h"
 
@@ -18,7 +19,7 @@ FilterAssignment reorder_for_inverse(const FilterAssignment& fa) {
   return r;
 }
 
-void print_step_line(int32_t replaced) { emit_progressf("component: %d \n", replaced + 1); }
+void print_step_line(int32_t replaced, Progress& progress) { progress.linef("component: %d \n", replaced + 1); }
 
 namespace {
 
@@ -72,10 +73,10 @@ void lift_planes(const LiftingStep& step, int32_t rows, int32_t cols, Plane& p0,
 }
 
 void lift_planes_rdls(int32_t sample_range, const ColorTransform& t, int s, int32_t rows, int32_t cols, Plane& p0,
-                      Plane& p1, Plane& p2, const int32_t* filters) {
+                      Plane& p1, Plane& p2, const int32_t* filters, Progress& progress) {
   const LiftingStep& step = t.step[s];
   const int32_t r = step.replaced;
-  print_step_line(r);
+  print_step_line(r, progress);
   LS_ASSERT(r >= 0 && r <= 2);
   for (int c = 0; c < 3; ++c) {
     if (filters[c] < 0 || filters[c] >= kFilterCount) fail(ErrorCode::internal, "In denoise() bad filter_nr");
@@ -99,7 +100,7 @@ void lift_planes_rdls(int32_t sample_range, const ColorTransform& t, int s, int3
 }
 
 void transform_planes(int32_t sample_range, const ColorTransform& t, int32_t rows, int32_t cols, Plane& p0, Plane& p1,
-                      Plane& p2, const FilterAssignment& fa) {
+                      Plane& p2, const FilterAssignment& fa, Progress& progress) {
   Plane* planes[3] = {&p0, &p1, &p2};
   int32_t offset[3] = {0, 0, 0};
   for (int c = 0; c < 3; ++c) {
@@ -117,11 +118,11 @@ void transform_planes(int32_t sample_range, const ColorTransform& t, int32_t row
     }
   };
   if (t.forward) {
-    for (int s = 0; s < 3; ++s) lift_planes_rdls(sample_range, t, s, rows, cols, p0, p1, p2, fa[s]);
+    for (int s = 0; s < 3; ++s) lift_planes_rdls(sample_range, t, s, rows, cols, p0, p1, p2, fa[s], progress);
     add_offsets(+1);
   } else {
     add_offsets(-1);
-    for (int s = 0; s < 3; ++s) lift_planes_rdls(sample_range, t, s, rows, cols, p0, p1, p2, fa[s]);
+    for (int s = 0; s < 3; ++s) lift_planes_rdls(sample_range, t, s, rows, cols, p0, p1, p2, fa[s], progress);
   }
 }
 

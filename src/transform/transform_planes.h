@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "core/plane.h"
+#include "core/progress.h"
 #include "transform/color_transform.h"
 
 namespace lumasift {
@@ -37,16 +38,18 @@ struct FilterAssignment {
 
 // Prints the per-step progress line "component: N \n" for the replaced
 // component c (0..2): N = c + 1.
-void print_step_line(int32_t replaced);
+void print_step_line(int32_t replaced, Progress& progress);
 
 void lift_planes(const LiftingStep& step, int32_t rows, int32_t cols, Plane& p0, Plane& p1, Plane& p2);
 
 // Applies t.step[s] with RDLS denoising; filters is row s of an assignment.
+// The step's line goes to `progress`.
 void lift_planes_rdls(int32_t sample_range, const ColorTransform& t, int s, int32_t rows, int32_t cols, Plane& p0,
-                      Plane& p1, Plane& p2, const int32_t* filters);
+                      Plane& p1, Plane& p2, const int32_t* filters, Progress& progress);
 
-// Applies the whole description, forward or inverse as t.forward says.
+// Applies the whole description, forward or inverse as t.forward says,
+// printing each step's line to `progress`.
 void transform_planes(int32_t sample_range, const ColorTransform& t, int32_t rows, int32_t cols, Plane& p0, Plane& p1,
-                      Plane& p2, const FilterAssignment& fa);
+                      Plane& p2, const FilterAssignment& fa, Progress& progress);
 
 }  // namespace lumasift

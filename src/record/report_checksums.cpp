@@ -5,7 +5,7 @@
 
 #include "core/diagnostics.h"
 #include "lumasift/checksums.h"
-#include "restore/json_reader.h"
+#include "record/json_reader.h"
 
 namespace lumasift {
 
@@ -63,10 +63,11 @@ RunChecksums report_checksums(std::string_view report) {
   return r;
 }
 
-void check_components(const std::array<WrittenComponent, 3>& components, const RunChecksums& sums) {
+void check_components(const std::array<WrittenComponent, 3>& components, const RunChecksums& sums,
+                      RunContext& context) {
   const std::array<Sha256Digest, 3> digests =
       component_checksums({&components[0].samples, &components[1].samples, &components[2].samples},
-                          {components[0].maxval, components[1].maxval, components[2].maxval}, {0, 0, 0});
+                          {components[0].maxval, components[1].maxval, components[2].maxval}, {0, 0, 0}, context);
   for (int c = 0; c < 3; ++c) {
     const Sha256Digest& d = digests[c];
     if (d == sums.components[c]) continue;
@@ -79,6 +80,11 @@ void check_components(const std::array<WrittenComponent, 3>& components, const R
     }
     fail(ErrorCode::bad_input, message);
   }
+}
+
+void check_components(const std::array<WrittenComponent, 3>& components, const RunChecksums& sums) {
+  RunContext context(3);
+  check_components(components, sums, context);
 }
 
 void check_restored_image(const RgbImage& image, const RunChecksums& sums) {

@@ -5,7 +5,7 @@
 // written directly. An output that names an input or another output is
 // refused before anything is written. A target that is not committed
 // removes its temporary when it goes; a process that is interrupted
-// removes them all (lumasift/run_guard.h).
+// removes them all (guard/run_guard.h).
 //
 //   lumasift::RunFiles files;
 //   files.add_input(in);

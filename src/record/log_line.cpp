@@ -1,4 +1,6 @@
-#include "restore/log_line.h"
+// Writing and reading the filters log's line, checked field by field as
+// the restore tool checks it.
+#include "record/log_line.h"
 
 #include <charconv>
 #include <cstdio>
@@ -64,11 +66,14 @@ std::vector<std::string_view> split_fields(std::string_view line) {
   return fields;
 }
 
-// The RDLS_MODE values lumasift runs with: 0, 1 to 3, 101 to 103, 201 to
-// 203 and 1000.
+// The RDLS_MODE values lumasift runs with, as the plan decodes them.
 bool known_rdls_mode(int32_t mode) {
-  if (mode == 0 || mode == 1000) return true;
-  return mode > 0 && mode % 100 >= 1 && mode % 100 <= 3 && mode / 100 <= 2;
+  try {
+    (void)estimate_of_rdls_mode(mode);
+    return true;
+  } catch (const Error&) {
+    return false;
+  }
 }
 
 }  // namespace

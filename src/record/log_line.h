@@ -1,7 +1,12 @@
-// The filters log's line: one tab-separated record per run (input path,
-// TRANSF_NR, RDLS_MODE, ITERATIONS, packed extra bits, nine filters). The
-// only place that writes or reads it; the public functions are declared in
-// lumasift/restore.h.
+// The record layer: what a run records of itself and how the record is
+// written and read, in one place for the pipeline that makes a record, the
+// tools that write it and the restore that reads it. Its parts: the filters
+// log's line (this file and log_line.cpp: one tab-separated record per run,
+// input path, TRANSF_NR, RDLS_MODE, ITERATIONS, packed extra bits, nine
+// filters; the public functions are declared in lumasift/log_line.h), the
+// run report's checksums (report_checksums.cpp, lumasift/checksums.h) and
+// the JSON reader they are read with (json_reader.h). A new kind of line or
+// a new field of the record is added here.
 #pragma once
 
 #include <array>

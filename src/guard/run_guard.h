@@ -1,15 +1,19 @@
-// What a run must undo when it ends before completing: the temporary files
-// and folders it created and the child processes it is waiting for, guarded
-// here; the front ends clear them through lumasift/run_guard.h.
+// What a run must undo when it ends before completing, and the claim that
+// makes its commit whole. A run guards the temporary files and folders it
+// creates and the child processes it waits for (the compressor scripts); a
+// front end whose run stops with an error or an interrupt removes them
+// (remove_guarded()), and a run that reaches its commit no longer yields to
+// an interrupt, so that its files are replaced whole or not at all. This is
+// the one state of the process that outlives a call: the interrupt path
+// must find it.
 #pragma once
 
+#include <signal.h>
 #include <sys/types.h>
 
 #include <cstdint>
 #include <functional>
 #include <string>
-
-#include "lumasift/run_guard.h"
 
 namespace lumasift {
 
@@ -44,5 +48,34 @@ void release_child(pid_t pid);
 [[nodiscard]] bool child_ended_within(pid_t pid, int64_t milliseconds) noexcept;
 // Waits for the child `pid` to end, without reaping it.
 void wait_for_child(pid_t pid) noexcept;
+
+// The front end's side.
+
+// Sends every guarded child's process group `signal`, waits for the
+// children to end, up to a grace of about 2 s (cut short by
+// hurry_guarded()), then kills what is left of their groups (SIGKILL);
+// removes the guarded paths and folders, and from then on makes no folder
+// and starts no child. Safe to call from any thread, more than once.
+void remove_guarded(int signal = SIGTERM) noexcept;
+
+// Ends the grace of a remove_guarded() under way, or of the next one: the
+// children still running are killed at once. Safe from any thread.
+void hurry_guarded() noexcept;
+
+// Removes the files a failed run leaves for the user to look at (the
+// compressor's input where it wrote nothing): the interrupt path, after
+// remove_guarded().
+void remove_kept() noexcept;
+
+// Claims the end of the run for the calling thread: the first caller goes
+// on, every later one waits for the process to end. The commit (log line,
+// renames) claims it, and so do an interrupt and the report of an error, so
+// that none cuts another short (with several compressor jobs, an interrupt
+// can make a job fail while the interrupt is being handled). A thread that
+// holds the claim may claim again. Never released.
+void claim_end() noexcept;
+
+// The commit's claim.
+inline void begin_commit() noexcept { claim_end(); }
 
 }  // namespace lumasift

@@ -1,4 +1,6 @@
-#include "core/run_guard.h"
+// The guard of a run's temporaries and children (run_guard.h): one
+// registry for the process, never destroyed, and the claim of its end.
+#include "guard/run_guard.h"
 
 #include <poll.h>
 #include <signal.h>
@@ -218,10 +220,12 @@ void release_child(pid_t pid) {
 }
 
 void claim_end() noexcept {
-  thread_local bool claimed = false;
-  if (claimed) return;
+  // The thread that holds the claim, once one does: a thread that claims
+  // again goes on; any other waits on the mutex, which is never released.
+  static std::atomic<std::thread::id> holder{};
+  if (holder.load() == std::this_thread::get_id()) return;
   end_mutex().lock();
-  claimed = true;
+  holder.store(std::this_thread::get_id());
 }
 
 }  // namespace lumasift

@@ -1,4 +1,6 @@
-#include "core/memory_limit.h"
+// The memory a run may count on (memory_limit.h), from the system, the
+// control groups and the address-space limit.
+#include "guard/memory_limit.h"
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -7,6 +9,8 @@
 #include <cstdio>
 #include <fstream>
 #include <string>
+
+#include "core/cgroup.h"
 
 namespace lumasift {
 
@@ -26,35 +30,12 @@ uint64_t read_limit(const std::string& path) {
   }
 }
 
-// The least limit of the group at `path` under `root` and of every group
-// above it.
-uint64_t group_limit(const std::string& root, std::string path, const char* file) {
-  uint64_t least = UINT64_MAX;
-  for (;;) {
-    least = std::min(least, read_limit(root + path + "/" + file));
-    if (path.empty() || path == "/") break;
-    const size_t slash = path.find_last_of('/');
-    path = slash == std::string::npos || slash == 0 ? std::string() : path.substr(0, slash);
-  }
-  return least;
-}
-
-// The memory limit of the process's control group, version 2 or 1.
+// The least memory limit of the process's groups and those above them,
+// version 2 or 1.
 uint64_t cgroup_limit() {
-  std::ifstream in("/proc/self/cgroup");
-  std::string line;
   uint64_t least = UINT64_MAX;
-  while (std::getline(in, line)) {
-    const size_t a = line.find(':');
-    const size_t b = a == std::string::npos ? std::string::npos : line.find(':', a + 1);
-    if (b == std::string::npos) continue;
-    const std::string controllers = line.substr(a + 1, b - a - 1);
-    const std::string path = line.substr(b + 1);
-    if (controllers.empty()) {
-      least = std::min(least, group_limit("/sys/fs/cgroup", path, "memory.max"));
-    } else if (("," + controllers + ",").find(",memory,") != std::string::npos) {
-      least = std::min(least, group_limit("/sys/fs/cgroup/memory", path, "memory.limit_in_bytes"));
-    }
+  for (const CgroupFolder& f : cgroup_folders("memory")) {
+    least = std::min(least, read_limit(f.path + (f.v2 ? "/memory.max" : "/memory.limit_in_bytes")));
   }
   return least;
 }
@@ -73,19 +54,19 @@ uint64_t address_space_in_use() {
 // where that is unlimited; a thread that cannot be had leaves its work to
 // the others) and the part of the allocator's regions, reserved 64 MiB at a
 // time, not yet in use.
-uint64_t address_space_reserve() {
-  constexpr uint64_t kThreads = 8;
+uint64_t address_space_reserve(int32_t threads) {
+  const auto stacks = static_cast<uint64_t>(threads == kAutomaticThreads ? available_threads() : threads);
   constexpr uint64_t kRegionSlack = uint64_t{64} << 20;
   uint64_t stack = uint64_t{2} << 20;
   rlimit st{};
   if (getrlimit(RLIMIT_STACK, &st) == 0 && st.rlim_cur != RLIM_INFINITY)
     stack = std::min<uint64_t>(st.rlim_cur, uint64_t{64} << 20);
-  return kThreads * stack + kRegionSlack;
+  return stacks * stack + kRegionSlack;
 }
 
 }  // namespace
 
-uint64_t memory_limit_bytes() noexcept {
+uint64_t memory_limit_bytes(int32_t threads) noexcept {
   uint64_t least = UINT64_MAX;
   const long pages = sysconf(_SC_PHYS_PAGES);
   const long page = sysconf(_SC_PAGESIZE);
@@ -98,7 +79,7 @@ uint64_t memory_limit_bytes() noexcept {
   if (getrlimit(RLIMIT_AS, &as) == 0 && as.rlim_cur != RLIM_INFINITY) {
     uint64_t used = 0;
     try {
-      used = address_space_in_use() + address_space_reserve();
+      used = address_space_in_use() + address_space_reserve(threads);
     } catch (...) {  // unreadable: nothing known to be in use
     }
     least = std::min<uint64_t>(least, as.rlim_cur > used ? as.rlim_cur - used : 0);

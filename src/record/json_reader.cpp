@@ -1,6 +1,6 @@
 // JSON text into a JsonValue tree: a recursive descent over the grammar,
 // with a bound on the nesting so that no input exhausts the stack.
-#include "restore/json_reader.h"
+#include "record/json_reader.h"
 
 #include <cstdint>
 

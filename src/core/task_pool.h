@@ -1,0 +1,83 @@
+// The threads of one run context: a budget of N threads computing at once,
+// the thread that waits for work among them, so N - 1 workers, started the
+// first time work could use them. Work comes in two forms:
+// - run(parts, fn): fork and join. The parts go to idle workers and to the
+//   calling thread, which takes parts itself until none is left and then
+//   waits for the others; nested calls (a part that runs parts of its own)
+//   cannot deadlock, since a waiting thread only waits for parts that are
+//   running, and each such part takes its own nested parts itself when no
+//   worker is free.
+// - submit(fn): one task started ahead, run by an idle worker or, where
+//   none has taken it yet, by the thread that waits for it.
+// Which thread runs a part never matters to its result: callers split work
+// by part number alone.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace lumasift {
+
+class TaskPool {
+ public:
+  explicit TaskPool(int threads);
+  // Joins the workers; no work may be under way.
+  ~TaskPool();
+  TaskPool(const TaskPool&) = delete;
+  TaskPool& operator=(const TaskPool&) = delete;
+
+  // The budget: threads computing at once, the waiting thread included.
+  [[nodiscard]] int threads() const noexcept { return threads_; }
+
+  // Calls fn(part) for each part in [0, parts) and returns once all have
+  // returned. Where a part throws, the parts not yet begun are skipped and
+  // the first exception is rethrown. `while_waiting`, where given, is
+  // called about every 100 ms while the caller waits for parts that others
+  // run (to look for a cancel that only the caller's thread can see).
+  void run(int parts, const std::function<void(int)>& fn, const std::function<void()>& while_waiting = {});
+
+  class Task;
+  // Starts `fn` as a task of its own. The task must be waited for (or
+  // dropped, where it has not begun) before the pool goes.
+  [[nodiscard]] std::shared_ptr<Task> submit(std::function<void()> fn);
+  // Runs the task here if no worker has begun it, else waits for it; then
+  // rethrows what it threw.
+  void wait(Task& task);
+  // Takes back a task no worker has begun: true where it will never run.
+  bool drop(Task& task);
+
+  // Part `t` of `n` equal contiguous parts of [0, count).
+  static void part_range(long count, int t, int n, long& begin, long& end) noexcept {
+    begin = count * t / n;
+    end = count * (t + 1) / n;
+  }
+
+ private:
+  struct Job;
+  void post(const std::shared_ptr<Job>& job);
+  // Under mutex_: the next part of the first job that has one, or none.
+  bool claim(std::shared_ptr<Job>& job, int& part);
+  void run_part(Job& job, int part);
+  void start_workers();
+  void worker_loop();
+
+  const int threads_;
+  std::mutex mutex_;
+  std::condition_variable wake_;      // work was posted, or the workers must stop
+  std::condition_variable finished_;  // a job's last part returned
+  std::deque<std::shared_ptr<Job>> queue_;
+  std::atomic<int> queued_{0};  // jobs in queue_, for workers that spin before they sleep
+  std::vector<std::thread> workers_;
+  bool started_ = false;
+  bool stop_ = false;
+};
+
+}  // namespace lumasift
