@@ -71,15 +71,19 @@ TEST(Choose, PricesEveryCandidateAsTheSearchAndTheCodecDo) {
   }
 }
 
+// The same with any number of candidates at once and any thread budget.
 TEST(Choose, GivesTheSameTableWithAnyNumberOfThreads) {
   const RgbImage image = gradient_image(40, 32, 1023, 9);
   ChooseSettings settings;
   settings.settings = {{0, 0}, {2, 1}, {3, -1000}};
   settings.max_parallel = 1;
-  const ChooseResult alone = choose(image, settings);
-  for (const int32_t threads : {2, 5, 0}) {
-    settings.max_parallel = threads;
-    const ChooseResult many = choose(image, settings);
+  RunContext one(1);
+  const ChooseResult alone = choose(image, settings, one);
+  for (const auto& [parallel, threads] : {std::pair{2, 0}, {5, 0}, {0, 0}, {0, 2}, {0, 3}, {3, 7}}) {
+    SCOPED_TRACE(testing::Message() << parallel << " at once, " << threads << " threads");
+    settings.max_parallel = parallel;
+    RunContext context(threads);
+    const ChooseResult many = choose(image, settings, context);
     EXPECT_EQ(many.chosen_index, alone.chosen_index);
     ASSERT_EQ(many.candidates.size(), alone.candidates.size());
     for (size_t k = 0; k < many.candidates.size(); ++k) EXPECT_EQ(many.candidates[k].bits, alone.candidates[k].bits);
@@ -139,6 +143,9 @@ TEST(Choose, ChecksItsSettingsAndTheImage) {
   s = {};
   s.measure = {3, "j2k"};
   EXPECT_EQ(refusal(s), "a measure is an RDLS_MODE or a codec, not both");
+  s = {};
+  s.settings = {{0, 0}, {1000, 1}};  // nothing to price the candidates in RDLS_MODE 1000 with
+  EXPECT_EQ(refusal(s), kNoCompressorMessage);
   EXPECT_EQ(fatal_message([] { (void)parse_measure("jpeg"); }),
             "\"jpeg\" is not a measure: one of 1, 2, 3, 101, 102, 103, 201, 202, 203, jpegls, j2k or jxl");
   EXPECT_EQ(measure_name(parse_measure("103")), "103");
