@@ -55,9 +55,11 @@ test-sanitize:
 # then the peak memory of images larger than memory (a sparse file, a pipe)
 # and of a 36-megapixel one (BENCH_VS=OTHER_BUILD_DIR puts another build's
 # run of it beside this one's); last lumasift_choose against its ten
-# candidates run one by one, on the sample and the 3.4-megapixel image; and
-# the checksums of the run report and of lumasift_restore --check beside
-# the same runs without them.
+# candidates run one by one, on the sample and the 3.4-megapixel image; the
+# checksums of the run report and of lumasift_restore --check beside the same
+# runs without them; and lumasift_choose under thread budgets of 1, 2, 4, 8
+# and all cores (taskset), its peak threads and time (BENCH_VS= beside
+# another build's, on the same cores).
 BENCH_VS ?=
 bench: build
 	python3 bench/compare_engines.py $(BUILD)
@@ -67,6 +69,7 @@ bench: build
 	python3 bench/memory_limits.py $(BUILD) $(if $(BENCH_VS),--vs $(BENCH_VS))
 	/usr/bin/python3 bench/choose_vs_runs.py $(BUILD)
 	python3 bench/report_checksums.py $(BUILD)
+	python3 bench/threads_budget.py $(BUILD) $(if $(BENCH_VS),--vs $(BENCH_VS))
 
 # The peak memory of a forward run per pixel, setting by setting, on images of
 # 4 and 16 megapixels: the figures of the memory check's table

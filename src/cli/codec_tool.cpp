@@ -1,3 +1,6 @@
+// The lumasift_codec tool (codec_tool.h): its arguments, a PNM file coded
+// by a built-in codec or coded data decoded back to PNM, each file named in
+// its errors.
 #include "cli/codec_tool.h"
 
 #include <cstdio>

@@ -1,3 +1,6 @@
+// What the tools share around the library (front_end.h): progress on
+// standard output, the error line and exit status, the interrupt path, and
+// the frame of a tool with --help and --version.
 #include "cli/front_end.h"
 
 #include <malloc.h>

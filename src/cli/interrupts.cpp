@@ -1,3 +1,5 @@
+// The interrupt signals blocked everywhere and waited for on one thread of
+// their own (interrupts.h).
 #include "cli/interrupts.h"
 
 #include <pthread.h>

@@ -1,3 +1,5 @@
+// The run report (run_report.h): a small JSON writer, and the members of a
+// completed run, of a choice and of a failure.
 #include "cli/run_report.h"
 
 #include <cmath>

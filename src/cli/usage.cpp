@@ -1,3 +1,4 @@
+// lumasift's usage text, printed for any argument count but eight.
 #include "cli/usage.h"
 
 #include <cstdio>

@@ -1,3 +1,5 @@
+// Throwing the library's errors and reporting a failed assertion
+// (diagnostics.h).
 #include "core/diagnostics.h"
 
 #include <cstdio>

@@ -1,8 +1,10 @@
 // The run context's threads (task_pool.h): one queue of jobs under a lock,
-// workers that spin briefly for the next job before they sleep, and callers
-// that take their own parts before they wait.
+// workers that spin briefly for the next job before they sleep, callers
+// that take their own parts before they wait, and a wake-up only for a
+// waiter that went to sleep.
 #include "core/task_pool.h"
 
+#include <algorithm>
 #include <chrono>
 #include <system_error>
 #include <utility>
@@ -13,23 +15,48 @@ namespace lumasift {
 
 namespace {
 
-// Iterations a worker looks for work, and a caller for its parts' end,
-// before sleeping: passes of the search engine follow each other within
-// microseconds.
-constexpr int kSpins = 4000;
+using Clock = std::chrono::steady_clock;
+
+// How long a worker looks for work, and a caller for its parts' end,
+// before it sleeps (a caller yields its core for a while first): the passes
+// of a search follow each other within microseconds, and a wake-up costs
+// more than that.
+constexpr auto kSpinTime = std::chrono::microseconds(50);
+constexpr auto kYieldTime = std::chrono::microseconds(200);
 constexpr auto kPollInterval = std::chrono::milliseconds(100);
+
+inline void cpu_relax() noexcept {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
+
+// Spins until `done()` or `time` has passed; whether `done()` held.
+template <typename Done>
+bool spin_for(std::chrono::microseconds time, Done&& done) {
+  const Clock::time_point end = Clock::now() + time;
+  for (;;) {
+    for (int k = 0; k < 64; ++k) {
+      if (done()) return true;
+      cpu_relax();
+    }
+    if (Clock::now() >= end) return done();
+  }
+}
 
 }  // namespace
 
-// A piece of work in parts: a run() or a submitted task (one part).
+// A piece of work in parts: a run() or a submitted task (one part). `next`
+// and `failed` change under the pool's mutex.
 struct TaskPool::Job {
   const std::function<void(int)>* parts_fn = nullptr;  // run()'s, alive until it returns
   std::function<void()> task_fn;                       // a submitted task's
   int parts = 1;
-  int next = 0;                // the next part to claim, under the pool's mutex
-  std::atomic<int> done{0};    // parts returned
-  bool failed = false;         // under the pool's mutex: skip the parts not begun
-  std::exception_ptr error;    // the first, under the pool's mutex
+  int next = 0;                   // the next part to claim
+  bool failed = false;            // a part threw: the parts not begun are skipped
+  std::exception_ptr error;       // the first
+  std::atomic<int> done{0};       // parts returned (or skipped)
+  std::atomic<bool> sleeper{false};  // its waiter sleeps on finished_
 };
 
 class TaskPool::Task {
@@ -61,36 +88,52 @@ void TaskPool::start_workers() {
   }
 }
 
-void TaskPool::post(const std::shared_ptr<Job>& job) {
+void TaskPool::post(const std::shared_ptr<Job>& job, int helpers) {
+  int wake = 0;
   {
     const std::lock_guard<std::mutex> lock(mutex_);
     start_workers();
     queue_.push_back(job);
     queued_.fetch_add(1, std::memory_order_release);
+    wake = std::min(helpers, sleeping_);
   }
-  if (job->parts > 2) {
+  if (wake > 1) {
     wake_.notify_all();
-  } else {
+  } else if (wake == 1) {
     wake_.notify_one();
   }
 }
 
+void TaskPool::unqueue(const Job& job) {
+  const auto it = std::find_if(queue_.begin(), queue_.end(), [&](const auto& j) { return j.get() == &job; });
+  if (it == queue_.end()) return;
+  queue_.erase(it);
+  queued_.fetch_sub(1, std::memory_order_relaxed);
+}
+
+bool TaskPool::take_part(Job& job, int& part) {
+  if (job.next >= job.parts || job.failed) return false;
+  part = job.next++;
+  if (job.next == job.parts) unqueue(job);
+  return true;
+}
+
 bool TaskPool::claim(std::shared_ptr<Job>& job, int& part) {
   while (!queue_.empty()) {
-    std::shared_ptr<Job>& front = queue_.front();
-    if (front->next < front->parts && !front->failed) {
-      job = front;
-      part = job->next++;
-      if (job->next == job->parts) {
-        queue_.pop_front();
-        queued_.fetch_sub(1, std::memory_order_relaxed);
-      }
-      return true;
-    }
-    queue_.pop_front();
-    queued_.fetch_sub(1, std::memory_order_relaxed);
+    job = queue_.front();
+    if (take_part(*job, part)) return true;
+    unqueue(*job);  // spent or failed: not left for others to find
   }
   return false;
+}
+
+void TaskPool::finish_parts(Job& job, int count) {
+  if (job.done.fetch_add(count, std::memory_order_seq_cst) + count == job.parts &&
+      job.sleeper.load(std::memory_order_seq_cst)) {
+    // Under the lock, so that the waiter is asleep or sees the count.
+    const std::lock_guard<std::mutex> lock(mutex_);
+    finished_.notify_all();
+  }
 }
 
 void TaskPool::run_part(Job& job, int part) {
@@ -102,28 +145,59 @@ void TaskPool::run_part(Job& job, int part) {
     }
   } catch (...) {
     const std::lock_guard<std::mutex> lock(mutex_);
-    if (!job.failed) job.error = std::current_exception();
-    job.failed = true;
+    if (!job.failed) {
+      job.error = std::current_exception();
+      job.failed = true;
+      unqueue(job);
+    }
   }
-  if (job.done.fetch_add(1, std::memory_order_acq_rel) + 1 == job.parts) {
-    // Under the lock, so that a caller about to sleep sees it.
-    const std::lock_guard<std::mutex> lock(mutex_);
-    finished_.notify_all();
+  finish_parts(job, 1);
+}
+
+void TaskPool::await(Job& job, const std::function<void()>& while_waiting) {
+  const auto finished = [&] { return job.done.load(std::memory_order_seq_cst) == job.parts; };
+  if (spin_for(kSpinTime, finished)) return;
+  for (const Clock::time_point end = Clock::now() + kYieldTime; Clock::now() < end;) {
+    if (finished()) return;
+    std::this_thread::yield();
+  }
+  std::unique_lock<std::mutex> lock(mutex_);
+  job.sleeper.store(true, std::memory_order_seq_cst);
+  while (!finished()) {
+    if (!while_waiting) {
+      finished_.wait(lock);
+      continue;
+    }
+    finished_.wait_for(lock, kPollInterval);
+    if (finished()) break;
+    lock.unlock();
+    while_waiting();
+    lock.lock();
   }
 }
 
 void TaskPool::worker_loop() {
+  // A worker sleeps only after a whole spin in which it found no work: one
+  // that loses the race for a job's parts spins on for the next job.
+  Clock::time_point idle_since = Clock::now();
   for (;;) {
-    for (int spins = 0; spins < kSpins && queued_.load(std::memory_order_acquire) == 0; ++spins) {
-    }
+    const bool seen = spin_for(kSpinTime, [&] { return queued_.load(std::memory_order_acquire) != 0; });
     std::shared_ptr<Job> job;
     int part = 0;
     {
       std::unique_lock<std::mutex> lock(mutex_);
-      wake_.wait(lock, [&] { return stop_ || claim(job, part); });
-      if (!job) return;
+      if (!claim(job, part)) {
+        if (stop_) return;
+        if (seen && Clock::now() - idle_since < kSpinTime) continue;
+        ++sleeping_;
+        wake_.wait(lock);
+        --sleeping_;
+        idle_since = Clock::now();
+        continue;
+      }
     }
     run_part(*job, part);
+    idle_since = Clock::now();
   }
 }
 
@@ -136,43 +210,26 @@ void TaskPool::run(int parts, const std::function<void(int)>& fn, const std::fun
   const auto job = std::make_shared<Job>();
   job->parts_fn = &fn;
   job->parts = parts;
-  post(job);
-  // This thread takes parts of its own job until none is left.
+  post(job, parts - 1);
+  // This thread takes parts of its own job until none is left; those never
+  // begun after a failure count as done.
   for (;;) {
     int part = 0;
     {
       const std::lock_guard<std::mutex> lock(mutex_);
-      if (job->next >= job->parts || job->failed) break;
-      part = job->next++;  // a spent job leaves the queue when a worker next looks at it
+      if (!take_part(*job, part)) {
+        const int skipped = job->parts - job->next;
+        if (skipped > 0) {
+          job->next = job->parts;
+          unqueue(*job);
+          job->done.fetch_add(skipped, std::memory_order_seq_cst);
+        }
+        break;
+      }
     }
     run_part(*job, part);
   }
-  // The parts claimed by others; those never claimed (after a failure)
-  // count as done.
-  {
-    std::unique_lock<std::mutex> lock(mutex_);
-    if (job->next < job->parts) {
-      const int skipped = job->parts - job->next;
-      job->next = job->parts;
-      job->done.fetch_add(skipped, std::memory_order_acq_rel);
-    }
-  }
-  for (int spins = 0; spins < kSpins && job->done.load(std::memory_order_acquire) != parts; ++spins) {
-  }
-  {
-    std::unique_lock<std::mutex> lock(mutex_);
-    while (job->done.load(std::memory_order_acquire) != parts) {
-      if (!while_waiting) {
-        finished_.wait(lock);
-        continue;
-      }
-      finished_.wait_for(lock, kPollInterval);
-      if (job->done.load(std::memory_order_acquire) == parts) break;
-      lock.unlock();
-      while_waiting();
-      lock.lock();
-    }
-  }
+  await(*job, while_waiting);
   if (job->error) std::rethrow_exception(job->error);
 }
 
@@ -180,35 +237,35 @@ std::shared_ptr<TaskPool::Task> TaskPool::submit(std::function<void()> fn) {
   auto task = std::make_shared<Task>();
   task->job = std::make_shared<Job>();
   task->job->task_fn = std::move(fn);
-  if (threads_ > 1) post(task->job);
+  if (threads_ > 1) post(task->job, 1);
   return task;
 }
 
 void TaskPool::wait(Task& task) {
   Job& job = *task.job;
+  int part = 0;
   bool mine = false;
   {
     const std::lock_guard<std::mutex> lock(mutex_);
-    if (job.next == 0) {
-      job.next = 1;
-      mine = true;
-    }
+    mine = take_part(job, part);
   }
   if (mine) {
-    run_part(job, 0);
+    run_part(job, part);
   } else {
-    std::unique_lock<std::mutex> lock(mutex_);
-    finished_.wait(lock, [&] { return job.done.load(std::memory_order_acquire) == 1; });
+    await(job, {});
   }
   if (job.error) std::rethrow_exception(job.error);
 }
 
 bool TaskPool::drop(Task& task) {
-  const std::lock_guard<std::mutex> lock(mutex_);
   Job& job = *task.job;
-  if (job.next != 0) return false;
-  job.next = 1;
-  job.done.store(1, std::memory_order_release);
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (job.next != 0) return false;
+    job.next = 1;
+    unqueue(job);
+  }
+  job.done.store(1, std::memory_order_seq_cst);
   return true;
 }
 

@@ -1,3 +1,6 @@
+// The denoising filters over whole planes (denoise.h): the copy, the
+// zeros and the 3 x 3 smoothing, its interior by kernels chosen per centre
+// weight and its border by the general rule.
 #include "denoise/denoise.h"
 
 #include <algorithm>

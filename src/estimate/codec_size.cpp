@@ -1,3 +1,5 @@
+// A component as the compressor is given it, and its length under a
+// built-in codec (codec_size.h).
 #include "estimate/codec_size.h"
 
 #include "core/diagnostics.h"

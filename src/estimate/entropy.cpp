@@ -1,3 +1,5 @@
+// Zero-order entropy of a block of values and the AVG and MED prediction
+// errors of a component (entropy.h).
 #include "estimate/entropy.h"
 
 #include <cmath>

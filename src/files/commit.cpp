@@ -1,3 +1,6 @@
+// The commit of a run's files (commit.h): the folders locked, the targets
+// inspected and kept aside, the log line appended, the temporaries renamed
+// over their targets, and everything put back where a rename fails.
 #include "files/commit.h"
 
 #include <sys/stat.h>

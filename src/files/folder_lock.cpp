@@ -1,3 +1,6 @@
+// Locks on folders (folder_lock.h): the process's registry of the folders
+// it holds, the flock of a commit, the abstract socket of a compressor turn,
+// and taking several without waiting while holding some.
 #include "files/folder_lock.h"
 
 #include <fcntl.h>

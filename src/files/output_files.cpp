@@ -1,3 +1,6 @@
+// The outputs of a run (output_files.h): targets resolved through links,
+// temporaries made beside them, the refusal of outputs that name an input
+// or each other, and the commit of a run's outputs and log line.
 #include "files/output_files.h"
 
 #include <fcntl.h>

@@ -1,3 +1,5 @@
+// Files of a run's own beside others' (private_files.h): random name parts
+// and exclusive creation.
 #include "files/private_files.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// NumPy arrays to and from planes and images (arrays.h).
 #include "arrays.h"
 
 #include "lumasift/error.h"

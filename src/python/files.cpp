@@ -1,3 +1,5 @@
+// The Python module's files (files.h): read_pnm, write_pnm, sample_bits and
+// write_run, as the tools read and write PNM files and a run's files.
 #include "files.h"
 
 #include <pybind11/numpy.h>

@@ -1,3 +1,6 @@
+// Which work a chunk of the fast engine does (chunk_planner.h): the
+// announced trials it takes, the step outputs they need and how those are
+// grouped by the filtered planes they read and batched.
 #include "search/chunk_planner.h"
 
 #include <algorithm>

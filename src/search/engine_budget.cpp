@@ -1,3 +1,4 @@
+// How much the fast engine holds at once (engine_budget.h).
 #include "search/engine_budget.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The builds of the engine's row kernels this CPU can run (engine_kernels.h).
 #include "search/engine_kernels.h"
 
 namespace lumasift::kernels {

@@ -1,3 +1,6 @@
+// What the fast engine knows of a transform (engine_structure.h): the keys
+// of step outputs and filtered planes, how the steps feed each other, and
+// the assignments it models.
 #include "search/engine_structure.h"
 
 #include "denoise/smoothing_rule.h"

@@ -1,3 +1,6 @@
+// The fast engine's passes over rows (row_passes.h): filtered rows,
+// lifted rows and the counting of their values or prediction errors, over
+// whole images and over the tiles of the subsets.
 #include "search/row_passes.h"
 
 #include <algorithm>

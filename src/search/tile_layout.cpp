@@ -1,3 +1,5 @@
+// Which pixels the fast engine's planes hold (tile_layout.h): the whole
+// image, or the tiles around the subsets' positions that each step needs.
 #include "search/tile_layout.h"
 
 #include <algorithm>

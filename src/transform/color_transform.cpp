@@ -1,3 +1,5 @@
+// The transform table (color_transform.h): the five transforms as lifting
+// steps, their inverses, and the checks of a step.
 #include "transform/color_transform.h"
 
 #include "core/diagnostics.h"
