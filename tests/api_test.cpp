@@ -310,25 +310,13 @@ TEST_F(ApiTest, ErrorsAreThrownWithTheToolsMessagesAndCodes) {
        ErrorCode::bad_input},
       {"log line with a missing field", [&] { (void)parse_log_line("a.ppm\t1\t0\t0\t0"); },
        "Log line has 5 fields, expected at least 14", ErrorCode::bad_input},
-      {"negative compressor jobs",
-       [&] {
-         (void)forward(image, tool_plan(1, 1000, 1, Engine::fast, -1));
-       },
+      {"negative compressor jobs", [&] { (void)forward(image, tool_plan(1, 1000, 1, Engine::fast, -1)); },
        "compressor_jobs must be from 0 (automatic) to 64", ErrorCode::bad_arguments},
-      {"65 compressor jobs",
-       [&] {
-         (void)forward(image, tool_plan(1, 3, 1, Engine::fast, 65));
-       },
+      {"65 compressor jobs", [&] { (void)forward(image, tool_plan(1, 3, 1, Engine::fast, 65)); },
        "compressor_jobs must be from 0 (automatic) to 64", ErrorCode::bad_arguments},
-      {"compressor timeout above a day",
-       [&] {
-         (void)forward(image, tool_plan(1, 1000, 1, Engine::fast, 1, 86401));
-       },
+      {"compressor timeout above a day", [&] { (void)forward(image, tool_plan(1, 1000, 1, Engine::fast, 1, 86401)); },
        "compressor_timeout_seconds must be from 0 (no limit) to 86400", ErrorCode::bad_arguments},
-      {"negative compressor timeout",
-       [&] {
-         (void)forward(image, tool_plan(1, 3, 1, Engine::fast, 1, -1));
-       },
+      {"negative compressor timeout", [&] { (void)forward(image, tool_plan(1, 3, 1, Engine::fast, 1, -1)); },
        "compressor_timeout_seconds must be from 0 (no limit) to 86400", ErrorCode::bad_arguments},
       {"estimate with levels 3", [&] { (void)estimate_bits(image.r, 3, 3); },
        "levels must be a power of two from 2 to 131072", ErrorCode::bad_arguments},
@@ -338,8 +326,11 @@ TEST_F(ApiTest, ErrorsAreThrownWithTheToolsMessagesAndCodes) {
          (void)forward(image, tool_plan(3, 1000, 1));
        },
        "get_actual_compressed_file_size_in_bits() compressed file empty or missing", ErrorCode::compressor},
-      {"RDLS_MODE 1000 without a compressor", [&] { (void)forward(image, {3, 1000, 1}); }, kNoCompressorMessage,
-       ErrorCode::bad_arguments},
+      {"RDLS_MODE 1000 without a compressor",
+       [&] {
+         (void)forward(image, {3, 1000, 1});
+       },
+       kNoCompressorMessage, ErrorCode::bad_arguments},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

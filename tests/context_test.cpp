@@ -4,6 +4,8 @@
 // calls on two threads each with its own context and progress, and a
 // cancel from another thread that ends a long search leaving nothing
 // behind.
+#include "lumasift/context.h"
+
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <sched.h>
@@ -21,7 +23,6 @@
 #include "core/context_state.h"
 #include "core/task_pool.h"
 #include "lumasift/choose.h"
-#include "lumasift/context.h"
 #include "lumasift/forward.h"
 #include "test_support.h"
 #include "toolkit/script_compressor.h"
@@ -80,9 +81,7 @@ TEST(TaskPool, RunsEveryPartOnceNestedAndPassesErrorsOn) {
     SCOPED_TRACE(threads);
     TaskPool pool(threads);
     std::vector<std::atomic<int>> ran(7 * 5 * 3);
-    pool.run(7, [&](int a) {
-      pool.run(5, [&](int b) { pool.run(3, [&](int c) { ++ran[(a * 5 + b) * 3 + c]; }); });
-    });
+    pool.run(7, [&](int a) { pool.run(5, [&](int b) { pool.run(3, [&](int c) { ++ran[(a * 5 + b) * 3 + c]; }); }); });
     for (const std::atomic<int>& r : ran) EXPECT_EQ(r.load(), 1);
 
     std::atomic<int> after{0};
@@ -226,7 +225,8 @@ TEST(RunContext, CancelFromAnotherThreadEndsALongSearchLeavingNothing) {
   TempDir dir;
   const fs::path saved = fs::current_path();
   fs::current_path(dir.path());
-  write_file(dir / "lumasift_extcompress.bat", "sleep 0.2\ngzip -9 -n -c ___uncompressed___.tmp > ___compressed___.tmp\n");
+  write_file(dir / "lumasift_extcompress.bat",
+             "sleep 0.2\ngzip -9 -n -c ___uncompressed___.tmp > ___compressed___.tmp\n");
   const RgbImage image = gradient_image(48, 40, 255, 8);
   RunPlan entropy(1, 3, kExhaustiveIterations);      // 2,401 trials
   RunPlan scripted(1, 1000, kExhaustiveIterations);  // 2,401 trials, each script 0.2 s

@@ -3,7 +3,6 @@
 // component once, one at a time or several at once
 // (LUMASIFT_COMPRESSOR_JOBS). Both must print and write the same bytes.
 #include <gtest/gtest.h>
-
 #include <signal.h>
 
 #include <array>

@@ -2,7 +2,6 @@
 // the shipped compressor scripts and their decoder, and whole runs of the
 // tool in RDLS_MODE 1000.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <cmath>
@@ -191,8 +190,8 @@ TEST_F(InTempDir, BuiltinCodecCodesWhatTheScriptIsGiven) {
   const std::string script_message = fatal_message([&] { (void)estimate_1000(too_wide, 256, 1); });
   EXPECT_EQ(script_message, "In write_component() extrabits>max_extrabits");
   EXPECT_EQ(fatal_message([&] {
-              (void)estimate_bits_component(Estimate{Measure::compressor, Subset::all}, 256, 1, 1, 2, too_wide,
-                                            builtin, &printing_context());
+              (void)estimate_bits_component(Estimate{Measure::compressor, Subset::all}, 256, 1, 1, 2, too_wide, builtin,
+                                            &printing_context());
             }),
             script_message);
 }

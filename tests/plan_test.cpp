@@ -128,8 +128,8 @@ TEST(RunPlan, RefusalsInTheToolsOrder) {
       {settings(4, 4, 0, -1, -1, "gzip"), kBadTransform},
       {settings(1, 4, 0, -1, -1, "gzip"), kBadMode},
       {settings(1, 3, 0, -1, -1, "gzip"), bad_compressor},
-      {settings(1, 3, 0, -1, -1, "JPEGLS"), "compressor must be jpegls, j2k or jxl (this build has: " +
-                                                built_codecs() + "), not \"JPEGLS\""},
+      {settings(1, 3, 0, -1, -1, "JPEGLS"),
+       "compressor must be jpegls, j2k or jxl (this build has: " + built_codecs() + "), not \"JPEGLS\""},
       {settings(1, 3, 0, -1, -1), bad_jobs},
       {settings(1, 3, 0, 2, -1), bad_timeout},
       {settings(5, 1000, -1000, 3, 7), ""},

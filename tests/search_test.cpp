@@ -157,8 +157,8 @@ TEST(HeuristicSearch, SweepsPositionsAndFiltersInOrder) {
     SCOPED_TRACE(testing::Message() << "transform " << c.transform << ", iterations " << c.iterations);
     ScriptedEngine engine(constant_total(1000.2));
     FilterAssignment fa;
-    const std::string out =
-        captured_stdout([&] { find_filters_heuristic(engine, transform(c.transform), fa, c.iterations, printing_progress(), false); });
+    const std::string out = captured_stdout(
+        [&] { find_filters_heuristic(engine, transform(c.transform), fa, c.iterations, printing_progress(), false); });
 
     std::string expected = "trial 0\n";
     std::vector<FilterAssignment> expected_trials = {FilterAssignment{}};
@@ -181,7 +181,8 @@ TEST(HeuristicSearch, SweepsPositionsAndFiltersInOrder) {
 TEST(HeuristicSearch, RdgdbFirstIterationIsTwelveTrialsAfterTheBaseline) {
   ScriptedEngine engine(constant_total(5.0));
   FilterAssignment fa;
-  const std::string out = captured_stdout([&] { find_filters_heuristic(engine, transform(3), fa, 1, printing_progress()); });
+  const std::string out =
+      captured_stdout([&] { find_filters_heuristic(engine, transform(3), fa, 1, printing_progress()); });
   std::string lines;
   for (size_t at = out.find("after"); at != std::string::npos; at = out.find("after", at + 1)) {
     lines += out.substr(at, out.find('\n', at) + 1 - at);
@@ -208,7 +209,9 @@ TEST(HeuristicSearch, NoIterationsRunsOnlyTheBaselineAndKeepsTheAssignment) {
     const FilterAssignment start = assignment({{2, 2, 3}, {1, 3, 1}});
     ScriptedEngine engine(rdgdb_totals({{{0, 0}, 1.0}}, 1000.0));
     FilterAssignment fa = start;
-    EXPECT_EQ(captured_stdout([&] { find_filters_heuristic(engine, transform(3), fa, iterations, printing_progress()); }), "trial 0\n");
+    EXPECT_EQ(
+        captured_stdout([&] { find_filters_heuristic(engine, transform(3), fa, iterations, printing_progress()); }),
+        "trial 0\n");
     EXPECT_EQ(engine.trials, std::vector<FilterAssignment>{start});
     EXPECT_EQ(fa, start);
   }
@@ -234,7 +237,8 @@ std::string trials_and_lines(const std::vector<Line>& lines) {
 TEST(HeuristicSearch, LowerFilterBeatingTheStartingOneGetsSevenTrials) {
   ScriptedEngine engine(rdgdb_totals({{{4, 0}, 900}, {{4, 2}, 800}, {{0, 2}, 700}}, 1000));
   FilterAssignment fa;
-  const std::string out = captured_stdout([&] { find_filters_heuristic(engine, transform(3), fa, 2, printing_progress()); });
+  const std::string out =
+      captured_stdout([&] { find_filters_heuristic(engine, transform(3), fa, 2, printing_progress()); });
   const std::vector<Line> lines = {
       {0, 2, 2, 1, 1000, 1000},
       {0, 2, 2, 2, 1000, 1000},
@@ -285,7 +289,8 @@ TEST(HeuristicSearch, TiesKeepTheIncumbentAndTotalsCompareUnrounded) {
   ScriptedEngine engine(rdgdb_totals(
       {{{3, 0}, 1000}, {{0, 0}, 1000}, {{1, 0}, 1000}, {{2, 0}, 1000.4}, {{4, 0}, 999.6}, {{5, 0}, 999.6}}, 999.6));
   FilterAssignment fa = assignment({{2, 2, 3}});
-  const std::string out = captured_stdout([&] { find_filters_heuristic(engine, transform(3), fa, 1, printing_progress()); });
+  const std::string out =
+      captured_stdout([&] { find_filters_heuristic(engine, transform(3), fa, 1, printing_progress()); });
   const std::vector<Line> lines = {
       {0, 2, 2, 0, 1000, 1000},   {0, 2, 2, 1, 1000, 1000},   {0, 2, 2, 2, 1000.4, 1000}, {0, 2, 2, 4, 999.6, 999.6},
       {0, 2, 2, 5, 999.6, 999.6}, {0, 2, 2, 6, 999.6, 999.6}, {0, 3, 1, 1, 999.6, 999.6}, {0, 3, 1, 2, 999.6, 999.6},
@@ -357,14 +362,14 @@ TEST(HeuristicSearch, ConvergedSweepsAreReplayedNotComputed) {
     PassEngine computing(c.script);
     FilterAssignment fa_computed;
     double bits_computed = 0;
-    const std::string computed =
-        captured_stdout([&] { bits_computed = find_filters_heuristic(computing, t, fa_computed, 5, printing_progress(), false); });
+    const std::string computed = captured_stdout(
+        [&] { bits_computed = find_filters_heuristic(computing, t, fa_computed, 5, printing_progress(), false); });
 
     PassEngine replaying(c.script);
     FilterAssignment fa_replayed;
     double bits_replayed = 0;
-    const std::string replayed =
-        captured_stdout([&] { bits_replayed = find_filters_heuristic(replaying, t, fa_replayed, 5, printing_progress()); });
+    const std::string replayed = captured_stdout(
+        [&] { bits_replayed = find_filters_heuristic(replaying, t, fa_replayed, 5, printing_progress()); });
     EXPECT_EQ(replayed, computed);
     EXPECT_EQ(fa_replayed, fa_computed);
     EXPECT_EQ(bits_replayed, bits_computed);
@@ -397,7 +402,8 @@ TEST(ExhaustiveSearch, CountsThroughEveryCombinationLikeAnOdometer) {
     SCOPED_TRACE(testing::Message() << "transform " << tp.number);
     ScriptedEngine engine(constant_total(1234.4));
     FilterAssignment fa;
-    const std::string out = captured_stdout([&] { find_filters_exhaustive(engine, transform(tp.number), fa, printing_progress()); });
+    const std::string out =
+        captured_stdout([&] { find_filters_exhaustive(engine, transform(tp.number), fa, printing_progress()); });
 
     const size_t n = tp.positions.size();
     size_t combinations = 1;
@@ -442,7 +448,8 @@ TEST(ExhaustiveSearch, KeepsTheEarliestMinimumAndOverwritesOnlyCandidatePosition
   ScriptedEngine engine(rdgdb_totals({{{4, 1}, 700}, {{3, 5}, 500}, {{2, 6}, 600}, {{6, 6}, 500}}, 1000));
   FilterAssignment fa = assignment({{2, 2, 6}, {3, 1, 2}, {1, 2, 4}, {3, 3, 1}});
   engine.watch(&fa);
-  const std::string out = captured_stdout([&] { find_filters_exhaustive(engine, transform(3), fa, printing_progress()); });
+  const std::string out =
+      captured_stdout([&] { find_filters_exhaustive(engine, transform(3), fa, printing_progress()); });
 
   EXPECT_EQ(fa, assignment({{2, 2, 3}, {3, 1, 5}, {1, 2, 4}, {3, 3, 1}}));
   ASSERT_EQ(engine.trials.size(), 49u);

@@ -37,8 +37,8 @@ std::vector<std::string> outcome(const ToolRun& run, const std::string& threads)
   args.insert(args.end(), run.args.begin(), run.args.end());
   if (run.binary == LUMASIFT_RESTORE_BIN) {
     // The components and log of a run to restore from.
-    const RunResult fwd = run_binary(lumasift_bin(), {"3", "3", "1", "in.ppm", "c1.pgm", "c2.pgm", "c3.pgm", "log.txt"},
-                                     dir.path());
+    const RunResult fwd =
+        run_binary(lumasift_bin(), {"3", "3", "1", "in.ppm", "c1.pgm", "c2.pgm", "c3.pgm", "log.txt"}, dir.path());
     EXPECT_EQ(fwd.status, 0) << fwd.err;
   }
   const RunResult r = run_binary("/usr/bin/env", args, dir.path());

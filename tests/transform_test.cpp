@@ -313,10 +313,13 @@ TEST(TransformRdls, FilterAtReplacedComponentFailsTheCheck) {
   fa[0][0] = 1;
   Planes wide{make_plane({{0, 90}}), Plane(1, 2), Plane(1, 2)};
   testing::internal::CaptureStdout();
-  EXPECT_EQ(fatal_message([&] { transform_rdls(plan, t, planes_of(256, wide), fa, printing_context(), printing_progress()); }),
+  EXPECT_EQ(fatal_message(
+                [&] { transform_rdls(plan, t, planes_of(256, wide), fa, printing_context(), printing_progress()); }),
             "In transform_rdls() reveribility check fails!");
   Planes single = one_pixel({200, 100, 50});
-  EXPECT_EQ(fatal_message([&] { transform_rdls(plan, t, planes_of(256, single), fa, printing_context(), printing_progress()); }), "");
+  EXPECT_EQ(fatal_message(
+                [&] { transform_rdls(plan, t, planes_of(256, single), fa, printing_context(), printing_progress()); }),
+            "");
   const std::string out = testing::internal::GetCapturedStdout();
   EXPECT_EQ(wide.p1, make_plane({{45 + 256, 45 + 256}}));  // Cv from the smoothed R
   EXPECT_EQ(out.substr(out.size() - 34), "Transform reversibility check ok.\n");  // the single pixel
@@ -345,14 +348,16 @@ TEST(TransformRdls, OperandFiltersAlwaysInvert) {
         Planes p{r, g, b};
         FilterAssignment used = fa;
         testing::internal::CaptureStdout();
-        const std::string error = fatal_message([&] { transform_rdls(plan, t, planes_of(range, p), used, printing_context(), printing_progress()); });
+        const std::string error = fatal_message(
+            [&] { transform_rdls(plan, t, planes_of(range, p), used, printing_context(), printing_progress()); });
         const std::string out = testing::internal::GetCapturedStdout();
         ASSERT_EQ(error, "") << t.name << " " << rows << "x" << cols;
         EXPECT_NE(out.find("Transform reversibility check ok.\n"), std::string::npos);
         EXPECT_EQ(used, fa);
         // The planes were transformed: the inverse brings the input back.
         testing::internal::CaptureStdout();
-        transform_planes(range, inverse_transform(t), rows, cols, p.p1, p.p2, p.p3, reorder_for_inverse(fa), printing_progress());
+        transform_planes(range, inverse_transform(t), rows, cols, p.p1, p.p2, p.p3, reorder_for_inverse(fa),
+                         printing_progress());
         testing::internal::GetCapturedStdout();
         ASSERT_EQ(p.p1, r);
         ASSERT_EQ(p.p2, g);

@@ -73,8 +73,7 @@ struct RunChecksums {
 // (saying which of the report's components it is, where it is one), and
 // with "Restored image does not match the input's checksum in the run
 // report".
-void check_components(const std::array<WrittenComponent, 3>& components, const RunChecksums& sums,
-                      RunContext& context);
+void check_components(const std::array<WrittenComponent, 3>& components, const RunChecksums& sums, RunContext& context);
 void check_components(const std::array<WrittenComponent, 3>& components, const RunChecksums& sums);
 void check_restored_image(const RgbImage& image, const RunChecksums& sums);
 

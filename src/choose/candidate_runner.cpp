@@ -7,9 +7,8 @@
 #include <string_view>
 #include <utility>
 
-#include "core/context_state.h"
-
 #include "choose/pricing.h"
+#include "core/context_state.h"
 #include "lumasift/error.h"
 #include "lumasift/forward.h"
 #include "lumasift/plan.h"

@@ -13,11 +13,11 @@
 
 #include "cli/front_end.h"
 #include "cli/input_files.h"
+#include "files/output_files.h"
+#include "guard/run_guard.h"
 #include "lumasift/codecs.h"
 #include "lumasift/error.h"
-#include "files/output_files.h"
 #include "lumasift/pnm.h"
-#include "guard/run_guard.h"
 
 namespace lumasift {
 

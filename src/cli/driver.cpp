@@ -73,8 +73,9 @@ int lumasift_main(int argc, char** argv, Engine engine) {
         if (plan.prices_externally()) turn.emplace(&observer);
         ForwardResult result = forward(std::move(image), plan, context);
         const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - start;
-        files.commit(result,
-                     [&](const ForwardResult& r) { return report_of_run(plan, paths, input, context, r, seconds.count()); });
+        files.commit(result, [&](const ForwardResult& r) {
+          return report_of_run(plan, paths, input, context, r, seconds.count());
+        });
       },
       [&](const Error& e) { return report_of_failure(plan, paths, e); });
   std::printf(" --------- DONE ---------\n");

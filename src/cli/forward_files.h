@@ -14,11 +14,11 @@
 #include <optional>
 #include <string>
 
+#include "files/output_files.h"
 #include "lumasift/error.h"
 #include "lumasift/forward.h"
 #include "lumasift/image.h"
 #include "lumasift/plan.h"
-#include "files/output_files.h"
 
 namespace lumasift {
 

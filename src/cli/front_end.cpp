@@ -22,8 +22,8 @@
 #include <thread>
 
 #include "cli/interrupts.h"
-#include "lumasift/error.h"
 #include "guard/run_guard.h"
+#include "lumasift/error.h"
 #include "lumasift/version.h"
 
 namespace lumasift {

@@ -204,9 +204,8 @@ void run_members(Json& j, const RunPlan& plan, const RunPaths& paths, const Inpu
   j.key("checksums").open('{').key("algorithm").string("sha256").key("input").string(checksum_hex(input.checksum));
   std::array<int32_t, 3> maxvals{};
   for (int c = 0; c < 3; ++c) maxvals[c] = (int32_t{1} << result.depth[c]) - 1;
-  const std::array<Sha256Digest, 3> sums =
-      component_checksums({&result.components[0], &result.components[1], &result.components[2]}, maxvals, result.offset,
-                          context);
+  const std::array<Sha256Digest, 3> sums = component_checksums(
+      {&result.components[0], &result.components[1], &result.components[2]}, maxvals, result.offset, context);
   j.key("components").open('[');
   for (const Sha256Digest& d : sums) j.string(checksum_hex(d));
   j.close(']').close('}');

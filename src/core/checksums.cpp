@@ -1,12 +1,13 @@
 // The checksums of rasters (lumasift/checksums.h): samples turned into
 // 16-bit big-endian values a buffer at a time and hashed, and the digests
 // as hexadecimal text.
+#include "lumasift/checksums.h"
+
 #include <algorithm>
 #include <string>
 
 #include "core/context_state.h"
 #include "core/sha256.h"
-#include "lumasift/checksums.h"
 
 namespace lumasift {
 

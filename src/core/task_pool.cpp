@@ -52,10 +52,10 @@ struct TaskPool::Job {
   const std::function<void(int)>* parts_fn = nullptr;  // run()'s, alive until it returns
   std::function<void()> task_fn;                       // a submitted task's
   int parts = 1;
-  int next = 0;                   // the next part to claim
-  bool failed = false;            // a part threw: the parts not begun are skipped
-  std::exception_ptr error;       // the first
-  std::atomic<int> done{0};       // parts returned (or skipped)
+  int next = 0;                      // the next part to claim
+  bool failed = false;               // a part threw: the parts not begun are skipped
+  std::exception_ptr error;          // the first
+  std::atomic<int> done{0};          // parts returned (or skipped)
   std::atomic<bool> sleeper{false};  // its waiter sleeps on finished_
 };
 

@@ -61,8 +61,7 @@ class ComponentEstimator {
 // One estimate, with a work plane of its own.
 [[nodiscard]] double estimate_bits_component(const Estimate& estimate, int32_t levels, int32_t extra_bits,
                                              int32_t height, int32_t width, const Plane& plane,
-                                             const CompressorSettings& compressor = {},
-                                             RunContext* context = nullptr);
+                                             const CompressorSettings& compressor = {}, RunContext* context = nullptr);
 
 // The compressor's bits of one component measured alone, where the caller
 // is: the built-in codec's, or the external compressor's (which the

@@ -63,7 +63,7 @@ class MeasurementsApart {
   const size_t jobs_;
   RunContext context_;  // the measurements', cancelled when they must stop
   mutable std::mutex mutex_;
-  std::condition_variable ended_;  // a measurement ended
+  std::condition_variable ended_;                               // a measurement ended
   std::unordered_map<uint64_t, std::unique_ptr<Job>> started_;  // keys started and not yet taken
   size_t busy_ = 0;                                             // started and not ended
   uint64_t ends_ = 0;                                           // measurements ended so far

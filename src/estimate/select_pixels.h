@@ -42,8 +42,8 @@ struct PixelPos {
 // with select_pixels' messages on bad arguments; its warning of delays
 // goes to `progress` (nowhere without one).
 [[nodiscard]] std::vector<PixelPos> select_positions(int32_t SELECT_MODE, int32_t num_rows, int32_t num_cols,
-                                                     int32_t p_height, int32_t p_width, int32_t height,
-                                                     int32_t width, Progress* progress = nullptr);
+                                                     int32_t p_height, int32_t p_width, int32_t height, int32_t width,
+                                                     Progress* progress = nullptr);
 
 // Gathers the selected values into the top-left (num_rows * p_height) x
 // (num_cols * p_width) block of plane, row-major in gathering order. In

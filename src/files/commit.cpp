@@ -11,10 +11,10 @@
 #include <optional>
 
 #include "core/diagnostics.h"
-#include "guard/run_guard.h"
 #include "files/commit_log.h"
 #include "files/folder_lock.h"
 #include "files/private_files.h"
+#include "guard/run_guard.h"
 
 namespace lumasift {
 

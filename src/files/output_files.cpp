@@ -12,9 +12,9 @@
 #include <cstdlib>
 
 #include "core/diagnostics.h"
-#include "guard/run_guard.h"
 #include "files/commit.h"
 #include "files/private_files.h"
+#include "guard/run_guard.h"
 
 namespace lumasift {
 

@@ -10,10 +10,10 @@
 #include <optional>
 #include <vector>
 
+#include "files/output_files.h"
+#include "guard/memory_limit.h"
 #include "lumasift/error.h"
 #include "lumasift/log_line.h"
-#include "guard/memory_limit.h"
-#include "files/output_files.h"
 #include "lumasift/pnm.h"
 
 namespace lumasift {

@@ -8,8 +8,8 @@
 #include <string>
 #include <utility>
 
-#include "core/diagnostics.h"
 #include "core/context_state.h"
+#include "core/diagnostics.h"
 #include "core/progress.h"
 #include "estimate/estimator.h"
 #include "pipeline/rdls_pipeline.h"
@@ -74,8 +74,8 @@ ForwardResult run_forward(RgbImage&& image, const RunPlan& plan, RunContext& con
   {
     const std::shared_ptr<void> held = hold_compressor(plan, context);
     Progress progress(context);
-    result.bits = transform_rdls(plan, t, RunPlanes{int32_t{1} << bpp, {&image.r, &image.g, &image.b}}, fa, context,
-                                 progress);
+    result.bits =
+        transform_rdls(plan, t, RunPlanes{int32_t{1} << bpp, {&image.r, &image.g, &image.b}}, fa, context, progress);
   }
   result.components = {std::move(image.r), std::move(image.g), std::move(image.b)};
   std::array<int32_t, 3> extra_bits{};

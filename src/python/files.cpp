@@ -17,10 +17,10 @@
 #include <vector>
 
 #include "arrays.h"
+#include "files/output_files.h"
+#include "guard/memory_limit.h"
 #include "lumasift/error.h"
 #include "lumasift/forward.h"
-#include "guard/memory_limit.h"
-#include "files/output_files.h"
 #include "lumasift/pnm.h"
 
 namespace lumasift::python {

@@ -222,8 +222,8 @@ py::tuple decompress(const py::bytes& data, const std::string& codec, int32_t th
 // the chosen run as forward() gives it, the table, and the chosen row.
 py::tuple choose(const py::array& rgb, std::optional<int32_t> bit_depth, const std::vector<int32_t>& transforms,
                  const std::vector<std::pair<int32_t, int32_t>>& settings, const std::string& measure,
-                 const std::string& engine, const std::string& input_path, py::object progress,
-                 int32_t compressor_jobs, int32_t compressor_timeout, int32_t max_parallel, int32_t threads) {
+                 const std::string& engine, const std::string& input_path, py::object progress, int32_t compressor_jobs,
+                 int32_t compressor_timeout, int32_t max_parallel, int32_t threads) {
   lumasift::ChooseSettings cs;
   cs.transforms = transforms;
   cs.settings.clear();
@@ -234,8 +234,9 @@ py::tuple choose(const py::array& rgb, std::optional<int32_t> bit_depth, const s
   cs.max_parallel = max_parallel;
   lumasift::check_choose_settings(cs);
   const lumasift::RgbImage image = image_from_array(rgb, bit_depth);
-  lumasift::ChooseResult chosen = run_observed(threads, std::move(progress),
-                                               [&](lumasift::RunContext& context) { return lumasift::choose(image, cs, context); });
+  lumasift::ChooseResult chosen = run_observed(threads, std::move(progress), [&](lumasift::RunContext& context) {
+    return lumasift::choose(image, cs, context);
+  });
   const int64_t pixels = int64_t{image.r.rows()} * image.r.cols();
   py::list table;
   for (const lumasift::Candidate& c : chosen.candidates) {

@@ -8,8 +8,8 @@
 #include <string>
 #include <utility>
 
-#include "core/diagnostics.h"
 #include "core/context_state.h"
+#include "core/diagnostics.h"
 #include "pnm/pnm.h"
 #include "record/log_line.h"
 

@@ -28,7 +28,8 @@ CompressedSizes::CompressedSizes(const CompressorSettings& compressor, Source so
     : compressor_(compressor), source_(std::move(source)), upcoming_(upcoming), context_(context) {
   if (!compressor.codec) {
     if (!compressor.external) fail(ErrorCode::bad_arguments, kNoCompressorMessage);
-    if (compressor.jobs > 1) jobs_ = std::make_unique<MeasurementsApart>(*compressor.external, compressor.jobs, context);
+    if (compressor.jobs > 1)
+      jobs_ = std::make_unique<MeasurementsApart>(*compressor.external, compressor.jobs, context);
     return;
   }
   const int engine_threads = source_.parts;

@@ -30,8 +30,8 @@
 
 #include "core/plane.h"
 #include "estimate/measurements_apart.h"
-#include "lumasift/context.h"
 #include "lumasift/codecs.h"
+#include "lumasift/context.h"
 #include "search/engine_structure.h"
 #include "search/search.h"
 

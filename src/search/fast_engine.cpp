@@ -108,7 +108,7 @@ class FastEngine final : public TrialEngine {
   size_t cursor_ = 0;
   std::unique_ptr<engine::CompressedSizes> compressed_;  // RDLS_MODE 1000
 
-  int parts_ = 1;  // every pass is split into this many parts
+  int parts_ = 1;                 // every pass is split into this many parts
   std::vector<Scratch> scratch_;  // one per part
   Budget budget_;
   BufferPtr<T> out_scratch_;
@@ -162,8 +162,7 @@ double FastEngine<T>::compressed_trial(const FilterAssignment& fa) {
     }
     source.pixels = static_cast<size_t>(h_) * static_cast<size_t>(w_);
     source.parts = parts_;
-    compressed_ =
-        std::make_unique<engine::CompressedSizes>(in_.compressor, std::move(source), upcoming_, *in_.context);
+    compressed_ = std::make_unique<engine::CompressedSizes>(in_.compressor, std::move(source), upcoming_, *in_.context);
   }
   return compressed_->trial_bits(fa);
 }

@@ -150,8 +150,8 @@ double find_filters_heuristic(TrialEngine& engine, const ColorTransform& t, Filt
           best = fa;
         }
         sweep.own.resize(sweep.lines.size(), false);
-        progress.linef("after iter %d step %d component %d filter %d bits %.0f best_bits %.0f\n", iter, s + 1, c + 1,
-                       f, bits, best_bits);
+        progress.linef("after iter %d step %d component %d filter %d bits %.0f best_bits %.0f\n", iter, s + 1, c + 1, f,
+                       bits, best_bits);
         sweep.own.resize(sweep.lines.size(), true);
       }
       fa = best;
