@@ -54,6 +54,26 @@ def test_forward_writes_what_the_tool_writes(sample, transform, tmp_path):
     assert result.bits is not None and result.bits > 0
 
 
+def test_every_thread_budget_gives_the_same_result(sample):
+    """threads= bounds the threads of a call; the results are those of one thread."""
+    rgb = sample[:96, :128]
+    one = lumasift.forward(rgb, "RDgDb", 3, -1000, threads=1)
+    table_one = lumasift.choose(rgb, settings=((0, 0), (3, 1)), threads=1)[1]
+    for threads in (2, 3, 0, None):
+        many = lumasift.forward(rgb, "RDgDb", 3, -1000, threads=threads)
+        assert many.log_line == one.log_line and many.bits == one.bits
+        assert all(np.array_equal(a, b) for a, b in zip(many.written, one.written))
+        assert np.array_equal(lumasift.inverse(many, threads=threads), rgb)
+        assert [c.line for c in lumasift.choose(rgb, settings=((0, 0), (3, 1)), threads=threads)[1]] == \
+            [c.line for c in table_one]
+    component = one.written[1].astype(np.int64)
+    assert lumasift.estimate_bits(component, 3, threads=2) == lumasift.estimate_bits(component, 3, threads=1)
+    if "jpegls" in lumasift.available_codecs():
+        data = lumasift.compress(one.written[0], "jpegls", one.maxvals[0], threads=1)
+        assert data == lumasift.compress(one.written[0], "jpegls", one.maxvals[0], threads=4)
+        assert np.array_equal(lumasift.decompress(data, "jpegls", threads=2)[0], one.written[0])
+
+
 def test_compressor_jobs_pass_through(sample, tmp_path, monkeypatch):
     """RDLS_MODE 1000 with two scripts at once, as the tool runs with LUMASIFT_COMPRESSOR_JOBS=2."""
     (tmp_path / "lumasift_extcompress.bat").write_text(
