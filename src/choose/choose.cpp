@@ -22,23 +22,23 @@ namespace {
 
 constexpr int32_t kMostParallel = 8;  // candidates at once, as the search engine's parts
 
+// The numbers of a table's entries, in its order.
+template <typename Entry>
+std::vector<int32_t> numbers_of(const std::vector<Entry>& table) {
+  std::vector<int32_t> numbers;
+  for (const Entry& e : table) numbers.push_back(e.number);
+  return numbers;
+}
+
 // Every RDLS_MODE a setting may name and every transform, from the tables,
 // in the order messages list them.
 const std::vector<int32_t>& rdls_modes() {
-  static const std::vector<int32_t> modes = [] {
-    std::vector<int32_t> m;
-    for (const RdlsModeEntry& e : rdls_mode_table()) m.push_back(e.number);
-    return m;
-  }();
+  static const std::vector<int32_t> modes = numbers_of(rdls_mode_table());
   return modes;
 }
 
 const std::vector<int32_t>& transform_numbers() {
-  static const std::vector<int32_t> numbers = [] {
-    std::vector<int32_t> n;
-    for (const TransformEntry& e : transform_table()) n.push_back(e.number);
-    return n;
-  }();
+  static const std::vector<int32_t> numbers = numbers_of(transform_table());
   return numbers;
 }
 

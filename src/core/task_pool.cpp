@@ -8,6 +8,7 @@
 #include <chrono>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "core/diagnostics.h"
 
@@ -21,8 +22,8 @@ using Clock = std::chrono::steady_clock;
 // before it sleeps (a caller yields its core for a while first): the passes
 // of a search follow each other within microseconds, and a wake-up costs
 // more than that.
-constexpr auto kSpinTime = std::chrono::microseconds(50);
-constexpr auto kYieldTime = std::chrono::microseconds(200);
+constexpr auto kSpinTime = std::chrono::microseconds(30);
+constexpr auto kYieldTime = std::chrono::milliseconds(2);
 constexpr auto kPollInterval = std::chrono::milliseconds(100);
 
 inline void cpu_relax() noexcept {
@@ -46,13 +47,14 @@ bool spin_for(std::chrono::microseconds time, Done&& done) {
 
 }  // namespace
 
-// A piece of work in parts: a run() or a submitted task (one part). `next`
-// and `failed` change under the pool's mutex.
+// A piece of work in parts: a run() or a submitted task (one part). `taken`,
+// `next` and `failed` change under the pool's mutex.
 struct TaskPool::Job {
   const std::function<void(int)>* parts_fn = nullptr;  // run()'s, alive until it returns
   std::function<void()> task_fn;                       // a submitted task's
   int parts = 1;
-  int next = 0;                      // the next part to claim
+  int next = 0;                      // parts claimed so far
+  std::vector<uint8_t> taken;        // which, with more than one part
   bool failed = false;               // a part threw: the parts not begun are skipped
   std::exception_ptr error;          // the first
   std::atomic<int> done{0};          // parts returned (or skipped)
@@ -82,7 +84,7 @@ void TaskPool::start_workers() {
   started_ = true;
   try {
     workers_.reserve(static_cast<size_t>(threads_ - 1));
-    for (int i = 1; i < threads_; ++i) workers_.emplace_back([this] { worker_loop(); });
+    for (int i = 1; i < threads_; ++i) workers_.emplace_back([this, i] { worker_loop(i); });
   } catch (const std::system_error&) {
   } catch (const std::bad_alloc&) {
   }
@@ -95,13 +97,11 @@ void TaskPool::post(const std::shared_ptr<Job>& job, int helpers) {
     start_workers();
     queue_.push_back(job);
     queued_.fetch_add(1, std::memory_order_release);
-    wake = std::min(helpers, sleeping_);
+    // The workers awake and looking for work take it themselves; only as
+    // many more as the job has parts for are woken.
+    wake = std::min(std::max(helpers - looking_, 0), sleeping_);
   }
-  if (wake > 1) {
-    wake_.notify_all();
-  } else if (wake == 1) {
-    wake_.notify_one();
-  }
+  for (int k = 0; k < wake; ++k) wake_.notify_one();
 }
 
 void TaskPool::unqueue(const Job& job) {
@@ -111,17 +111,30 @@ void TaskPool::unqueue(const Job& job) {
   queued_.fetch_sub(1, std::memory_order_relaxed);
 }
 
-bool TaskPool::take_part(Job& job, int& part) {
+bool TaskPool::take_part(Job& job, int& part, int preferred) {
   if (job.next >= job.parts || job.failed) return false;
-  part = job.next++;
-  if (job.next == job.parts) unqueue(job);
+  if (job.parts == 1) {
+    part = 0;
+  } else {
+    // A worker takes the part of its own number where that is left, so that
+    // a pass after a pass gives each worker the rows it had, still in its
+    // cache; else the first part left.
+    if (job.taken.empty()) job.taken.assign(static_cast<size_t>(job.parts), 0);
+    part = preferred % job.parts;
+    if (job.taken[static_cast<size_t>(part)] != 0) {
+      part = 0;
+      while (job.taken[static_cast<size_t>(part)] != 0) ++part;
+    }
+    job.taken[static_cast<size_t>(part)] = 1;
+  }
+  if (++job.next == job.parts) unqueue(job);
   return true;
 }
 
-bool TaskPool::claim(std::shared_ptr<Job>& job, int& part) {
+bool TaskPool::claim(std::shared_ptr<Job>& job, int& part, int worker) {
   while (!queue_.empty()) {
     job = queue_.front();
-    if (take_part(*job, part)) return true;
+    if (take_part(*job, part, worker)) return true;
     unqueue(*job);  // spent or failed: not left for others to find
   }
   return false;
@@ -176,28 +189,39 @@ void TaskPool::await(Job& job, const std::function<void()>& while_waiting) {
   }
 }
 
-void TaskPool::worker_loop() {
+void TaskPool::worker_loop(int worker) {
   // A worker sleeps only after a whole spin in which it found no work: one
-  // that loses the race for a job's parts spins on for the next job.
+  // that loses the race for a job's parts spins on for the next job. It
+  // counts as looking (looking_, under mutex_) from the end of a part to its
+  // next claim or its sleep.
   Clock::time_point idle_since = Clock::now();
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    ++looking_;
+  }
   for (;;) {
     const bool seen = spin_for(kSpinTime, [&] { return queued_.load(std::memory_order_acquire) != 0; });
     std::shared_ptr<Job> job;
     int part = 0;
     {
       std::unique_lock<std::mutex> lock(mutex_);
-      if (!claim(job, part)) {
+      if (!claim(job, part, worker)) {
         if (stop_) return;
         if (seen && Clock::now() - idle_since < kSpinTime) continue;
+        --looking_;
         ++sleeping_;
         wake_.wait(lock);
         --sleeping_;
+        ++looking_;
         idle_since = Clock::now();
         continue;
       }
+      --looking_;
     }
     run_part(*job, part);
     idle_since = Clock::now();
+    const std::lock_guard<std::mutex> lock(mutex_);
+    ++looking_;
   }
 }
 
@@ -217,7 +241,7 @@ void TaskPool::run(int parts, const std::function<void(int)>& fn, const std::fun
     int part = 0;
     {
       const std::lock_guard<std::mutex> lock(mutex_);
-      if (!take_part(*job, part)) {
+      if (!take_part(*job, part, 0)) {
         const int skipped = job->parts - job->next;
         if (skipped > 0) {
           job->next = job->parts;
@@ -247,7 +271,7 @@ void TaskPool::wait(Task& task) {
   bool mine = false;
   {
     const std::lock_guard<std::mutex> lock(mutex_);
-    mine = take_part(job, part);
+    mine = take_part(job, part, 0);
   }
   if (mine) {
     run_part(job, part);

@@ -66,18 +66,20 @@ class TaskPool {
   void post(const std::shared_ptr<Job>& job, int helpers);
   // Under mutex_: takes `job` off the queue, where it is.
   void unqueue(const Job& job);
-  // Under mutex_: the next part of `job`, where it has one left and has not
-  // failed; the job leaves the queue with its last part.
-  bool take_part(Job& job, int& part);
-  // Under mutex_: the next part of the first job in the queue, or none.
-  bool claim(std::shared_ptr<Job>& job, int& part);
+  // Under mutex_: a part of `job` (`preferred` where that is left), where
+  // it has one left and has not failed; the job leaves the queue with its
+  // last part.
+  bool take_part(Job& job, int& part, int preferred);
+  // Under mutex_: a part of the first job in the queue for worker `worker`
+  // (1 to threads - 1), or none.
+  bool claim(std::shared_ptr<Job>& job, int& part, int worker);
   void run_part(Job& job, int part);
   // Counts `count` parts of `job` done, waking its waiter where it sleeps.
   void finish_parts(Job& job, int count);
   // Waits for every part of `job`: spinning, yielding, then asleep.
   void await(Job& job, const std::function<void()>& while_waiting);
   void start_workers();
-  void worker_loop();
+  void worker_loop(int worker);
 
   const int threads_;
   std::mutex mutex_;
@@ -87,6 +89,7 @@ class TaskPool {
   std::atomic<int> queued_{0};  // jobs in queue_, for workers that spin before they sleep
   std::vector<std::thread> workers_;
   int sleeping_ = 0;  // workers waiting on wake_, under mutex_
+  int looking_ = 0;   // workers awake between parts, under mutex_
   bool started_ = false;
   bool stop_ = false;
 };
