@@ -82,6 +82,7 @@ void TaskPool::start_workers() {
   // the work is shared by those there are.
   if (started_) return;
   started_ = true;
+  started_flag_.store(true, std::memory_order_relaxed);
   try {
     workers_.reserve(static_cast<size_t>(threads_ - 1));
     for (int i = 1; i < threads_; ++i) workers_.emplace_back([this, i] { worker_loop(i); });
@@ -99,7 +100,7 @@ void TaskPool::post(const std::shared_ptr<Job>& job, int helpers) {
     queued_.fetch_add(1, std::memory_order_release);
     // The workers awake and looking for work take it themselves; only as
     // many more as the job has parts for are woken.
-    wake = std::min(std::max(helpers - looking_, 0), sleeping_);
+    wake = std::min(std::max(helpers - looking_.load(), 0), sleeping_.load());
   }
   for (int k = 0; k < wake; ++k) wake_.notify_one();
 }

@@ -36,6 +36,15 @@ class TaskPool {
 
   // The budget: threads computing at once, the waiting thread included.
   [[nodiscard]] int threads() const noexcept { return threads_; }
+  // About how many threads a job posted now would find free: the caller and
+  // the workers that wait for work (all of them before the first job). For
+  // splitting work into no more parts than can run side by side; never for
+  // what a part computes.
+  [[nodiscard]] int free_threads() const noexcept {
+    return 1 + (started_flag_.load(std::memory_order_relaxed) ? looking_.load(std::memory_order_relaxed) +
+                                                                       sleeping_.load(std::memory_order_relaxed)
+                                                                 : threads_ - 1);
+  }
 
   // Calls fn(part) for each part in [0, parts) and returns once all have
   // returned. Where a part throws, the parts not yet begun are skipped and
@@ -88,8 +97,9 @@ class TaskPool {
   std::deque<std::shared_ptr<Job>> queue_;
   std::atomic<int> queued_{0};  // jobs in queue_, for workers that spin before they sleep
   std::vector<std::thread> workers_;
-  int sleeping_ = 0;  // workers waiting on wake_, under mutex_
-  int looking_ = 0;   // workers awake between parts, under mutex_
+  std::atomic<int> sleeping_{0};  // workers waiting on wake_, changed under mutex_
+  std::atomic<int> looking_{0};   // workers awake between parts, changed under mutex_
+  std::atomic<bool> started_flag_{false};  // started_, for free_threads()
   bool started_ = false;
   bool stop_ = false;
 };

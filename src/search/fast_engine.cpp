@@ -88,6 +88,7 @@ class FastEngine final : public TrialEngine {
   }
   template <typename Fn>
   void for_parts(const Layout& layout, Fn&& fn);
+  [[nodiscard]] int parts_now() const noexcept;
 
   SearchInput in_;
   Structure st_;
@@ -222,12 +223,21 @@ void FastEngine<T>::setup() {
   out_scratch_ = std::make_shared<engine::Buffer<T>>(max_total);
 }
 
-// Runs fn(part, tile, first row, end row) over the layout, split into the
-// engine's parts by rows (one tile) or by tiles, on the context's threads.
+// Runs fn(part, tile, first row, end row) over the layout, split by rows
+// (one tile) or by tiles into no more of the engine's parts than there are
+// threads free for them now (beside this one, other candidates of a choice
+// may be at work), on the context's threads. What a pass computes never
+// depends on its parts: each part lifts the row above its first one itself,
+// and the histograms of the parts add up.
+template <typename T>
+int FastEngine<T>::parts_now() const noexcept {
+  return std::max(1, std::min(parts_, pool_of(*in_.context).free_threads()));
+}
+
 template <typename T>
 template <typename Fn>
 void FastEngine<T>::for_parts(const Layout& layout, Fn&& fn) {
-  const int n = parts_;
+  const int n = parts_now();
   if (layout.tiles.size() == 1) {
     const Tile& t = layout.tiles[0];
     run_parts(*in_.context, n, [&](int th) {
@@ -360,7 +370,7 @@ void FastEngine<T>::run_units(int s, const std::vector<const Unit*>& batch, cons
     }
   });
   std::vector<double> bits(n, 0.0);
-  const int threads = parts_;
+  const int threads = parts_now();
   run_parts(*in_.context, threads, [&](int th) {
     std::vector<int32_t>& merged = scratch_[static_cast<size_t>(th)].merged;
     for (auto u = static_cast<size_t>(th); u < n; u += static_cast<size_t>(threads)) bits[u] = price(u, merged);
