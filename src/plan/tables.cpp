@@ -2,7 +2,7 @@
 // from the decoding of RDLS_MODE; only the component names are written here.
 #include "lumasift/tables.h"
 
-#include "lumasift/error.h"
+#include "plan/rdls_mode.h"
 #include "transform/color_transform.h"
 
 namespace lumasift {
@@ -56,10 +56,8 @@ std::vector<TransformEntry> make_transform_table() {
 std::vector<RdlsModeEntry> make_rdls_mode_table() {
   std::vector<RdlsModeEntry> table;
   for (int32_t number = 0; number < kRdlsModeNumbers; ++number) {
-    try {
-      table.push_back({number, estimate_of_rdls_mode(number)});
-    } catch (const Error&) {  // not an RDLS_MODE
-    }
+    std::optional<Estimate> estimate;
+    if (decode_rdls_mode(number, estimate)) table.push_back({number, estimate});
   }
   return table;
 }

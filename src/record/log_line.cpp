@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/diagnostics.h"
+#include "plan/rdls_mode.h"
 #include "pnm/pnm.h"
 
 namespace lumasift {
@@ -68,12 +69,8 @@ std::vector<std::string_view> split_fields(std::string_view line) {
 
 // The RDLS_MODE values lumasift runs with, as the plan decodes them.
 bool known_rdls_mode(int32_t mode) {
-  try {
-    (void)estimate_of_rdls_mode(mode);
-    return true;
-  } catch (const Error&) {
-    return false;
-  }
+  std::optional<Estimate> estimate;
+  return decode_rdls_mode(mode, estimate);
 }
 
 }  // namespace
