@@ -17,7 +17,7 @@ import unittest
 
 sys.dont_write_bytecode = True  # nothing written into the source tree
 
-from corpus_support import (CODEC_TOOL, LUMASIFT, NAMES, RESTORE, SKIP_MESSAGE, SOURCE_DIR, builtin_missing,
+from corpus_support import (CODEC_TOOL, HELPER, LUMASIFT, NAMES, RESTORE, SKIP_MESSAGE, SOURCE_DIR, builtin_missing,
                             codec_installed, codec_missing, corpus, have_converter, have_matplotlib, markdown_tables,
                             photo, read_csv, read_png, without_time, write_png, write_ppm)
 
@@ -152,7 +152,7 @@ class Corpus(unittest.TestCase):
             self.assertIsNotNone(match, cell)
             return float(match.group(1))
 
-        [table] = tables["bpp"]
+        [table] = tables["Bits per pixel"]
         self.assertEqual(table[0], ["transform", "setting"] + images + ["mean"])
         self.assertEqual([(c[0], c[1]) for c in table[1:]], lines)
         for col, image in enumerate(images + ["mean"], 2):
@@ -214,10 +214,14 @@ class Corpus(unittest.TestCase):
     def test_charts_are_drawn_by_matplotlib(self):
         if not have_matplotlib():
             self.skipTest("matplotlib is not installed (Debian package python3-matplotlib)")
-        self.assertIn("charts: bpp.png and gain.png by matplotlib", self.stderr)
-        for name in ("bpp.png", "gain.png"):
-            width, height = read_png(os.path.join(self.out, name))
+        self.assertIn("charts: bpp.pdf, bpp.svg, bpp.png, gain.pdf, gain.svg, gain.png by matplotlib", self.stderr)
+        for name in ("bpp", "gain"):
+            width, height = read_png(os.path.join(self.out, name + ".png"))
             self.assertGreater(width * height, 300 * 300, name)
+            with open(os.path.join(self.out, name + ".pdf"), "rb") as f:
+                self.assertEqual(f.read(5), b"%PDF-")
+            with open(os.path.join(self.out, name + ".svg"), encoding="utf-8") as f:
+                self.assertIn("<svg", f.read())
 
     def test_merge_rebuilds_the_outputs(self):
         """The per-run files merge into the same CSV and summary, under this interpreter and the system's."""
@@ -242,17 +246,18 @@ class Corpus(unittest.TestCase):
                                 os.path.join(self.out, "runs"))
         self.assertEqual(status, 0, err)
         self.assertEqual(sorted(os.listdir(os.path.join(self.tmp, "bare"))), ["estimate.csv", "results.csv",
-                                                                              "summary.md"])
+                                                                              "summary.md", "summary.tex"])
 
     def test_result_files_without_native_color_merge(self):
         """Result files written before the native_color column: merged, the column empty."""
         older = os.path.join(self.tmp, "older")
         os.makedirs(older)
-        for name in os.listdir(os.path.join(self.out, "runs")):
+        for name in [n for n in os.listdir(os.path.join(self.out, "runs")) if n.endswith(".csv")]:
             rows = read_csv(os.path.join(self.out, "runs", name))
             with open(os.path.join(older, name), "w", newline="") as f:
-                writer = csv.DictWriter(f, [k for k in rows[0] if k != "native_color"], extrasaction="ignore",
-                                        lineterminator="\n")
+                old = [k for k in rows[0] if k not in ("native_color", "native_interleave", "native_sizes",
+                                                       "codec_options", "run_key")]
+                writer = csv.DictWriter(f, old, extrasaction="ignore", lineterminator="\n")
                 writer.writeheader()
                 writer.writerows(rows)
         merged = os.path.join(self.tmp, "merged-older")
@@ -569,12 +574,10 @@ class SmallCorpus(unittest.TestCase):
                                         env=env)
                 self.assertEqual((status, err), (2, f"lumasift_corpus: {message}\n"))
                 self.assertFalse(os.path.exists(os.path.join(self.tmp, "out")))
-        status, out, _ = corpus("--check", "--lumasift-codec", without)
+        status, out, _ = corpus("--check", "--lumasift-codec", without, "--in-process", "no")
         self.assertEqual(status, 0)
         self.assertIn(f"codec jpegls: not ready: {without} cannot code it: codec jpegls is not available", out)
-        status, _, err = corpus("-c", "gzip", "--in-process", "no", self.images)
-        self.assertEqual((status, err), (2, "lumasift_corpus: --in-process is for the codec built into lumasift "
-                                            "(-c jpegls), not gzip\n"))
+        self.assertIn(f"tables and PNM files: {HELPER}\n", out)
 
     def test_usage_errors(self):
         cases = [

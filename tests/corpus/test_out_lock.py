@@ -11,7 +11,7 @@ import unittest
 
 sys.dont_write_bytecode = True  # nothing written into the source tree
 
-from corpus_support import CHOOSE, CODEC_TOOL, LUMASIFT, RESTORE, SCRIPT, corpus, photo, read_csv, write_ppm
+from corpus_support import CHOOSE, CODEC_TOOL, HELPER, LUMASIFT, RESTORE, SCRIPT, corpus, photo, read_csv, write_ppm
 
 # lumasift, held at its first run on a real image until the file "go"
 # appears beside this script's mark "started".
@@ -60,7 +60,8 @@ class OutFolderLock(unittest.TestCase):
             if os.path.exists(os.path.join(self.mark, name)):
                 os.remove(os.path.join(self.mark, name))
         proc = subprocess.Popen([sys.executable, SCRIPT, "--lumasift", self.held, "--restore", RESTORE,
-                                 "--lumasift-codec", CODEC_TOOL, "--lumasift-choose", CHOOSE, "-c", "gzip",
+                                 "--lumasift-codec", CODEC_TOOL, "--lumasift-choose", CHOOSE, "--corpus-helper", HELPER,
+                                 "-c", "gzip",
                                  "-t", "3", "-o", self.out, *args, self.image],
                                 stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
         started = os.path.join(self.mark, "started")
@@ -98,7 +99,7 @@ class OutFolderLock(unittest.TestCase):
         self.assertEqual([(r["transform"], r["status"]) for r in rows], [("3", "ok")])
 
         # A merge beside a study is refused too; after it, the folder is free.
-        first = self.start_held("-s", "0", "0")
+        first = self.start_held("-s", "0", "0", "--fresh")
         before = tree(self.out)
         self.assertEqual(corpus("--merge", "-o", self.out)[::2], (2, refusal))
         self.assertEqual(tree(self.out), before)
