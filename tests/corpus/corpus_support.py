@@ -156,6 +156,23 @@ def read_pnm(path):
     return magic.decode(), width, height, maxval, samples
 
 
+def jxl_size(path, depth, tmp, *options, effort=7):
+    """cjxl's size of a PPM or PGM, lossless at the scripts' effort (or another); other depths than 8 and 16 as 16
+    bits."""
+    source = path
+    if depth not in (8, 16):
+        # cjxl reads such samples wrongly: scaled to 16 bits, the depth stated.
+        magic, width, height, maxval, samples = read_pnm(path)
+        source = os.path.join(tmp, "wide." + ("ppm" if magic == "P6" else "pgm"))
+        with open(source, "wb") as f:
+            f.write(b"%s\n%d %d\n65535\n" % (magic.encode(), width, height))
+            f.write(struct.pack(">%dH" % len(samples), *[(v * 65535 * 2 + maxval) // (2 * maxval) for v in samples]))
+        options += (f"--override_bitdepth={depth}",)
+    target = os.path.join(tmp, "out.jxl")
+    subprocess.run(["cjxl", source, target, "-d", "0", "-e", str(effort), *options], check=True, capture_output=True)
+    return os.path.getsize(target)
+
+
 def read_png(path):
     """(width, height) of a PNG after checking its signature, chunk CRCs and image data."""
     with open(path, "rb") as f:

@@ -16,7 +16,7 @@ import unittest
 
 from corpus_support import (CODEC_TOOL, LUMASIFT, MODULE_DIR, MODULE_PYTHON, SAMPLE, SOURCE_DIR, SKIP_MESSAGE, codec_installed,
                             codec_missing, corpus, markdown_tables, module_missing, read_csv, read_pnm, row_of,
-                            summary_without_time, without_time, photo, write_ppm)
+                            summary_without_time, without_time, photo, write_ppm, jxl_size)
 
 CODECS = ("gzip", "j2k", "j2k-joint", "jpegls", "jpegls-joint", "jxl", "jxl-joint", "jxr")
 JOINT = ("j2k-joint", "jpegls-joint", "jxl-joint")
@@ -48,22 +48,6 @@ def jpegls_sizes(path, tmp):
         else:
             sizes[(color, interleave)] = proc.stderr.strip()
     return sizes
-
-
-def jxl_size(path, depth, tmp, *options):
-    """cjxl's size of a PPM or PGM, lossless at the scripts' effort; other depths than 8 and 16 as 16 bits."""
-    source = path
-    if depth not in (8, 16):
-        # cjxl reads such samples wrongly: scaled to 16 bits, the depth stated.
-        magic, width, height, maxval, samples = read_pnm(path)
-        source = os.path.join(tmp, "wide." + ("ppm" if magic == "P6" else "pgm"))
-        with open(source, "wb") as f:
-            f.write(b"%s\n%d %d\n65535\n" % (magic.encode(), width, height))
-            f.write(struct.pack(">%dH" % len(samples), *[(v * 65535 * 2 + maxval) // (2 * maxval) for v in samples]))
-        options += (f"--override_bitdepth={depth}",)
-    target = os.path.join(tmp, "out.jxl")
-    subprocess.run(["cjxl", source, target, "-d", "0", "-e", "7", *options], check=True, capture_output=True)
-    return os.path.getsize(target)
 
 
 def native_size(codec, path, depth, tmp):

@@ -18,8 +18,8 @@ import unittest
 sys.dont_write_bytecode = True  # nothing written into the source tree
 
 from corpus_support import (CODEC_TOOL, HELPER, LUMASIFT, NAMES, RESTORE, SKIP_MESSAGE, SOURCE_DIR, builtin_missing,
-                            codec_installed, codec_missing, corpus, have_converter, have_matplotlib, markdown_tables,
-                            photo, read_csv, read_png, without_time, write_png, write_ppm)
+                            codec_installed, codec_missing, corpus, have_converter, have_matplotlib, jxl_size,
+                            markdown_tables, photo, read_csv, read_png, without_time, write_png, write_ppm)
 
 
 class Corpus(unittest.TestCase):
@@ -540,6 +540,36 @@ class SmallCorpus(unittest.TestCase):
                 self.assertEqual(status, 0, err)
                 self.assertEqual(without_time(read_csv(os.path.join(self.tmp, codec, "results.csv"))),
                                  without_time(read_csv(os.path.join(self.tmp, codec + "-sh", "results.csv"))))
+
+    def test_jxl_effort_reaches_the_codec_alone_the_components_and_mode_1000(self):
+        """--jxl-effort 9: cjxl at effort 9 for the native row and the components alike (the sizes of cjxl run here),
+        RDLS_MODE 1000 priced by jxl.sh at that effort; the rows and the summary say so."""
+        if not codec_installed("jxl"):
+            self.skipTest(codec_missing("jxl"))
+        write_ppm(os.path.join(self.images, "good.ppm"), photo(40, 30, 255, 14), 255)
+        out = os.path.join(self.tmp, "out")
+        status, _, err = corpus("-c", "jxl", "--jxl-effort", "9", "-t", "native,3", "-s", "0", "0", "-s", "1000", "1",
+                                "--keep", "--chart", "none", "-o", out, self.images)
+        self.assertEqual(status, 0, err)
+        rows = read_csv(os.path.join(out, "results.csv"))
+        self.assertEqual({r["codec_options"] for r in rows}, {"effort 9"})
+
+        image = os.path.join(self.images, "good.ppm")
+        self.assertEqual(int(rows[0]["bytes_total"]), jxl_size(image, 8, self.tmp, effort=9))
+        self.assertNotEqual(jxl_size(image, 8, self.tmp, effort=9), jxl_size(image, 8, self.tmp),
+                            "effort 9 codes as 7 does: weak fixture")
+        work = os.path.join(out, "work", "good.ppm__t3_m0_i0")
+        self.assertEqual([int(rows[1][f"bytes_c{k}"]) for k in (1, 2, 3)],
+                         [jxl_size(os.path.join(work, f"c{k}.pgm"), d, self.tmp, effort=9)
+                          for k, d in ((1, 8), (2, 9), (3, 9))])
+        # The search priced its trials at effort 9 too: its total is the size of what it wrote.
+        self.assertEqual(int(rows[2]["estimate_bits"]), 8 * int(rows[2]["bytes_total"]))
+        with open(os.path.join(out, "summary.md"), encoding="utf-8") as f:
+            self.assertIn("jxl: lossless JPEG XL (effort 9).", f.read())
+        for args, text in ((["-c", "gzip", "--jxl-effort", "9"], "--jxl-effort is for jxl and jxl-joint, not gzip"),
+                           (["-c", "jxl", "--jxl-effort", "10"], "--jxl-effort 10: cjxl's effort from 1 to 9 expected")):
+            with self.subTest(args=args):
+                self.assertEqual(corpus(*args, "-o", out, self.images)[::2], (2, f"lumasift_corpus: {text}\n"))
 
     def test_jpegls_refusals(self):
         """Where the built-in JPEG-LS cannot run, nothing runs, and the message says why."""

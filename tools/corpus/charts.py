@@ -99,40 +99,30 @@ METADATA = {"png": {"Software": None}, "pdf": {"Creator": None, "Producer": None
             "svg": {"Creator": None, "Date": None}}
 
 
-def row_kind(name):
-    if name == "codec alone":
-        return "native"
-    if name.startswith("best fixed"):
-        return "best fixed"
-    if name.startswith("auto"):
-        return "auto"
-    return "hindsight" if name == "best in hindsight" else "fixed"
-
-
 def chart_data(t, out, formats=("png",), dpi=150):
     """The charts of a set of tables, as plain data: each with the path it goes to without its suffix, the
     formats and the resolution."""
     codec = title_of(t)
     images = f"{len(t.common)} image" + ("" if len(t.common) == 1 else "s")
-    rows = t.summary_rows()
     values = summary_values(t)
-    bars = [(name, mean_bpp) for name, mean_bpp, _ in values if mean_bpp is not None]
+    rows = [row for row, _, _ in values]
+    bars = [(row, mean_bpp) for row, mean_bpp, _ in values if mean_bpp is not None]
     native = t.mean_bpp(NATIVE_LINE) if t.has_native else None
     # The codec alone always stays on the axis: it is the baseline the others are read against.
     scale = [v for _, v in bars]
-    bottom, top, far = bpp_scale(scale, keep=[k for k, (name, _) in enumerate(bars) if name == "codec alone"])
+    bottom, top, far = bpp_scale(scale, keep=[k for k, (row, _) in enumerate(bars) if row.kind == "native"])
     common = dict(formats=list(formats), dpi=dpi)
     charts = [{
         "kind": "bpp", "path": os.path.join(out, "bpp"), **common,
         "title": f"Mean bits per pixel, {codec}, {images}",
-        "labels": [name for name, _ in bars], "values": [v for _, v in bars],
-        "kinds": [row_kind(name) for name, _ in bars], "cut": [k in far for k in range(len(bars))],
+        "labels": [row.name for row, _ in bars], "values": [v for _, v in bars],
+        "kinds": [row.kind for row, _ in bars], "cut": [k in far for k in range(len(bars))],
         "native": native, "xlim": None if bottom is None else [bottom, top],
     }]
     if t.has_native and rows:
         grid = [[None if row.lines[i] is None else t.gain_over_native(row.lines[i], i) for i in t.images]
                 + [None if stats is None else stats[0]] for row, (_, _, stats) in zip(rows, values)]
-        limit, far = gain_scale(grid, keep=[k for k, row in enumerate(rows) if row.name == "codec alone"])
+        limit, far = gain_scale(grid, keep=[k for k, row in enumerate(rows) if row.kind == "native"])
         charts.append({
             "kind": "gain", "path": os.path.join(out, "gain"), **common,
             "title": f"Gain over the codec alone, {codec}, per cent: positive = fewer bits",
@@ -172,7 +162,7 @@ def _draw_bpp(plt, data):
     if data["native"] is not None:
         ax.axvline(data["native"], color="black", linestyle="--", linewidth=1,
                    label=f"codec alone {data['native']:.3f}")
-        ax.legend(fontsize=8, loc="lower right", frameon=False, bbox_to_anchor=(1, 1.0))
+        ax.legend(fontsize=8, loc="lower right", framealpha=0.9)
     ax.set_yticks(y)
     ax.set_yticklabels(labels, fontsize=8)
     ax.set_xlim(low, high)

@@ -229,7 +229,7 @@ def auto_section(t):
     rows = []
     native = t.mean_bpp(NATIVE_LINE) if t.has_native else None
     for summary_row in t.summary_rows():
-        if summary_row.name != "codec alone" and not summary_row.name.startswith(("best", "auto")):
+        if summary_row.kind == "fixed":
             continue  # each fixed setting: the bpp table
         cells = []
         for i in t.images:

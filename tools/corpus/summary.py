@@ -37,12 +37,12 @@ def title_of(t):
 
 
 def summary_values(t):
-    """[(row name, mean bpp or None, statistics or None)] of the summary's rows."""
+    """[(summary row, mean bpp or None, statistics or None)] of the summary's rows."""
     found = []
     for row in t.summary_rows():
         values = [None if row.lines[i] is None else t.bpp(row.lines[i], i) for i in t.common]
         mean_bpp = mean(values) if values and None not in values else None
-        found.append((row.name, mean_bpp, t.statistics(row)))
+        found.append((row, mean_bpp, t.statistics(row)))
     return found
 
 
@@ -67,13 +67,14 @@ def summary_section(t):
     if not t.has_native:
         return out + ["The report holds no `native` row: no gains over the codec alone.", ""]
     rows = []
-    for name, mean_bpp, stats in summary_values(t):
+    for row, mean_bpp, stats in summary_values(t):
         if stats is None:
-            rows.append([name, "–" if mean_bpp is None else f"{mean_bpp:.4f}", "–", "–", "–", "–"])
+            rows.append([row.name, "–" if mean_bpp is None else f"{mean_bpp:.4f}", "–", "–", "–", "–"])
             continue
         mean_gain, total, middle, (worst, image) = stats
-        rows.append([name, f"{mean_bpp:.4f}", percent(mean_gain), percent(total), percent(middle),
-                     f"{percent(worst)} ({markdown_cell(image)})"])
+        # The codec alone is what the gains are over: no worst image of its own.
+        rows.append([row.name, f"{mean_bpp:.4f}", percent(mean_gain), percent(total), percent(middle),
+                     "–" if row.kind == "native" else f"{percent(worst)} ({markdown_cell(image)})"])
     return out + table(HEAD, rows, 1) + [" ".join(notes(t)), ""]
 
 
@@ -95,18 +96,20 @@ def latex_number(value, sign=True):
 
 def summary_latex(t):
     """summary.tex: the summary as a booktabs table, for \\input into a paper (needs \\usepackage{booktabs})."""
-    out = [f"% lumasift_corpus: {latex_text(title_of(t))}; {len(t.common)} images.",
+    images = f"{len(t.common)} image" + ("" if len(t.common) == 1 else "s")
+    out = [f"% lumasift_corpus: {latex_text(title_of(t))}; {images}.",
            "% Gains over the codec alone in per cent: mean of the images' gains, of the corpus's bytes, median, worst.",
            r"\begin{tabular}{lrrrrl}", r"\toprule",
            r"Row & Mean bpp & Mean gain (\%) & Total gain (\%) & Median gain (\%) & Worst image (\%) \\",
            r"\midrule"]
-    for name, mean_bpp, stats in summary_values(t) if t.has_native else []:
+    for row, mean_bpp, stats in summary_values(t) if t.has_native else []:
         if stats is None:
             cells = [latex_number(mean_bpp, sign=False) if mean_bpp is not None else "--", "--", "--", "--", "--"]
         else:
             mean_gain, total, middle, (worst, image) = stats
             cells = [latex_number(mean_bpp, sign=False), latex_number(mean_gain), latex_number(total),
-                     latex_number(middle), f"{latex_number(worst)} ({latex_text(image)})"]
-        out.append(" & ".join([latex_text(name)] + cells) + r" \\")
+                     latex_number(middle),
+                     "--" if row.kind == "native" else f"{latex_number(worst)} ({latex_text(image)})"]
+        out.append(" & ".join([latex_text(row.name)] + cells) + r" \\")
     out += [r"\bottomrule", r"\end{tabular}", ""]
     return "\n".join(out)

@@ -103,9 +103,10 @@ def line_words(line):
 
 @dataclass
 class SummaryRow:
-    """A row of the summary: its name, the line whose row gives each image's result, and what was chosen
-    (automatic rows and the best in hindsight)."""
+    """A row of the summary: its name, its kind (native, fixed, best fixed, auto, hindsight), the line whose row
+    gives each image's result, and what was chosen (automatic rows and the best in hindsight)."""
     name: str
+    kind: str
     lines: dict
     chosen: dict
 
@@ -225,17 +226,18 @@ class Tables:
         every = {i: None for i in self.images}
         rows = []
         if self.has_native:
-            rows.append(SummaryRow("codec alone", {i: NATIVE_LINE for i in self.images}, every))
+            rows.append(SummaryRow(line_words(NATIVE_LINE), "native", {i: NATIVE_LINE for i in self.images}, every))
         for ln in self.fixed_lines():
-            rows.append(SummaryRow(line_words(ln), {i: ln for i in self.images}, every))
+            rows.append(SummaryRow(line_words(ln), "fixed", {i: ln for i in self.images}, every))
         fixed = self.best_fixed()
         if fixed is not None:
-            rows.append(SummaryRow(f"best fixed: {line_words(fixed)}", {i: fixed for i in self.images}, every))
+            rows.append(SummaryRow(f"best fixed: {line_words(fixed)}", "best fixed", {i: fixed for i in self.images},
+                                   every))
         for ln in self.auto_lines:
-            rows.append(SummaryRow(ln[0], {i: ln for i in self.images}, {i: self.chosen_line(ln, i)
-                                                                          for i in self.images}))
+            rows.append(SummaryRow(ln[0], "auto", {i: ln for i in self.images},
+                                   {i: self.chosen_line(ln, i) for i in self.images}))
         picks = {i: self.hindsight(i) for i in self.images}
-        rows.append(SummaryRow("best in hindsight", picks, picks))
+        rows.append(SummaryRow("best in hindsight", "hindsight", picks, picks))
         return rows
 
     def statistics(self, summary_row):
