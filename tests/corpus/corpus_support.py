@@ -42,6 +42,25 @@ def corpus(*args, cwd=None, python=None, env=None):
     return proc.returncode, proc.stdout, proc.stderr
 
 
+# lumasift, held at its first run on a real image that meets a condition (of the shell, on "$@") until the file
+# "go" appears beside the mark "started" it leaves with its process id.
+HELD_LUMASIFT = """#!/bin/sh
+if {condition} [ -f "$4" ] && [ ! -e "{mark}/started" ]; then
+  echo $$ > "{mark}/started"
+  n=0
+  while [ ! -e "{mark}/go" ] && [ $n -lt 1200 ]; do sleep 0.05; n=$((n + 1)); done
+fi
+exec "{lumasift}" "$@"
+"""
+
+
+def held_lumasift(path, mark, condition=""):
+    """Writes the held lumasift at path (condition: "[ ... ] &&", or none)."""
+    with open(path, "w") as f:
+        f.write(HELD_LUMASIFT.format(mark=mark, lumasift=LUMASIFT, condition=condition))
+    os.chmod(path, 0o755)
+
+
 def use_helper_library():
     """The corpus package of the source tree, importable here, with the library through the built helper."""
     sys.path.insert(0, os.path.join(SOURCE_DIR, "tools"))

@@ -94,12 +94,12 @@ class Auto(unittest.TestCase):
         def auto_bpp(image, name):
             return float(self.auto_row(image, name)["bpp"])
 
-        def mean_gain(line):
+        def gain_of(line):
             return sum((bpp(i, "native") - bpp(i, *line)) / bpp(i, "native") for i in common)
 
         # The best fixed setting: of the best mean gain, the first of equal ones.
         lines = [(t, s) for t in TRANSFORMS for s in SETTINGS]
-        fixed = max(lines, key=lambda ln: (round(mean_gain(ln), 12), -lines.index(ln)))
+        fixed = max(lines, key=lambda ln: (round(gain_of(ln), 12), -lines.index(ln)))
         expected = {
             "codec alone": [bpp(i, "native") for i in common],
             "auto MED": [auto_bpp(i, "auto MED") for i in common],

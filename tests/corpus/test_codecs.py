@@ -14,8 +14,8 @@ import subprocess
 import tempfile
 import unittest
 
-from corpus_support import (CODEC_TOOL, LUMASIFT, MODULE_DIR, MODULE_PYTHON, SAMPLE, SOURCE_DIR, SKIP_MESSAGE, codec_installed,
-                            codec_missing, corpus, markdown_tables, module_missing, read_csv, read_pnm, row_of,
+from corpus_support import (CODEC_TOOL, LUMASIFT, MODULE_DIR, MODULE_PYTHON, SAMPLE, SOURCE_DIR, SKIP_MESSAGE,
+                            codec_installed, codec_missing, corpus, markdown_tables, module_missing, read_csv, read_pnm, row_of,
                             summary_without_time, without_time, photo, write_ppm, jxl_size)
 
 CODECS = ("gzip", "j2k", "j2k-joint", "jpegls", "jpegls-joint", "jxl", "jxl-joint", "jxr")
@@ -256,7 +256,8 @@ class ThreeImages(unittest.TestCase):
                 best = next(v for v in JPEGLS_VARIANTS if v in coded and len(coded[v]) == least)
                 self.assertEqual((row["native_color"], row["native_interleave"], int(row["bytes_total"])),
                                  best + (least,))
-                self.assertEqual(row["native_sizes"], " ".join(f"{c}/{i}={len(data)}" for (c, i), data in coded.items()))
+                self.assertEqual(row["native_sizes"],
+                                 " ".join(f"{c}/{i}={len(data)}" for (c, i), data in coded.items()))
                 with open(os.path.join(out, "work", f"{image}__native", "rgb.jls"), "rb") as f:
                     self.assertEqual(f.read(), coded[best])
                 chosen[image] = best

@@ -297,7 +297,8 @@ class SmallCorpus(unittest.TestCase):
         shutil.rmtree(self.tmp, ignore_errors=True)
 
     def run_corpus(self, out, *args):
-        status, _, err = corpus("-c", "gzip", "-t", "3", "-o", os.path.join(self.tmp, out), *args, self.images)
+        status, _, err = corpus("-c", "gzip", "-t", "3", "--chart", "none", "-o", os.path.join(self.tmp, out), *args,
+                                self.images)
         return status, err, read_csv(os.path.join(self.tmp, out, "results.csv"))
 
     def test_broken_images_fail_alone(self):
@@ -357,7 +358,7 @@ class SmallCorpus(unittest.TestCase):
             f.write("#!/bin/sh\n%s \"$@\" || exit\nfor out; do :; done\n"
                     "printf '\\001' | dd of=\"$out\" bs=1 seek=20 conv=notrunc 2>/dev/null\n" % shlex.quote(RESTORE))
         os.chmod(fake, 0o755)
-        status, _, err = corpus("-c", "gzip", "-t", "3", "-s", "0", "0", "--restore", fake,
+        status, _, err = corpus("-c", "gzip", "-t", "3", "-s", "0", "0", "--restore", fake, "--chart", "none",
                                 "-o", os.path.join(self.tmp, "out"), self.images)
         self.assertEqual(status, 1, err)
         rows = read_csv(os.path.join(self.tmp, "out", "results.csv"))
@@ -453,13 +454,14 @@ class SmallCorpus(unittest.TestCase):
         args = ["-t", "2", "-s", "1000", "1"]
         status, err, alone = self.run_corpus("alone", *args)
         self.assertEqual(status, 0, err)
-        status, _, err = corpus("-c", "gzip", "-o", os.path.join(self.tmp, "two"), "--compressor-jobs", "2", *args,
-                                self.images, env=dict(os.environ, LUMASIFT_COMPRESSOR_JOBS="0"))
+        status, _, err = corpus("-c", "gzip", "--chart", "none", "-o", os.path.join(self.tmp, "two"),
+                                "--compressor-jobs", "2", *args, self.images,
+                                env=dict(os.environ, LUMASIFT_COMPRESSOR_JOBS="0"))
         self.assertEqual(status, 0, err)
         self.assertEqual(without_time(read_csv(os.path.join(self.tmp, "two", "results.csv"))), without_time(alone))
         # Without the option the caller's value reaches lumasift.
-        status, _, err = corpus("-c", "gzip", "-o", os.path.join(self.tmp, "bad"), *args, self.images,
-                                env=dict(os.environ, LUMASIFT_COMPRESSOR_JOBS="0"))
+        status, _, err = corpus("-c", "gzip", "--chart", "none", "-o", os.path.join(self.tmp, "bad"), *args,
+                                self.images, env=dict(os.environ, LUMASIFT_COMPRESSOR_JOBS="0"))
         self.assertEqual(status, 1, err)
         self.assertIn("LUMASIFT_COMPRESSOR_JOBS must be a whole number from 1 to 64",
                       read_csv(os.path.join(self.tmp, "bad", "results.csv"))[0]["error"])
@@ -471,10 +473,12 @@ class SmallCorpus(unittest.TestCase):
         """--compressor-timeout sets LUMASIFT_COMPRESSOR_TIMEOUT for lumasift, over the caller's (here a bad one)."""
         args = ["-t", "3", "-s", "1000", "1"]
         bad = dict(os.environ, LUMASIFT_COMPRESSOR_TIMEOUT="0")
-        status, _, err = corpus("-c", "gzip", "-o", os.path.join(self.tmp, "given"), "--compressor-timeout", "600",
+        status, _, err = corpus("-c", "gzip", "--chart", "none", "-o", os.path.join(self.tmp, "given"),
+                                "--compressor-timeout", "600",
                                 *args, self.images, env=bad)
         self.assertEqual(status, 0, err)
-        status, _, err = corpus("-c", "gzip", "-o", os.path.join(self.tmp, "bad"), *args, self.images, env=bad)
+        status, _, err = corpus("-c", "gzip", "--chart", "none", "-o", os.path.join(self.tmp, "bad"), *args,
+                                self.images, env=bad)
         self.assertEqual(status, 1, err)
         self.assertIn("LUMASIFT_COMPRESSOR_TIMEOUT must be a whole number from 1 to 86400",
                       read_csv(os.path.join(self.tmp, "bad", "results.csv"))[0]["error"])
@@ -489,7 +493,7 @@ class SmallCorpus(unittest.TestCase):
             self.skipTest(codec_missing("jpegls"))
         args = ["-c", "jpegls", "-t", "3", "-s", "0", "0", "-s", "1000", "1"]
         env = dict(os.environ, LUMASIFT_CODEC=os.path.join(self.tmp, "no-such-program"))
-        status, _, err = corpus(*args, "-o", os.path.join(self.tmp, "out"), self.images, env=env)
+        status, _, err = corpus(*args, "--chart", "none", "-o", os.path.join(self.tmp, "out"), self.images, env=env)
         self.assertEqual(status, 0, err)
         rows = read_csv(os.path.join(self.tmp, "out", "results.csv"))
         self.assertEqual([(r["rdls_mode"], r["status"], r["roundtrip"]) for r in rows],
@@ -527,16 +531,16 @@ class SmallCorpus(unittest.TestCase):
                 if os.path.exists(seen):
                     os.remove(seen)
                 caller = dict(os.environ, LUMASIFT_COMPRESSOR="not-a-codec")
-                status, _, err = corpus("-c", codec, "--lumasift", noting, "-o", os.path.join(self.tmp, codec),
-                                        *args, self.images, env=caller)
+                status, _, err = corpus("-c", codec, "--lumasift", noting, "--chart", "none",
+                                        "-o", os.path.join(self.tmp, codec), *args, self.images, env=caller)
                 self.assertEqual(status, 0, err)
                 with open(seen) as f:
                     runs = sorted(ln.strip() for ln in f if ln.startswith("1000:"))
                 # The codec's script where lumasift lacks the codec: asked of the build itself.
                 builtin = codec != "gzip" and not builtin_missing(codec)
                 self.assertEqual(runs, [f"1000:{codec if builtin else ''}"])
-                status, _, err = corpus("-c", codec, "--lumasift", scripted, "-o", os.path.join(self.tmp, codec + "-sh"),
-                                        *args, self.images)
+                status, _, err = corpus("-c", codec, "--lumasift", scripted, "--chart", "none",
+                                        "-o", os.path.join(self.tmp, codec + "-sh"), *args, self.images)
                 self.assertEqual(status, 0, err)
                 self.assertEqual(without_time(read_csv(os.path.join(self.tmp, codec, "results.csv"))),
                                  without_time(read_csv(os.path.join(self.tmp, codec + "-sh", "results.csv"))))
@@ -567,7 +571,8 @@ class SmallCorpus(unittest.TestCase):
         with open(os.path.join(out, "summary.md"), encoding="utf-8") as f:
             self.assertIn("jxl: lossless JPEG XL (effort 9).", f.read())
         for args, text in ((["-c", "gzip", "--jxl-effort", "9"], "--jxl-effort is for jxl and jxl-joint, not gzip"),
-                           (["-c", "jxl", "--jxl-effort", "10"], "--jxl-effort 10: cjxl's effort from 1 to 9 expected")):
+                           (["-c", "jxl", "--jxl-effort", "10"],
+                            "--jxl-effort 10: cjxl's effort from 1 to 9 expected")):
             with self.subTest(args=args):
                 self.assertEqual(corpus(*args, "-o", out, self.images)[::2], (2, f"lumasift_corpus: {text}\n"))
 

@@ -11,21 +11,10 @@ import tempfile
 import time
 import unittest
 
-from corpus_support import (CHOOSE, CODEC_TOOL, HELPER, LUMASIFT, RESTORE, SCRIPT, corpus, photo, read_csv,
+from corpus_support import (CHOOSE, CODEC_TOOL, HELPER, RESTORE, SCRIPT, corpus, held_lumasift, photo, read_csv,
                             summary_without_time, without_time, write_ppm)
 
 ARGS = ["-c", "gzip", "-t", "native,1,3,5,auto", "-s", "0", "0", "-s", "3", "1", "--chart", "none"]
-# lumasift, held in its first run of transform 5 on a real image until the file "go" appears beside the mark.
-HELD_LUMASIFT = """#!/bin/sh
-if [ "$1" = 5 ] && [ -f "$4" ] && [ ! -e "{mark}/started" ]; then
-  echo $$ > "{mark}/started"
-  n=0
-  while [ ! -e "{mark}/go" ] && [ $n -lt 1200 ]; do sleep 0.05; n=$((n + 1)); done
-fi
-exec "{lumasift}" "$@"
-"""
-
-
 def run_files(out):
     """{name: bytes} of the run files of OUT."""
     found = {}
@@ -71,9 +60,7 @@ class Resume(unittest.TestCase):
         out, mark = os.path.join(self.tmp, "interrupted"), os.path.join(self.tmp, "mark")
         os.makedirs(mark)
         held = os.path.join(self.tmp, "held-lumasift")
-        with open(held, "w") as f:
-            f.write(HELD_LUMASIFT.format(mark=mark, lumasift=LUMASIFT))
-        os.chmod(held, 0o755)
+        held_lumasift(held, mark, '[ "$1" = 5 ] &&')  # held in its first run of transform 5
         proc = subprocess.Popen([sys.executable, SCRIPT, "--lumasift", held, "--restore", RESTORE, "--lumasift-codec",
                                  CODEC_TOOL, "--lumasift-choose", CHOOSE, "--corpus-helper", HELPER, *ARGS, "-j", "1",
                                  "-o", out, self.images], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,

@@ -31,7 +31,8 @@ def line_cells(line):
 def bpp_section(t):
     counts = {s: sum(1 for r in t.rows if r["status"] == s) for s in ("ok", "skipped", "failed")}
     out = ["## Bits per pixel", ""]
-    out.append(f"{title_of(t)}. {count_text(len(t.images), 'image')}, {count_text(len(t.rows), 'run')}: {counts['ok']} ok, "
+    out.append(f"{title_of(t)}. {count_text(len(t.images), 'image')}, {count_text(len(t.rows), 'run')}: "
+               f"{counts['ok']} ok, "
                f"{counts['skipped']} skipped, {counts['failed']} failed. bpp = 8 × (compressed bytes) / pixels, "
                "lower is better; the best of each column in bold. Settings are `RDLS_MODE ITERATIONS`; "
                "`0 0` is the plain transform; `native` is the codec alone on the RGB image.")

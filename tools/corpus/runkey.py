@@ -20,9 +20,13 @@ from .runlist import AUTO
 # in brackets, so that the hosts of one cluster agree). A program not named here stands for itself by the
 # checksum of its file.
 VERSION_PROBES = {
-    "lumasift": (["--version"], r"^lumasift v\. \S+"), "lumasift_restore": (["--version"], r"^lumasift_restore \S+"),
-    "lumasift_choose": (["--version"], r"^lumasift_choose \S+"), "lumasift_codec": (["--version"], r"^lumasift_codec \S+"),
-    "gzip": (["--version"], r"^gzip \S+"), "opj_compress": (["-h"], r"library v\S+"), "cjxl": (["--version"], r"^cjxl v\S+"),
+    "lumasift": (["--version"], r"^lumasift v\. \S+"),
+    "lumasift_restore": (["--version"], r"^lumasift_restore \S+"),
+    "lumasift_choose": (["--version"], r"^lumasift_choose \S+"),
+    "lumasift_codec": (["--version"], r"^lumasift_codec \S+"),
+    "gzip": (["--version"], r"^gzip \S+"),
+    "opj_compress": (["-h"], r"library v\S+"),
+    "cjxl": (["--version"], r"^cjxl v\S+"),
 }
 
 

@@ -7,7 +7,7 @@ is the codec alone on the RGB image.
 import hashlib
 import os
 
-from .errors import InputError, RunError, UsageError  # noqa: F401 (the tool's errors, where its modules look)
+from .errors import InputError, UsageError
 from .library import library
 
 NATIVE = "native"
@@ -76,7 +76,11 @@ def expand_images(paths, list_file):
             raise UsageError(f"two images named {name} ({names[name]} and {path}): the results "
                              "are keyed by file name, rename one")
         names[name] = path
-    return list(dict.fromkeys(images).keys())  # a file named twice runs once
+    # A file named twice (by any path) runs once, where it is first named.
+    first = {}
+    for path in images:
+        first.setdefault(os.path.realpath(path), path)
+    return list(first.values())
 
 
 def parse_transforms(text):

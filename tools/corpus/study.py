@@ -40,15 +40,26 @@ def outcome_text(row):
     return f"{row['status'].upper()}: {row['error']}"
 
 
-def image_pixels(path):
-    """An image's pixels from its header, for the time left; None where it cannot be read (the run will say)."""
+def image_pixels(paths):
+    """{path: pixels} of images from their headers, for the time left; None where one cannot be read (its run will
+    say why). PPMs are asked all at once, then (where one is unreadable) one by one."""
+    pixels = {p: png_pixels(p) if is_png(p) else None for p in paths}
+    ppms = [p for p in paths if not is_png(p)]
+
+    def ask(group):
+        for path, (_, width, height, _) in zip(group, library().headers(group)):
+            pixels[path] = width * height
+
     try:
-        if is_png(path):
-            return png_pixels(path)
-        _, width, height, _ = library().header(path)
-        return width * height
-    except Exception:  # an unreadable image: its run fails and says why
-        return None
+        if ppms:
+            ask(ppms)
+    except Exception:  # an unreadable image among them
+        for path in ppms:
+            try:
+                ask([path])
+            except Exception:
+                pass
+    return pixels
 
 
 def settings_of(cfg, spec):
@@ -61,9 +72,7 @@ def settings_of(cfg, spec):
 
 def weights(cfg, runs):
     """Each run's share of the work, pixels x settings (an image of unknown size as the mean of the others)."""
-    pixels = {}
-    for image in dict.fromkeys(spec[0] for spec in runs):
-        pixels[image] = image_pixels(image)
+    pixels = image_pixels(list(dict.fromkeys(spec[0] for spec in runs))) if runs else {}
     known = [p for p in pixels.values() if p]
     fallback = sum(known) / len(known) if known else 1
     return {spec: (pixels[spec[0]] or fallback) * settings_of(cfg, spec) for spec in runs}

@@ -82,9 +82,8 @@ std::string tables_json() {
            ", \"subset\": " + json_text(lumasift::subset_name(m.estimate->subset)) +
            ", \"description\": " + json_text(description) + "}";
   });
-  const std::string codecs = json_list(lumasift::codecs::kCodecs, [](lumasift::codecs::Codec c) {
-    return json_text(lumasift::codecs::codec_name(c));
-  });
+  const std::string codecs = json_list(
+      lumasift::codecs::kCodecs, [](lumasift::codecs::Codec c) { return json_text(lumasift::codecs::codec_name(c)); });
   return "{\"version\": " + json_text(lumasift::kVersion) + ", \"TRANSFORM_TABLE\": " + transforms +
          ", \"RDLS_MODES\": " + modes + ", \"CODECS\": " + codecs + "}\n";
 }
@@ -183,8 +182,9 @@ int run(const std::vector<std::string>& args) {
   const std::string command = args.empty() ? "" : args[0];
   const std::vector<std::string> a(args.begin() + (args.empty() ? 0 : 1), args.end());
   const auto wants = [&](size_t count) {
-    if (a.size() != count) throw Error(ErrorCode::bad_arguments, command + " takes " + std::to_string(count) +
-                                                                     " arguments, not " + std::to_string(a.size()));
+    if (a.size() != count)
+      throw Error(ErrorCode::bad_arguments,
+                  command + " takes " + std::to_string(count) + " arguments, not " + std::to_string(a.size()));
   };
   // Errors of the reader and the writer, which do not know the file, name it.
   std::string file;
