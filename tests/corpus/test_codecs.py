@@ -98,14 +98,18 @@ class ThreeImages(unittest.TestCase):
             status, _, err = corpus("-c", codec, "-t", ",".join(("native",) + TRANSFORMS[codec]), *ARGS, "--keep",
                                     "-o", out, SAMPLE, images, *extra)
             cls.runs[codec] = (status, err, out, read_csv(os.path.join(out, "results.csv")))
-        # The built-in JPEG-LS again, in process, where the module imports.
-        cls.in_process = module_missing() if "jpegls" in cls.runs else codec_missing("jpegls")
-        if not cls.in_process:
-            out = os.path.join(cls.tmp, "jpegls-in-process")
-            status, _, err = corpus("-c", "jpegls", "--in-process", "yes", "-t", ",".join(("native",) + TRANSFORMS["jpegls"]),
-                                    *ARGS, "--keep", "-o", out, SAMPLE, images, cls.paths["sixteen.ppm"],
+        # The built-in JPEG-LS again (alone and joint), in process, where the module imports.
+        cls.in_process = {}
+        for codec in ("jpegls", "jpegls-joint"):
+            cls.in_process[codec] = module_missing() if codec in cls.runs else codec_missing(codec)
+            if cls.in_process[codec]:
+                continue
+            out = os.path.join(cls.tmp, f"{codec}-in-process")
+            extra = [cls.paths[i] for i in EXTRA_IMAGES.get(codec, ())]
+            status, _, err = corpus("-c", codec, "--in-process", "yes", "-t", ",".join(("native",) + TRANSFORMS[codec]),
+                                    *ARGS, "--keep", "-o", out, SAMPLE, images, *extra,
                                     python=MODULE_PYTHON, env=dict(os.environ, PYTHONPATH=MODULE_DIR))
-            cls.in_process = (status, err, out, read_csv(os.path.join(out, "results.csv")))
+            cls.in_process[codec] = (status, err, out, read_csv(os.path.join(out, "results.csv")))
 
     @classmethod
     def tearDownClass(cls):
@@ -286,19 +290,23 @@ class ThreeImages(unittest.TestCase):
                     self.assertEqual(int(r[f"bytes_c{k}"]), os.path.getsize(os.path.join(work, f"c{k}.jls")))
 
     def test_jpegls_in_process_gives_the_same_bytes(self):
-        """The Python module in process and lumasift_codec through the scripts: the same rows and files."""
-        if isinstance(self.in_process, str):
-            self.skipTest(f"JPEG-LS in process: {self.in_process}")
-        out, rows = self.codec_runs("jpegls")
-        status, err, inside, inside_rows = self.in_process
-        self.assertEqual(status, 0, err)
-        self.assertEqual(without_time(inside_rows), without_time(rows))
-        files = sorted(os.path.relpath(os.path.join(d, n), out) for d, _, names in os.walk(os.path.join(out, "work"))
-                       for n in names if n.endswith((".jls", ".decoded.pgm", ".decoded.ppm")))
-        self.assertGreater(len(files), 30)
-        for name in files:
-            with open(os.path.join(out, name), "rb") as a, open(os.path.join(inside, name), "rb") as b:
-                self.assertEqual(a.read(), b.read(), name)
+        """The Python module in process (its tables, PNM files and codec) and lumasift_corpus_helper with
+        lumasift_codec through the scripts: the same rows and files, alone and joint."""
+        for codec in ("jpegls", "jpegls-joint"):
+            with self.subTest(codec=codec):
+                if isinstance(self.in_process[codec], str):
+                    self.skipTest(f"JPEG-LS in process: {self.in_process[codec]}")
+                out, rows = self.codec_runs(codec)
+                status, err, inside, inside_rows = self.in_process[codec]
+                self.assertEqual(status, 0, err)
+                self.assertEqual(without_time(inside_rows), without_time(rows))
+                files = sorted(os.path.relpath(os.path.join(d, n), out)
+                               for d, _, names in os.walk(os.path.join(out, "work"))
+                               for n in names if n.endswith((".jls", ".decoded.pgm", ".decoded.ppm", "rgb.ppm")))
+                self.assertGreater(len(files), 30)
+                for name in files:
+                    with open(os.path.join(out, name), "rb") as a, open(os.path.join(inside, name), "rb") as b:
+                        self.assertEqual(a.read(), b.read(), name)
 
     def test_estimate_is_the_codecs_own_business(self):
         """The estimate column is lumasift's printed total, the same whichever codec measures the run."""
