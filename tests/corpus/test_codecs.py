@@ -14,9 +14,9 @@ import subprocess
 import tempfile
 import unittest
 
-from corpus_support import (CODEC_TOOL, LUMASIFT, MODULE_DIR, MODULE_PYTHON, SAMPLE, SOURCE_DIR, SKIP_MESSAGE,
-                            codec_installed, codec_missing, corpus, markdown_tables, module_missing, read_csv, read_pnm, row_of,
-                            summary_without_time, without_time, photo, write_ppm, jxl_size)
+from corpus_support import (CODEC_TOOL, LUMASIFT, MODULE_DIR, MODULE_PYTHON, SAMPLE, SKIP_MESSAGE, SOURCE_DIR,
+                            codec_installed, codec_missing, corpus, jxl_size, markdown_tables, module_missing, photo,
+                            read_csv, read_pnm, row_of, summary_without_time, without_time, write_ppm)
 
 CODECS = ("gzip", "j2k", "j2k-joint", "jpegls", "jpegls-joint", "jxl", "jxl-joint", "jxr")
 JOINT = ("j2k-joint", "jpegls-joint", "jxl-joint")
