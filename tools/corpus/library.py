@@ -109,9 +109,11 @@ class HelperLibrary(Library):
 
     def __init__(self, helper):
         self.helper = helper
-        proc = self.run(["tables"])
         try:
+            proc = self.run(["tables"])
             tables = json.loads(proc.stdout)
+        except RunError as e:
+            raise UsageError(f"{helper} gives no tables: {e}") from None
         except ValueError:
             raise UsageError(f"{helper} tables gives no JSON: {proc.stdout[:80]!r}") from None
         super().__init__(tables, helper)
