@@ -33,3 +33,9 @@ install(DIRECTORY ${PROJECT_SOURCE_DIR}/tools/corpus DESTINATION ${lumasift_shar
   FILES_MATCHING PATTERN "*.py" PATTERN "__pycache__" EXCLUDE)
 file(GLOB lumasift_compressor_scripts CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/examples/extcompress/*.sh)
 install(PROGRAMS ${lumasift_compressor_scripts} DESTINATION ${lumasift_share_dir}/extcompress)
+
+# The corpus tool's access to the library where Python's compiled module is
+# not at hand: the tables and the PNM reader and writer (tools/corpus/library.py).
+lumasift_executable(lumasift_corpus_helper tools/corpus_helper/lumasift_corpus_helper.cpp)
+target_link_libraries(lumasift_corpus_helper PRIVATE lumasift_library)
+install(TARGETS lumasift_corpus_helper RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})

@@ -5,7 +5,8 @@
 # in. It compresses ___uncompressed___.tmp (the component as a binary PGM of
 # 1 to 16 bits) into ___compressed___.tmp; only that file's length is used.
 # A binary PPM is taken too: its three components are coded with the
-# codec's own reversible colour transform (RCT), as opj_compress does.
+# codec's own reversible colour transform (RCT), as opj_compress does, and
+# any arguments go on to opj_compress (such as -mct 0: no colour transform).
 # Needs opj_compress (Debian package libopenjp2-tools) and a POSIX awk.
 # Decode: examples/extcompress/decode.sh j2k IN OUT.pgm
 set -u
@@ -43,8 +44,10 @@ command -v opj_compress >/dev/null 2>&1 || fail "opj_compress not found (Debian 
 [ -f "$IN" ] || fail "$IN not found in $(pwd)"
 rm -f "$OUT"
 header=$(pgm_header "$IN") || fail "$IN is not a binary PGM or PPM"
-set -- $header
-magic=$1 width=$2 height=$3 maxval=$4
+# (Read without set --, which would take the place of the arguments for opj_compress.)
+read -r magic width height maxval <<EOF
+$header
+EOF
 suffix=pgm
 [ "$magic" = 6 ] && suffix=ppm
 [ "$maxval" -ge 1 ] && [ "$maxval" -le 65535 ] || fail "$IN: maxval $maxval out of 1..65535"
@@ -65,7 +68,7 @@ trap 'exit 1' HUP INT TERM
 # decoder finds it.
 ln -s "$(pwd)/$IN" "$tmp/in.$suffix" || fail "cannot link $IN"
 # No rate or quality option: the default coding is lossless.
-if ! log=$(opj_compress -i "$tmp/in.$suffix" -o "$tmp/out.j2k" -n "$levels" -C "lumasift maxval=$maxval" 2>&1) ||
+if ! log=$(opj_compress -i "$tmp/in.$suffix" -o "$tmp/out.j2k" -n "$levels" -C "lumasift maxval=$maxval" "$@" 2>&1) ||
   [ ! -s "$tmp/out.j2k" ]; then
   printf '%s\n' "$log" >&2
   fail "opj_compress failed"

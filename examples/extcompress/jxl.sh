@@ -6,6 +6,8 @@
 # 1 to 16 bits) into ___compressed___.tmp; only that file's length is used.
 # A binary PPM is taken too (cjxl then chooses its own colour transform),
 # and any arguments go on to cjxl (such as -C 0: no colour transform).
+# The effort is cjxl's default, 7, or LUMASIFT_JXL_EFFORT (1 to 9) where it
+# is set: lumasift runs this script in the environment it was given.
 # Needs cjxl (Debian package libjxl-tools) and perl.
 # Decode: examples/extcompress/decode.sh jxl IN OUT.pgm (OUT.ppm)
 #
@@ -17,7 +19,7 @@
 set -u
 IN=___uncompressed___.tmp
 OUT=___compressed___.tmp
-EFFORT=7  # cjxl -e: 1 (fastest) to 9 (smallest)
+EFFORT=${LUMASIFT_JXL_EFFORT:-7}  # cjxl -e: 1 (fastest) to 9 (smallest)
 
 fail() {
   echo "jxl.sh: $*" >&2
@@ -25,6 +27,10 @@ fail() {
   exit 1
 }
 
+case $EFFORT in
+[1-9]) ;;
+*) fail "LUMASIFT_JXL_EFFORT is \"$EFFORT\": a number from 1 to 9 expected" ;;
+esac
 command -v cjxl >/dev/null 2>&1 || fail "cjxl not found (Debian package libjxl-tools)"
 command -v perl >/dev/null 2>&1 || fail "perl not found"
 [ -f "$IN" ] || fail "$IN not found in $(pwd)"

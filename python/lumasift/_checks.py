@@ -10,14 +10,13 @@ from typing import Any, Optional, Sequence, Tuple, Union
 import numpy as np
 
 from . import _lumasift
-from ._lumasift import RDLS_MODES, TRANSFORM_TABLE, Error
+from ._lumasift import CODECS, RDLS_MODES, TRANSFORM_TABLE, Error
 
 #: Transform numbers by name, as TRANSF_NR takes them.
 TRANSFORMS = {t["name"]: t["number"] for t in TRANSFORM_TABLE}
 _EXPANSION = {t["number"]: t["expansion"] for t in TRANSFORM_TABLE}
 
-#: The built-in lossless codecs, by name (each needs its library in the build).
-CODECS = ("jpegls", "j2k", "jxl")
+# CODECS: the built-in lossless codecs, by name (each needs its library in the build).
 # RDLS_MODE: 0 (no search), the entropy estimates and 1000 (the compressor script).
 _RDLS_MODES = tuple(m["number"] for m in RDLS_MODES)
 _ESTIMATE_MODES = tuple(m["number"] for m in RDLS_MODES if m["measure"] is not None)

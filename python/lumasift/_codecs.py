@@ -17,6 +17,13 @@ def available_codecs() -> Tuple[str, ...]:
     return tuple(c for c in CODECS if _lumasift.codec_available(c))
 
 
+#: JPEG-LS's colour transformations and interleave modes, in the order ``"best"`` tries them.
+_COLORS = ("none", "hp1", "hp2", "hp3")
+_INTERLEAVES = ("line", "sample")
+# CharLS transforms samples of 8 and 16 bits only.
+_COLOR_DEPTHS = (8, 16)
+
+
 def compress(samples: ArrayLike, codec: str, maxval: int, *, color: str = "none",
              interleave: str = "line", threads: Optional[int] = None) -> bytes:
     """The lossless encoding of ``samples`` by a built-in codec: "jpegls", "j2k" or "jxl".
@@ -26,14 +33,42 @@ def compress(samples: ArrayLike, codec: str, maxval: int, *, color: str = "none"
     j2k and jxl code as the shipped scripts j2k.sh and jxl.sh do. ``color`` ("none", "hp1",
     "hp2", "hp3") is JPEG-LS's colour transformation of an RGB array of 8 or 16 bits;
     ``interleave`` ("line", "sample") how JPEG-LS codes the three components of an RGB array
-    in its one scan. ``threads``: as :func:`forward` takes it (a codec codes on one).
+    in its one scan. ``"best"`` for either tries each of its values (the colour transformations
+    the depth takes: all at 8 and 16 bits, none at others) and gives the fewest bytes, the
+    first of equal ones in the order above, colour before interleave. ``threads``: as
+    :func:`forward` takes it (a codec codes on one).
+
+    The defaults are the codec alone with no colour transformation. A study of colour
+    transforms compares with the codec at its best on the RGB image:
+    ``color="best", interleave="best"`` is the baseline lumasift_corpus reports as ``native``
+    (the field's usual one, HP's colour transformations sample by sample, is
+    ``color="best", interleave="sample"``).
     """
     codec = _codec_name(codec)
     maxval = _whole_number("maxval", maxval, 1, 65535)
     array = _grey_or_rgb("samples", samples, maxval, "(height, width) or (height, width, 3)")
-    color = _word("color", color, ("none", "hp1", "hp2", "hp3"), "'none', 'hp1', 'hp2' or 'hp3'")
-    interleave = _word("interleave", interleave, ("line", "sample"), "'line' or 'sample'")
-    return _lumasift.compress(array, codec, maxval, color, interleave, _threads(threads))
+    threads = _threads(threads)
+    color = _word("color", color, _COLORS + ("best",), "'none', 'hp1', 'hp2', 'hp3' or 'best'")
+    interleave = _word("interleave", interleave, _INTERLEAVES + ("best",), "'line', 'sample' or 'best'")
+    colors, interleaves = (color,), (interleave,)
+    for name, value in (("colour transformation", color), ("interleave mode", interleave)):
+        if value == "best":
+            # As the library refuses any other value but the defaults.
+            if codec != "jpegls":
+                raise Error(f'{name} "best" is for jpegls only, not {codec}')
+            if array.ndim != 3:
+                raise Error(f'{name} "best" needs 3 components, not 1')
+    if color == "best":
+        colors = _COLORS if _lumasift.sample_bits(maxval) in _COLOR_DEPTHS else _COLORS[:1]
+    if interleave == "best":
+        interleaves = _INTERLEAVES
+    best = None
+    for c in colors:
+        for i in interleaves:
+            data = _lumasift.compress(array, codec, maxval, c, i, threads)
+            if best is None or len(data) < len(best):
+                best = data
+    return best
 
 
 def decompress(data: Union[bytes, bytearray, memoryview], codec: str, *,

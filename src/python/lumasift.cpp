@@ -345,6 +345,12 @@ PYBIND11_MODULE(_lumasift, m) {
   m.def("compress", &compress, py::arg("samples"), py::arg("codec"), py::arg("maxval"), py::arg("color"),
         py::arg("interleave"), py::arg("threads") = 0);
   m.def("decompress", &decompress, py::arg("data"), py::arg("codec"), py::arg("threads") = 0);
+  // The built-in codecs' names, in the library's order.
+  py::list codec_names;
+  for (const lumasift::codecs::Codec c : lumasift::codecs::kCodecs) {
+    codec_names.append(std::string(lumasift::codecs::codec_name(c)));
+  }
+  m.attr("CODECS") = py::tuple(codec_names);
   m.def("codec_available", [](const std::string& codec) {
     return lumasift::codecs::codec_available(lumasift::codecs::parse_codec(codec));
   });

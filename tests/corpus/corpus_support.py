@@ -16,6 +16,7 @@ LUMASIFT = os.environ.get("LUMASIFT_BIN", os.path.join(SOURCE_DIR, "build", "lum
 RESTORE = os.environ.get("LUMASIFT_RESTORE_BIN", os.path.join(SOURCE_DIR, "build", "lumasift_restore"))
 CODEC_TOOL = os.environ.get("LUMASIFT_CODEC_BIN", os.path.join(SOURCE_DIR, "build", "lumasift_codec"))
 CHOOSE = os.environ.get("LUMASIFT_CHOOSE_BIN", os.path.join(SOURCE_DIR, "build", "lumasift_choose"))
+HELPER = os.environ.get("LUMASIFT_CORPUS_HELPER_BIN", os.path.join(SOURCE_DIR, "build", "lumasift_corpus_helper"))
 # The interpreter of the Python module and its folder, where it is built.
 MODULE_PYTHON = os.environ.get("LUMASIFT_PYTHON", "/usr/bin/python3")
 MODULE_DIR = os.environ.get("LUMASIFT_PYTHON_DIR", os.path.join(SOURCE_DIR, "build", "python"))
@@ -25,18 +26,46 @@ SKIP_MESSAGE = "Output component would exceed 16 bits per sample"
 NAMES = {0: "RGB", 1: "RCT", 2: "YCoCg-R", 3: "RDgDb", 5: "LDgEb"}
 # The tools each codec needs; gzip is always there.
 CODEC_TOOLS = {"gzip": ["gzip"], "j2k": ["opj_compress", "opj_decompress"],
+               "j2k-joint": ["opj_compress", "opj_decompress", "perl"],
                "jxl": ["cjxl", "djxl", "jxlinfo", "perl"], "jxl-joint": ["cjxl", "djxl", "jxlinfo", "perl"],
                "jxr": ["JxrEncApp", "JxrDecApp"]}
-CODEC_PACKAGES = {"gzip": "gzip", "j2k": "libopenjp2-tools", "jxl": "libjxl-tools", "jxl-joint": "libjxl-tools",
-                  "jxr": "libjxr-tools"}
+CODEC_PACKAGES = {"gzip": "gzip", "j2k": "libopenjp2-tools", "j2k-joint": "libopenjp2-tools", "jxl": "libjxl-tools",
+                  "jxl-joint": "libjxl-tools", "jxr": "libjxr-tools"}
 
 
 def corpus(*args, cwd=None, python=None, env=None):
     """Runs the script (with env, where given); returns (exit status, stdout, stderr)."""
     proc = subprocess.run([python or sys.executable, SCRIPT, "--lumasift", LUMASIFT, "--restore", RESTORE,
-                           "--lumasift-codec", CODEC_TOOL, "--lumasift-choose", CHOOSE] + list(args), cwd=cwd,
+                           "--lumasift-codec", CODEC_TOOL, "--lumasift-choose", CHOOSE, "--corpus-helper", HELPER]
+                          + list(args), cwd=cwd,
                           stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=600, env=env)
     return proc.returncode, proc.stdout, proc.stderr
+
+
+# lumasift, held at its first run on a real image that meets a condition (of the shell, on "$@") until the file
+# "go" appears beside the mark "started" it leaves with its process id.
+HELD_LUMASIFT = """#!/bin/sh
+if {condition} [ -f "$4" ] && [ ! -e "{mark}/started" ]; then
+  echo $$ > "{mark}/started"
+  n=0
+  while [ ! -e "{mark}/go" ] && [ $n -lt 1200 ]; do sleep 0.05; n=$((n + 1)); done
+fi
+exec "{lumasift}" "$@"
+"""
+
+
+def held_lumasift(path, mark, condition=""):
+    """Writes the held lumasift at path (condition: "[ ... ] &&", or none)."""
+    with open(path, "w") as f:
+        f.write(HELD_LUMASIFT.format(mark=mark, lumasift=LUMASIFT, condition=condition))
+    os.chmod(path, 0o755)
+
+
+def use_helper_library():
+    """The corpus package of the source tree, importable here, with the library through the built helper."""
+    sys.path.insert(0, os.path.join(SOURCE_DIR, "tools"))
+    from corpus.library import HelperLibrary, use
+    use(HelperLibrary(HELPER))
 
 
 def builtin_missing(codec="jpegls", tool=CODEC_TOOL):
@@ -52,15 +81,16 @@ def builtin_missing(codec="jpegls", tool=CODEC_TOOL):
 
 
 def codec_installed(codec):
-    if codec == "jpegls":
-        return not builtin_missing()
+    if codec.startswith("jpegls"):
+        return not builtin_missing() and (codec == "jpegls" or bool(shutil.which("perl")))
     return all(shutil.which(t) for t in CODEC_TOOLS[codec])
 
 
 def codec_missing(codec):
     """Why the codec's tests are skipped: the tools it lacks and their Debian package."""
-    if codec == "jpegls":
-        return f"codec jpegls is not built into lumasift_codec (Debian package libcharls-dev): {builtin_missing()}"
+    if codec.startswith("jpegls"):
+        return (f"codec {codec} needs JPEG-LS built into lumasift_codec (Debian package libcharls-dev), and perl for "
+                f"the joint one: {builtin_missing() or 'no perl'}")
     missing = [t for t in CODEC_TOOLS[codec] if not shutil.which(t)]
     return f"codec {codec} needs {', '.join(missing)} (Debian package {CODEC_PACKAGES[codec]}), not installed"
 
@@ -145,6 +175,23 @@ def read_pnm(path):
     return magic.decode(), width, height, maxval, samples
 
 
+def jxl_size(path, depth, tmp, *options, effort=7):
+    """cjxl's size of a PPM or PGM, lossless at the scripts' effort (or another); other depths than 8 and 16 as 16
+    bits."""
+    source = path
+    if depth not in (8, 16):
+        # cjxl reads such samples wrongly: scaled to 16 bits, the depth stated.
+        magic, width, height, maxval, samples = read_pnm(path)
+        source = os.path.join(tmp, "wide." + ("ppm" if magic == "P6" else "pgm"))
+        with open(source, "wb") as f:
+            f.write(b"%s\n%d %d\n65535\n" % (magic.encode(), width, height))
+            f.write(struct.pack(">%dH" % len(samples), *[(v * 65535 * 2 + maxval) // (2 * maxval) for v in samples]))
+        options += (f"--override_bitdepth={depth}",)
+    target = os.path.join(tmp, "out.jxl")
+    subprocess.run(["cjxl", source, target, "-d", "0", "-e", str(effort), *options], check=True, capture_output=True)
+    return os.path.getsize(target)
+
+
 def read_png(path):
     """(width, height) of a PNG after checking its signature, chunk CRCs and image data."""
     with open(path, "rb") as f:
@@ -173,7 +220,8 @@ def read_csv(path):
 
 
 def without_time(rows):
-    return [{k: v for k, v in r.items() if k != "seconds"} for r in rows]
+    """Rows without the wall time and the run key (of the programs' paths too), which equal results need not share."""
+    return [{k: v for k, v in r.items() if k not in ("seconds", "run_key")} for r in rows]
 
 
 def summary_without_time(path):
@@ -187,7 +235,7 @@ def summary_without_time(path):
 
 def markdown_tables(text):
     """{title of the section: [rows of cells of each of its tables]} of a markdown file."""
-    tables, title, current = {}, "bpp", None
+    tables, title, current = {}, None, None
     for line in text.splitlines():
         if line.startswith("## "):
             title = line[3:]

@@ -48,10 +48,11 @@ class InstalledCorpusTool(unittest.TestCase):
         status, out, err = self.run_tool("--check")
         self.assertEqual(status, 0, err)
         lines = out.splitlines()
-        self.assertEqual(lines[:5], [f"lumasift: {self.prefix}/bin/lumasift",
+        self.assertEqual(lines[:6], [f"lumasift: {self.prefix}/bin/lumasift",
                                      f"lumasift_restore: {self.prefix}/bin/lumasift_restore",
                                      f"lumasift_choose: {self.prefix}/bin/lumasift_choose",
                                      f"compressor scripts: {self.prefix}/share/lumasift/extcompress",
+                                     f"tables and PNM files: {self.prefix}/bin/lumasift_corpus_helper",
                                      "codec gzip: ready"])
         # How the installed lumasift prices RDLS_MODE 1000 for each codec.
         self.assertTrue(any(ln.startswith("RDLS_MODE 1000: by ") and "gzip" in ln for ln in lines), out)
@@ -61,7 +62,7 @@ class InstalledCorpusTool(unittest.TestCase):
         else:
             self.assertTrue(jpegls.startswith(f"codec jpegls: ready, through lumasift_codec {self.prefix}/bin/"
                                               "lumasift_codec"), jpegls)
-        for script in ("decode.sh", "gzip.sh", "j2k.sh", "jpegls.sh", "jxl.sh", "jxl-joint.sh", "jxr.sh"):
+        for script in ("decode.sh", "gzip.sh", "j2k.sh", "joint.sh", "jpegls.sh", "jxl.sh", "jxl-joint.sh", "jxr.sh"):
             self.assertTrue(os.access(os.path.join(self.prefix, "share", "lumasift", "extcompress", script), os.X_OK),
                             script)
 

@@ -94,15 +94,23 @@ class Auto(unittest.TestCase):
         def auto_bpp(image, name):
             return float(self.auto_row(image, name)["bpp"])
 
-        fixed = min(((t, s) for t in TRANSFORMS for s in SETTINGS), key=lambda ln: sum(bpp(i, *ln) for i in common))
+        def gain_of(line):
+            return sum((bpp(i, "native") - bpp(i, *line)) / bpp(i, "native") for i in common)
+
+        # The best fixed setting: of the best mean gain, the first of equal ones.
+        lines = [(t, s) for t in TRANSFORMS for s in SETTINGS]
+        fixed = max(lines, key=lambda ln: (round(gain_of(ln), 12), -lines.index(ln)))
         expected = {
             "codec alone": [bpp(i, "native") for i in common],
             "auto MED": [auto_bpp(i, "auto MED") for i in common],
             "auto CODEC": [auto_bpp(i, "auto CODEC") for i in common],
-            "best in hindsight": [min(bpp(i, t, s) for t in TRANSFORMS for s in SETTINGS) for i in common],
+            # Of the codec alone and every candidate.
+            "best in hindsight": [min([bpp(i, "native")] + [bpp(i, t, s) for t in TRANSFORMS for s in SETTINGS])
+                                  for i in common],
         }
         names = {"1": "RCT", "3": "RDgDb", "5": "LDgEb"}
-        expected[f"best fixed: {names[fixed[0]]} {' '.join(fixed[1])}"] = [bpp(i, *fixed) for i in common]
+        words = {("0", "0"): "plain", ("3", "1"): "RDLS MED, 1 sweep"}
+        expected[f"best fixed: {names[fixed[0]]}, {words[fixed[1]]}"] = [bpp(i, *fixed) for i in common]
         self.assertEqual([cells[0] for cells in table[1:]],
                          ["codec alone", next(k for k in expected if k.startswith("best fixed")), "auto MED",
                           "auto CODEC", "best in hindsight"])

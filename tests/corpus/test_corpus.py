@@ -17,9 +17,9 @@ import unittest
 
 sys.dont_write_bytecode = True  # nothing written into the source tree
 
-from corpus_support import (CODEC_TOOL, LUMASIFT, NAMES, RESTORE, SKIP_MESSAGE, SOURCE_DIR, builtin_missing,
-                            codec_installed, codec_missing, corpus, have_converter, have_matplotlib, markdown_tables,
-                            photo, read_csv, read_png, without_time, write_png, write_ppm)
+from corpus_support import (CODEC_TOOL, HELPER, LUMASIFT, NAMES, RESTORE, SKIP_MESSAGE, SOURCE_DIR, builtin_missing,
+                            codec_installed, codec_missing, corpus, have_converter, have_matplotlib, jxl_size,
+                            markdown_tables, photo, read_csv, read_png, without_time, write_png, write_ppm)
 
 
 class Corpus(unittest.TestCase):
@@ -152,7 +152,7 @@ class Corpus(unittest.TestCase):
             self.assertIsNotNone(match, cell)
             return float(match.group(1))
 
-        [table] = tables["bpp"]
+        [table] = tables["Bits per pixel"]
         self.assertEqual(table[0], ["transform", "setting"] + images + ["mean"])
         self.assertEqual([(c[0], c[1]) for c in table[1:]], lines)
         for col, image in enumerate(images + ["mean"], 2):
@@ -214,10 +214,14 @@ class Corpus(unittest.TestCase):
     def test_charts_are_drawn_by_matplotlib(self):
         if not have_matplotlib():
             self.skipTest("matplotlib is not installed (Debian package python3-matplotlib)")
-        self.assertIn("charts: bpp.png and gain.png by matplotlib", self.stderr)
-        for name in ("bpp.png", "gain.png"):
-            width, height = read_png(os.path.join(self.out, name))
+        self.assertIn("charts: bpp.pdf, bpp.svg, bpp.png, gain.pdf, gain.svg, gain.png by matplotlib", self.stderr)
+        for name in ("bpp", "gain"):
+            width, height = read_png(os.path.join(self.out, name + ".png"))
             self.assertGreater(width * height, 300 * 300, name)
+            with open(os.path.join(self.out, name + ".pdf"), "rb") as f:
+                self.assertEqual(f.read(5), b"%PDF-")
+            with open(os.path.join(self.out, name + ".svg"), encoding="utf-8") as f:
+                self.assertIn("<svg", f.read())
 
     def test_merge_rebuilds_the_outputs(self):
         """The per-run files merge into the same CSV and summary, under this interpreter and the system's."""
@@ -242,17 +246,18 @@ class Corpus(unittest.TestCase):
                                 os.path.join(self.out, "runs"))
         self.assertEqual(status, 0, err)
         self.assertEqual(sorted(os.listdir(os.path.join(self.tmp, "bare"))), ["estimate.csv", "results.csv",
-                                                                              "summary.md"])
+                                                                              "summary.md", "summary.tex"])
 
     def test_result_files_without_native_color_merge(self):
         """Result files written before the native_color column: merged, the column empty."""
         older = os.path.join(self.tmp, "older")
         os.makedirs(older)
-        for name in os.listdir(os.path.join(self.out, "runs")):
+        for name in [n for n in os.listdir(os.path.join(self.out, "runs")) if n.endswith(".csv")]:
             rows = read_csv(os.path.join(self.out, "runs", name))
             with open(os.path.join(older, name), "w", newline="") as f:
-                writer = csv.DictWriter(f, [k for k in rows[0] if k != "native_color"], extrasaction="ignore",
-                                        lineterminator="\n")
+                old = [k for k in rows[0] if k not in ("native_color", "native_interleave", "native_sizes",
+                                                       "codec_options", "run_key")]
+                writer = csv.DictWriter(f, old, extrasaction="ignore", lineterminator="\n")
                 writer.writeheader()
                 writer.writerows(rows)
         merged = os.path.join(self.tmp, "merged-older")
@@ -292,7 +297,8 @@ class SmallCorpus(unittest.TestCase):
         shutil.rmtree(self.tmp, ignore_errors=True)
 
     def run_corpus(self, out, *args):
-        status, _, err = corpus("-c", "gzip", "-t", "3", "-o", os.path.join(self.tmp, out), *args, self.images)
+        status, _, err = corpus("-c", "gzip", "-t", "3", "--chart", "none", "-o", os.path.join(self.tmp, out), *args,
+                                self.images)
         return status, err, read_csv(os.path.join(self.tmp, out, "results.csv"))
 
     def test_broken_images_fail_alone(self):
@@ -352,7 +358,7 @@ class SmallCorpus(unittest.TestCase):
             f.write("#!/bin/sh\n%s \"$@\" || exit\nfor out; do :; done\n"
                     "printf '\\001' | dd of=\"$out\" bs=1 seek=20 conv=notrunc 2>/dev/null\n" % shlex.quote(RESTORE))
         os.chmod(fake, 0o755)
-        status, _, err = corpus("-c", "gzip", "-t", "3", "-s", "0", "0", "--restore", fake,
+        status, _, err = corpus("-c", "gzip", "-t", "3", "-s", "0", "0", "--restore", fake, "--chart", "none",
                                 "-o", os.path.join(self.tmp, "out"), self.images)
         self.assertEqual(status, 1, err)
         rows = read_csv(os.path.join(self.tmp, "out", "results.csv"))
@@ -448,13 +454,14 @@ class SmallCorpus(unittest.TestCase):
         args = ["-t", "2", "-s", "1000", "1"]
         status, err, alone = self.run_corpus("alone", *args)
         self.assertEqual(status, 0, err)
-        status, _, err = corpus("-c", "gzip", "-o", os.path.join(self.tmp, "two"), "--compressor-jobs", "2", *args,
-                                self.images, env=dict(os.environ, LUMASIFT_COMPRESSOR_JOBS="0"))
+        status, _, err = corpus("-c", "gzip", "--chart", "none", "-o", os.path.join(self.tmp, "two"),
+                                "--compressor-jobs", "2", *args, self.images,
+                                env=dict(os.environ, LUMASIFT_COMPRESSOR_JOBS="0"))
         self.assertEqual(status, 0, err)
         self.assertEqual(without_time(read_csv(os.path.join(self.tmp, "two", "results.csv"))), without_time(alone))
         # Without the option the caller's value reaches lumasift.
-        status, _, err = corpus("-c", "gzip", "-o", os.path.join(self.tmp, "bad"), *args, self.images,
-                                env=dict(os.environ, LUMASIFT_COMPRESSOR_JOBS="0"))
+        status, _, err = corpus("-c", "gzip", "--chart", "none", "-o", os.path.join(self.tmp, "bad"), *args,
+                                self.images, env=dict(os.environ, LUMASIFT_COMPRESSOR_JOBS="0"))
         self.assertEqual(status, 1, err)
         self.assertIn("LUMASIFT_COMPRESSOR_JOBS must be a whole number from 1 to 64",
                       read_csv(os.path.join(self.tmp, "bad", "results.csv"))[0]["error"])
@@ -466,10 +473,12 @@ class SmallCorpus(unittest.TestCase):
         """--compressor-timeout sets LUMASIFT_COMPRESSOR_TIMEOUT for lumasift, over the caller's (here a bad one)."""
         args = ["-t", "3", "-s", "1000", "1"]
         bad = dict(os.environ, LUMASIFT_COMPRESSOR_TIMEOUT="0")
-        status, _, err = corpus("-c", "gzip", "-o", os.path.join(self.tmp, "given"), "--compressor-timeout", "600",
+        status, _, err = corpus("-c", "gzip", "--chart", "none", "-o", os.path.join(self.tmp, "given"),
+                                "--compressor-timeout", "600",
                                 *args, self.images, env=bad)
         self.assertEqual(status, 0, err)
-        status, _, err = corpus("-c", "gzip", "-o", os.path.join(self.tmp, "bad"), *args, self.images, env=bad)
+        status, _, err = corpus("-c", "gzip", "--chart", "none", "-o", os.path.join(self.tmp, "bad"), *args,
+                                self.images, env=bad)
         self.assertEqual(status, 1, err)
         self.assertIn("LUMASIFT_COMPRESSOR_TIMEOUT must be a whole number from 1 to 86400",
                       read_csv(os.path.join(self.tmp, "bad", "results.csv"))[0]["error"])
@@ -484,7 +493,7 @@ class SmallCorpus(unittest.TestCase):
             self.skipTest(codec_missing("jpegls"))
         args = ["-c", "jpegls", "-t", "3", "-s", "0", "0", "-s", "1000", "1"]
         env = dict(os.environ, LUMASIFT_CODEC=os.path.join(self.tmp, "no-such-program"))
-        status, _, err = corpus(*args, "-o", os.path.join(self.tmp, "out"), self.images, env=env)
+        status, _, err = corpus(*args, "--chart", "none", "-o", os.path.join(self.tmp, "out"), self.images, env=env)
         self.assertEqual(status, 0, err)
         rows = read_csv(os.path.join(self.tmp, "out", "results.csv"))
         self.assertEqual([(r["rdls_mode"], r["status"], r["roundtrip"]) for r in rows],
@@ -522,19 +531,50 @@ class SmallCorpus(unittest.TestCase):
                 if os.path.exists(seen):
                     os.remove(seen)
                 caller = dict(os.environ, LUMASIFT_COMPRESSOR="not-a-codec")
-                status, _, err = corpus("-c", codec, "--lumasift", noting, "-o", os.path.join(self.tmp, codec),
-                                        *args, self.images, env=caller)
+                status, _, err = corpus("-c", codec, "--lumasift", noting, "--chart", "none",
+                                        "-o", os.path.join(self.tmp, codec), *args, self.images, env=caller)
                 self.assertEqual(status, 0, err)
                 with open(seen) as f:
                     runs = sorted(ln.strip() for ln in f if ln.startswith("1000:"))
                 # The codec's script where lumasift lacks the codec: asked of the build itself.
                 builtin = codec != "gzip" and not builtin_missing(codec)
                 self.assertEqual(runs, [f"1000:{codec if builtin else ''}"])
-                status, _, err = corpus("-c", codec, "--lumasift", scripted, "-o", os.path.join(self.tmp, codec + "-sh"),
-                                        *args, self.images)
+                status, _, err = corpus("-c", codec, "--lumasift", scripted, "--chart", "none",
+                                        "-o", os.path.join(self.tmp, codec + "-sh"), *args, self.images)
                 self.assertEqual(status, 0, err)
                 self.assertEqual(without_time(read_csv(os.path.join(self.tmp, codec, "results.csv"))),
                                  without_time(read_csv(os.path.join(self.tmp, codec + "-sh", "results.csv"))))
+
+    def test_jxl_effort_reaches_the_codec_alone_the_components_and_mode_1000(self):
+        """--jxl-effort 9: cjxl at effort 9 for the native row and the components alike (the sizes of cjxl run here),
+        RDLS_MODE 1000 priced by jxl.sh at that effort; the rows and the summary say so."""
+        if not codec_installed("jxl"):
+            self.skipTest(codec_missing("jxl"))
+        write_ppm(os.path.join(self.images, "good.ppm"), photo(40, 30, 255, 14), 255)
+        out = os.path.join(self.tmp, "out")
+        status, _, err = corpus("-c", "jxl", "--jxl-effort", "9", "-t", "native,3", "-s", "0", "0", "-s", "1000", "1",
+                                "--keep", "--chart", "none", "-o", out, self.images)
+        self.assertEqual(status, 0, err)
+        rows = read_csv(os.path.join(out, "results.csv"))
+        self.assertEqual({r["codec_options"] for r in rows}, {"effort 9"})
+
+        image = os.path.join(self.images, "good.ppm")
+        self.assertEqual(int(rows[0]["bytes_total"]), jxl_size(image, 8, self.tmp, effort=9))
+        self.assertNotEqual(jxl_size(image, 8, self.tmp, effort=9), jxl_size(image, 8, self.tmp),
+                            "effort 9 codes as 7 does: weak fixture")
+        work = os.path.join(out, "work", "good.ppm__t3_m0_i0")
+        self.assertEqual([int(rows[1][f"bytes_c{k}"]) for k in (1, 2, 3)],
+                         [jxl_size(os.path.join(work, f"c{k}.pgm"), d, self.tmp, effort=9)
+                          for k, d in ((1, 8), (2, 9), (3, 9))])
+        # The search priced its trials at effort 9 too: its total is the size of what it wrote.
+        self.assertEqual(int(rows[2]["estimate_bits"]), 8 * int(rows[2]["bytes_total"]))
+        with open(os.path.join(out, "summary.md"), encoding="utf-8") as f:
+            self.assertIn("jxl: lossless JPEG XL (effort 9).", f.read())
+        for args, text in ((["-c", "gzip", "--jxl-effort", "9"], "--jxl-effort is for jxl and jxl-joint, not gzip"),
+                           (["-c", "jxl", "--jxl-effort", "10"],
+                            "--jxl-effort 10: cjxl's effort from 1 to 9 expected")):
+            with self.subTest(args=args):
+                self.assertEqual(corpus(*args, "-o", out, self.images)[::2], (2, f"lumasift_corpus: {text}\n"))
 
     def test_jpegls_refusals(self):
         """Where the built-in JPEG-LS cannot run, nothing runs, and the message says why."""
@@ -569,12 +609,10 @@ class SmallCorpus(unittest.TestCase):
                                         env=env)
                 self.assertEqual((status, err), (2, f"lumasift_corpus: {message}\n"))
                 self.assertFalse(os.path.exists(os.path.join(self.tmp, "out")))
-        status, out, _ = corpus("--check", "--lumasift-codec", without)
+        status, out, _ = corpus("--check", "--lumasift-codec", without, "--in-process", "no")
         self.assertEqual(status, 0)
         self.assertIn(f"codec jpegls: not ready: {without} cannot code it: codec jpegls is not available", out)
-        status, _, err = corpus("-c", "gzip", "--in-process", "no", self.images)
-        self.assertEqual((status, err), (2, "lumasift_corpus: --in-process is for the codec built into lumasift "
-                                            "(-c jpegls), not gzip\n"))
+        self.assertIn(f"tables and PNM files: {HELPER}\n", out)
 
     def test_usage_errors(self):
         cases = [

@@ -11,19 +11,8 @@ import unittest
 
 sys.dont_write_bytecode = True  # nothing written into the source tree
 
-from corpus_support import CHOOSE, CODEC_TOOL, LUMASIFT, RESTORE, SCRIPT, corpus, photo, read_csv, write_ppm
-
-# lumasift, held at its first run on a real image until the file "go"
-# appears beside this script's mark "started".
-HELD_LUMASIFT = """#!/bin/sh
-if [ -f "$4" ] && [ ! -e "{mark}/started" ]; then
-  echo $$ > "{mark}/started"
-  n=0
-  while [ ! -e "{mark}/go" ] && [ $n -lt 1200 ]; do sleep 0.05; n=$((n + 1)); done
-fi
-exec "{lumasift}" "$@"
-"""
-
+from corpus_support import (CHOOSE, CODEC_TOOL, HELPER, RESTORE, SCRIPT, corpus, held_lumasift, photo, read_csv,
+                            write_ppm)
 
 def tree(folder):
     """Every file and folder under folder, with a file's bytes."""
@@ -46,9 +35,7 @@ class OutFolderLock(unittest.TestCase):
         self.mark = os.path.join(self.tmp, "mark")
         os.makedirs(self.mark)
         self.held = os.path.join(self.tmp, "held-lumasift")
-        with open(self.held, "w") as f:
-            f.write(HELD_LUMASIFT.format(mark=self.mark, lumasift=LUMASIFT))
-        os.chmod(self.held, 0o755)
+        held_lumasift(self.held, self.mark)
 
     def tearDown(self):
         open(os.path.join(self.mark, "go"), "w").close()
@@ -60,7 +47,8 @@ class OutFolderLock(unittest.TestCase):
             if os.path.exists(os.path.join(self.mark, name)):
                 os.remove(os.path.join(self.mark, name))
         proc = subprocess.Popen([sys.executable, SCRIPT, "--lumasift", self.held, "--restore", RESTORE,
-                                 "--lumasift-codec", CODEC_TOOL, "--lumasift-choose", CHOOSE, "-c", "gzip",
+                                 "--lumasift-codec", CODEC_TOOL, "--lumasift-choose", CHOOSE, "--corpus-helper", HELPER,
+                                 "-c", "gzip",
                                  "-t", "3", "-o", self.out, *args, self.image],
                                 stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
         started = os.path.join(self.mark, "started")
@@ -98,7 +86,7 @@ class OutFolderLock(unittest.TestCase):
         self.assertEqual([(r["transform"], r["status"]) for r in rows], [("3", "ok")])
 
         # A merge beside a study is refused too; after it, the folder is free.
-        first = self.start_held("-s", "0", "0")
+        first = self.start_held("-s", "0", "0", "--fresh")
         before = tree(self.out)
         self.assertEqual(corpus("--merge", "-o", self.out)[::2], (2, refusal))
         self.assertEqual(tree(self.out), before)

@@ -61,6 +61,30 @@ def test_jpegls_colour_transformations():
     assert np.array_equal(lumasift.decompress(sample, "jpegls")[0], rgb)
 
 
+@pytest.mark.parametrize("maxval,colors", [(255, ("none", "hp1", "hp2", "hp3")), (1023, ("none",)),
+                                           (65535, ("none", "hp1", "hp2", "hp3"))])
+def test_jpegls_best_is_the_least_of_every_setting(maxval, colors):
+    """color="best" and interleave="best": the fewest bytes of every setting the depth takes, the first of equal
+    ones, colour before interleave; either alone keeps the other."""
+    if "jpegls" not in lumasift.available_codecs():
+        pytest.skip("codec jpegls is not built in")
+    for seed in (5, 6, 7):
+        # Correlated channels, some noisier than others: the best setting changes from image to image.
+        base = noise((16, 15), maxval // 2, seed=seed)
+        rgb = np.stack([base + noise((16, 15), maxval // (2 << k), seed=seed + k) for k in range(3)], axis=2)
+        coded = {(c, i): lumasift.compress(rgb, "jpegls", maxval, color=c, interleave=i)
+                 for c in colors for i in ("line", "sample")}
+        least = min(len(v) for v in coded.values())
+        best = next(v for v in coded.values() if len(v) == least)
+        assert lumasift.compress(rgb, "jpegls", maxval, color="best", interleave="best") == best
+        for i in ("line", "sample"):
+            row = [coded[(c, i)] for c in colors]
+            assert lumasift.compress(rgb, "jpegls", maxval, color="best", interleave=i) == min(row, key=len)
+        for c in colors:
+            pair = [coded[(c, "line")], coded[(c, "sample")]]
+            assert lumasift.compress(rgb, "jpegls", maxval, color=c, interleave="best") == min(pair, key=len)
+
+
 @pytest.mark.parametrize("name,tool", [("j2k", "opj_compress"), ("jxl", "cjxl")])
 def test_same_bytes_as_the_script_on_a_written_component(name, tool, tmp_path):
     if name not in lumasift.available_codecs():
@@ -90,13 +114,17 @@ def test_same_bytes_as_the_script_on_a_written_component(name, tool, tmp_path):
     (lambda: lumasift.compress([[0, 256]], "j2k", 255),
      "sample 256 at row 0, column 1 (counted from 0) is outside 0 to maxval 255"),
     (lambda: lumasift.compress(np.zeros((2, 2, 3), int), "jpegls", 255, color="hp4"),
-     "color is 'hp4'; 'none', 'hp1', 'hp2' or 'hp3' expected"),
+     "color is 'hp4'; 'none', 'hp1', 'hp2', 'hp3' or 'best' expected"),
+    (lambda: lumasift.compress(np.zeros((2, 2, 3), int), "j2k", 255, color="best"),
+     'colour transformation "best" is for jpegls only, not j2k'),
+    (lambda: lumasift.compress(np.zeros((2, 2), int), "jpegls", 255, interleave="best"),
+     'interleave mode "best" needs 3 components, not 1'),
     (lambda: lumasift.compress(np.zeros((2, 2), int), "jpegls", 255, color="hp1"),
      'colour transformation "hp1" needs 3 components, not 1'),
     (lambda: lumasift.compress(np.zeros((2, 2, 3), int), "jpegls", 255, interleave="pixel"),
-     "interleave is 'pixel'; 'line' or 'sample' expected"),
+     "interleave is 'pixel'; 'line', 'sample' or 'best' expected"),
     (lambda: lumasift.compress(np.zeros((2, 2, 3), int), "jpegls", 255, interleave=2),
-     "interleave is 2 (int); 'line' or 'sample' expected"),
+     "interleave is 2 (int); 'line', 'sample' or 'best' expected"),
     (lambda: lumasift.compress(np.zeros((2, 2), int), "jpegls", 255, interleave="sample"),
      'interleave mode "sample" needs 3 components, not 1'),
     (lambda: lumasift.decompress("text", "j2k"), "data is 'text' (str); bytes expected"),

@@ -2,16 +2,21 @@
 
 Modules, each used only by the ones after it:
 
+- errors: the tool's three kinds of failure (a bad command line, an input that cannot be read, one failed run);
+- library: lumasift's tables and PNM files, from the Python module or lumasift_corpus_helper;
 - runlist: transforms, settings, images and the list of runs;
-- pnm: the few PNM operations the runs need (headers, rasters, packing);
 - programs: where the programs and scripts are (source tree or installation), and how they run;
 - builtin: lumasift's built-in JPEG-LS, through lumasift_codec or in process through the Python module;
 - codec: the real codecs, through the compressor scripts (examples/extcompress/) or in process;
+- results: the rows in CSV files, the study's plan, written, read and merged (refusing a damaged run);
 - measure: one run, from the input image to its checked result row (lumasift's record of the run, LUMASIFT_REPORT);
-- results: the rows in CSV files, written, read and merged;
-- tables: what the summary and the charts derive from the rows;
+- runkey: what makes two runs the same (programs, codec, options, image), for resuming;
+- auto: the automatic choices' rows;
+- tables: what the summary and the charts derive from the rows (the kinds of candidate, the best in hindsight);
+- summary: the summary a paper prints, in Markdown and LaTeX;
 - report: summary.md and estimate.csv;
-- charts: bpp.png and gain.png, drawn with matplotlib;
+- charts: the charts bpp and gain, drawn with matplotlib;
 - outlock: the lock that keeps one study (or merge) at a time in an output folder;
+- study: a study on this machine (resume, progress, outputs);
 - cli: the command line and its modes.
 """

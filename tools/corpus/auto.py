@@ -17,7 +17,7 @@ every setting gives the same components, is its one row.
 """
 
 from .results import CSV_FIELDS, run_of, sort_key
-from .runlist import AUTO, AUTO_CODEC, AUTO_MED, NATIVE, RGB, TRANSFORM_NAMES
+from .runlist import AUTO, AUTO_CODEC, AUTO_MED, NATIVE, RGB, transform_name
 
 
 def chosen_text(transform, mode, iterations):
@@ -54,7 +54,8 @@ def auto_codec_row(rows, image):
     row = dict.fromkeys(CSV_FIELDS, "")
     candidates = candidate_rows(rows, image)
     codec = candidates[0]["codec"] if candidates else ""
-    row.update(image=image, transform=AUTO, transform_name=AUTO_CODEC, codec=codec)
+    row.update(image=image, transform=AUTO, transform_name=AUTO_CODEC, codec=codec,
+               codec_options=candidates[0]["codec_options"] if candidates else "")
     failed = [r for r in candidates if r["status"] == "failed"]
     ok = [r for r in candidates if r["status"] == "ok"]
     if failed or not ok:
@@ -63,8 +64,8 @@ def auto_codec_row(rows, image):
                    error=f"no choice: candidate {what} failed" if failed else "no candidate left")
         return row
     best = min(ok, key=lambda r: int(r["bytes_total"]))  # the first of the least
-    for field in ("native_color", "width", "height", "depth", "bytes_c1", "bytes_c2", "bytes_c3", "bytes_total",
-                  "bpp", "extra_bits", "filters", "roundtrip", "status"):
+    for field in ("native_color", "native_interleave", "width", "height", "depth", "bytes_c1", "bytes_c2",
+                  "bytes_c3", "bytes_total", "bpp", "extra_bits", "filters", "roundtrip", "status"):
         row[field] = best[field]
     row["chosen"] = chosen_text(*run_of(best))
     return row
@@ -80,4 +81,4 @@ def with_auto_codec(rows):
 def line_text(chosen):
     """A `chosen` value as the summary names it: "LDgEb 0 0", or native."""
     transform, mode, iterations = parse_chosen(chosen)
-    return NATIVE if transform == NATIVE else f"{TRANSFORM_NAMES[transform]} {mode} {iterations}"
+    return NATIVE if transform == NATIVE else f"{transform_name(transform)} {mode} {iterations}"

@@ -1,9 +1,9 @@
 """lumasift's built-in JPEG-LS: through the program lumasift_codec, or in this process with the Python module.
 
 Both code with the same library, so they give the same bytes. The module is
-used where the interpreter running the tool imports it (installed with pip,
-or PYTHONPATH=build/python) and it has the codec; it needs NumPy, which is
-imported only here and only then. lumasift_codec is always needed too: the
+used where the tool takes the library from it (library.py: the interpreter
+running the tool imports it, installed with pip or PYTHONPATH=build/python,
+with NumPy) and it has the codec. lumasift_codec is always needed too: the
 compressor script jpegls.sh runs it in RDLS_MODE 1000.
 """
 
@@ -11,21 +11,24 @@ import os
 import subprocess
 import tempfile
 
-from .pnm import raster, write_pnm
-from .runlist import RunError, UsageError
+from .errors import RunError
+from .library import HELPER
 
 CODEC = "jpegls"
-# The colour transformations a native row tries, and the depths that take
-# them (CharLS transforms samples of 8 and 16 bits only).
+# The colour transformations and interleave modes a native row tries, and
+# the depths that take a colour transformation (CharLS transforms samples
+# of 8 and 16 bits only), in the order of Python's compress(color="best",
+# interleave="best"), which the tests hold them to.
 COLORS = ("none", "hp1", "hp2", "hp3")
+INTERLEAVES = ("line", "sample")
 COLOR_DEPTHS = (8, 16)
 ERROR_PREFIX = "lumasift_codec ERROR: "
 USAGE_HINT = " (lumasift_codec --help shows the usage)"
 
 
-def native_colors(depth):
-    """The colour transformations a native row of an RGB image of this depth tries, in order."""
-    return COLORS if depth in COLOR_DEPTHS else COLORS[:1]
+def native_variants(depth):
+    """The (colour transformation, interleave mode) a native row of an RGB image of this depth tries, in order."""
+    return [(c, i) for c in (COLORS if depth in COLOR_DEPTHS else COLORS[:1]) for i in INTERLEAVES]
 
 
 def tool_problem(tool):
@@ -50,36 +53,32 @@ def tool_problem(tool):
     return text[:-len(USAGE_HINT)] if text.endswith(USAGE_HINT) else text
 
 
-def find_module():
-    """(the Python module lumasift, None) where this interpreter imports it with JPEG-LS, else (None, why)."""
-    try:
-        import lumasift
-        import numpy
-    except Exception as e:  # not installed, or built for another interpreter
-        return None, f"the Python module lumasift does not import here ({type(e).__name__}: {e})"
-    place = os.path.dirname(os.path.abspath(getattr(lumasift, "__file__", "") or "."))
-    if not hasattr(lumasift, "compress") or not hasattr(lumasift, "available_codecs"):
-        return None, f"the Python module lumasift of {place} has no codecs"
-    if CODEC not in lumasift.available_codecs():
-        return None, f"the Python module lumasift of {place} was built without JPEG-LS"
-    return InProcess(lumasift, numpy, place), None
-
-
 class InProcess:
     """The module's compress and decompress between the PNM files of a run and the coded files."""
 
-    def __init__(self, module, numpy, place):
-        self.module = module
-        self.numpy = numpy
-        self.place = place
+    def __init__(self, lib):
+        self.lib = lib
+        self.module = lib.module
+        self.numpy = lib.numpy
+        self.place = lib.place
 
-    def compress(self, source, target, what, color=None):
-        """Codes the PGM or PPM source into target; returns the bytes. With a colour transformation
-        (a native row) the three components are coded sample by sample."""
-        magic, width, height, maxval, data = raster(source)
-        shape = (height, width, 3) if magic == "6" else (height, width)
-        samples = self.numpy.frombuffer(data, dtype=">u2" if maxval > 255 else "u1").reshape(shape)
-        options = {} if color is None else {"color": color, "interleave": "sample"}
+    def compress(self, source, target, what, color=None, interleave=None):
+        """Codes the PGM or PPM source into target; returns the bytes. color and interleave (a native row) are
+        JPEG-LS's colour transformation and interleave mode of the RGB image."""
+        samples, maxval = self.lib.read(source)
+        return self.code(samples, maxval, target, what, color, interleave)
+
+    def compress_joint(self, sources, target):
+        """The three PGMs as one image of three channels at the largest depth, in one scan, line by line, no
+        colour transformation: joint.sh's coding."""
+        read = [self.lib.read(s) for s in sources]
+        top = (1 << max(maxval for _, maxval in read).bit_length()) - 1
+        samples = self.numpy.stack([s for s, _ in read], axis=2)
+        return self.code(samples, top, target, "the joint image")
+
+    def code(self, samples, maxval, target, what, color=None, interleave=None):
+        options = {} if color is None else {"color": color}
+        options.update({} if interleave is None else {"interleave": interleave})
         try:
             packed = self.module.compress(samples, CODEC, maxval, **options)
         except self.module.Error as e:
@@ -96,16 +95,13 @@ class InProcess:
             samples, maxval = self.module.decompress(packed, CODEC)
         except self.module.Error as e:
             raise RunError(f"cannot decode {what}: {e}")
-        height, width = samples.shape[:2]
-        data = samples.astype(">u2" if maxval > 255 else "u1").tobytes()
-        write_pnm(target, "6" if samples.ndim == 3 else "5", width, height, maxval, data)
+        self.lib.write(target, samples, maxval, f"the decoded {what}")
 
 
-def in_process(choice):
-    """(InProcess or None, why not) for --in-process choice: auto, yes (the module, or a usage error) or no."""
-    if choice == "no":
-        return None, "not asked for (--in-process no)"
-    found, why = find_module()
-    if found is None and choice == "yes":
-        raise UsageError(f"--in-process yes: {why}")
-    return found, why
+def in_process(lib):
+    """(InProcess or None, why not): the module's JPEG-LS where the library is the module's and has it."""
+    if not hasattr(lib, "module"):
+        return None, f"the library is {HELPER}'s, not the Python module's"
+    if CODEC not in lib.module.available_codecs():
+        return None, f"the Python module lumasift of {lib.place} was built without JPEG-LS"
+    return InProcess(lib), None

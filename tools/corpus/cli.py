@@ -1,89 +1,23 @@
 """The command line of lumasift_corpus: measure a corpus, print one command per run, make one run, merge."""
 
 import argparse
-import concurrent.futures
 import os
 import shlex
 import sys
-import time
 
-from .auto import with_auto_codec
-from .charts import NO_MATPLOTLIB, chart_data, draw_charts, matplotlib_place
-from .builtin import find_module, in_process, tool_problem
-from .codec import CODECS, Coder, missing_tools, mode_1000_compressor
+from .builtin import in_process, tool_problem
+from .charts import CHART_FORMATS, NO_MATPLOTLIB, matplotlib_place
+from .codec import CODECS, EFFORTS, Coder, codec_options, missing_tools, mode_1000_compressor
+from .errors import InputError, UsageError
+from .library import HELPER, open_library, use
 from .measure import measure
 from .outlock import hold_out_folder
 from .programs import NO_CONVERTER, SCRIPT_DIR, find_converter, find_tool, is_png, project_version
-from .report import ESTIMATE_CSV, ESTIMATE_FIELDS, count_text, estimate_csv_rows, summary_markdown
-from .results import read_results, result_files, sort_key, write_csv, write_run_file
-from .runlist import (AUTO, DEFAULT_TRANSFORMS, InputError, UsageError, expand_images, lumasift_transforms,
-                      make_runs, parse_settings, parse_transforms, run_text, shown_name)
-from .tables import Tables
-
-
-def message(text):
-    print("lumasift_corpus: " + text, file=sys.stderr, flush=True)
-
-
-def hms(seconds):
-    seconds = int(round(seconds))
-    return f"{seconds // 3600}:{seconds // 60 % 60:02d}:{seconds % 60:02d}"
-
-
-def outcome_text(row):
-    if row["status"] == "ok":
-        return f"{row['bpp']} bpp"
-    return f"{row['status'].upper()}: {row['error']}"
-
-
-def run_corpus(cfg, runs):
-    total = len(runs)
-    message(f"{total} runs ({len({r[0] for r in runs})} images), codec {cfg.codec}, {cfg.jobs} at a time, "
-            f"results in {cfg.out}")
-    start = time.monotonic()
-    rows = []
-
-    def one(spec):
-        row = measure(cfg, *spec)
-        write_run_file(cfg.out, spec[0], row)
-        return spec, row
-
-    with concurrent.futures.ThreadPoolExecutor(max_workers=cfg.jobs) as pool:
-        futures = [pool.submit(one, spec) for spec in runs]
-        try:
-            for future in concurrent.futures.as_completed(futures):
-                spec, row = future.result()
-                rows.append(row)
-                elapsed = time.monotonic() - start
-                left = elapsed / len(rows) * (total - len(rows))
-                print(f"[{len(rows)}/{total}] {hms(elapsed)} elapsed, {hms(left)} left: {shown_name(row['image'])} "
-                      f"{run_text(*spec[1:])}: {outcome_text(row)}", file=sys.stderr, flush=True)
-        except KeyboardInterrupt:
-            for f in futures:
-                f.cancel()
-            raise
-    return sorted(rows, key=sort_key)
-
-
-def finish(out, rows, charts):
-    rows = with_auto_codec(rows)
-    write_csv(os.path.join(out, "results.csv"), rows)
-    tables = Tables(rows)
-    with open(os.path.join(out, "summary.md"), "w", encoding="utf-8") as f:
-        f.write(summary_markdown(tables))
-    write_csv(os.path.join(out, ESTIMATE_CSV), estimate_csv_rows(tables), ESTIMATE_FIELDS)
-    drawn = "not drawn (--chart none)"
-    if charts != "none":
-        pictures = chart_data(tables, out)
-        drawn = f"{' and '.join(os.path.basename(c['path']) for c in pictures)} by {draw_charts(pictures)}"
-    failed = sum(1 for r in rows if r["status"] == "failed")
-    skipped = sum(1 for r in rows if r["status"] == "skipped")
-    message(f"wrote {os.path.join(out, 'results.csv')}, summary.md and {ESTIMATE_CSV}; charts: {drawn}; "
-            f"{len(rows) - failed - skipped} ok, {skipped} skipped, {failed} failed")
-    if failed:
-        message(f"{count_text(failed, 'run')} failed: see the error column of results.csv; their working folders "
-                f"are kept in {os.path.join(out, 'work')}")
-    return 1 if failed else 0
+from .results import write_run_file
+from .runkey import RunKeys
+from .runlist import AUTO, default_transforms, expand_images, lumasift_transforms, make_runs, parse_settings, \
+    parse_transforms, run_text
+from .study import finish, message, outcome_text, plan_runs, run_corpus
 
 
 class Parser(argparse.ArgumentParser):
@@ -116,18 +50,22 @@ def build_parser(version):
                    help="images, or folders whose .ppm and .png files are taken; with --merge: result "
                         "files or folders of them (default OUT/runs)")
     p.add_argument("-l", "--list", metavar="FILE", help="read more image paths from FILE, one a line")
-    p.add_argument("-t", "--transforms", default=DEFAULT_TRANSFORMS, metavar="LIST",
-                   help="transforms to run, comma-separated: native (the codec alone), 0, 1, 2, 3, 5, and auto "
-                        "(the rows auto MED, the candidate lumasift_choose -m 3 picks among the transforms and "
-                        "settings, and auto CODEC, the one the codec codes smallest, native among them) "
-                        f"(default: {DEFAULT_TRANSFORMS})")
+    p.add_argument("-t", "--transforms", default=None, metavar="LIST",
+                   help="transforms to run, comma-separated: native (the codec alone), lumasift's transform numbers "
+                        "(0, 1, 2, 3, 5), and auto (the rows auto MED, the candidate lumasift_choose -m 3 picks "
+                        "among the transforms and settings, and auto CODEC, the one the codec codes smallest, "
+                        "native among them) (default: native and every transform)")
     p.add_argument("-s", "--setting", nargs=2, action="append", metavar=("RDLS_MODE", "ITERATIONS"),
                    help="a setting to run, repeatable (default: -s 0 0 -s 3 1); RGB, which has nothing to "
                         "filter, runs once, with the first setting of RDLS_MODE 0 (else 0 0)")
     p.add_argument("-c", "--codec", choices=sorted(CODECS), default="jxl",
-                   help="codec: jxl (lossless JPEG XL, default), jxl-joint (the three components as one JPEG XL "
-                        "image), j2k (lossless JPEG 2000), jpegls (lossless JPEG-LS, built into lumasift), jxr "
-                        "(lossless JPEG XR) or gzip")
+                   help="codec: jxl (lossless JPEG XL, default), j2k (lossless JPEG 2000), jpegls (lossless "
+                        "JPEG-LS, built into lumasift), their joint forms jxl-joint, j2k-joint and jpegls-joint "
+                        "(the three components as one image, the codec's colour transform off), jxr (lossless "
+                        "JPEG XR) or gzip")
+    p.add_argument("--jxl-effort", type=int, default=None, metavar="N",
+                   help="cjxl's effort for jxl and jxl-joint, components and the codec alone alike, 1 to 9 "
+                        "(default: the codec's default, 7)")
     p.add_argument("-o", "--out", default="corpus-out", metavar="FOLDER",
                    help="output folder (default corpus-out)")
     p.add_argument("-j", "--jobs", type=int, default=None, metavar="N",
@@ -147,14 +85,27 @@ def build_parser(version):
     p.add_argument("--lumasift-codec", metavar="PATH",
                    help="the lumasift_codec program, with which -c jpegls codes (found the same way); its "
                         "scripts get it as LUMASIFT_CODEC")
+    p.add_argument("--corpus-helper", metavar="PATH",
+                   help=f"the {HELPER} program, which gives the library's tables and PNM files where the Python "
+                        "module is not used (found the same way)")
     p.add_argument("--in-process", choices=["auto", "yes", "no"], default="auto",
-                   help="-c jpegls: code in this process with the Python module lumasift (yes), with "
-                        "lumasift_codec (no), or with the module where this interpreter imports it, else "
-                        "lumasift_codec (auto, default); the bytes are the same")
+                   help="take lumasift's tables and PNM files, and code -c jpegls, in this process with the Python "
+                        f"module lumasift (yes), through {HELPER} and lumasift_codec (no), or with the module "
+                        "where this interpreter imports it (auto, default); the results are the same")
     p.add_argument("--converter", choices=["auto", "pngtopnm", "imagemagick", "none"], default="auto",
                    help="PNG converter (default auto: pngtopnm, else a real ImageMagick)")
     p.add_argument("--chart", choices=["auto", "none"], default="auto",
-                   help="auto: draw bpp.png and gain.png with matplotlib (default); none: no charts")
+                   help="auto: draw the charts bpp and gain with matplotlib (default); none: no charts")
+    p.add_argument("--chart-format", default="pdf,svg,png", metavar="LIST",
+                   help="the charts' formats, comma-separated: pdf, svg, png (default: all three)")
+    p.add_argument("--chart-dpi", type=int, default=150, metavar="DPI",
+                   help="the resolution of the PNG charts (and of the pictures in the others), 50 to 1200 "
+                        "(default 150)")
+    resume = p.add_mutually_exclusive_group()
+    resume.add_argument("--resume", dest="fresh", action="store_false", default=False,
+                        help="keep the runs already done in OUT with the same key (programs, codec, options, "
+                             "image) and a verified result, and make only the others (default)")
+    resume.add_argument("--fresh", action="store_true", help="make every run again")
     p.add_argument("--keep", action="store_true",
                    help="keep the working folder of every run (failed runs always keep theirs)")
     mode = p.add_mutually_exclusive_group()
@@ -178,35 +129,32 @@ def codec_tool(args, launcher):
     return (tool, None) if problem is None else (None, f"{tool} cannot code it: {problem}")
 
 
-def make_coder(args, launcher):
+def make_coder(args, launcher, lib):
     """How the runs code with the codec of -c; a usage error where they cannot."""
     if not CODECS[args.codec].builtin:
-        if args.in_process != "auto":
-            raise UsageError(f"--in-process is for the codec built into lumasift (-c jpegls), not {args.codec}")
         missing = missing_tools(args.codec)
         if missing:
             raise UsageError(f"codec {args.codec} needs {', '.join(missing)} (Debian package "
                              f"{CODECS[args.codec].package}); or choose another with -c")
-        return Coder(args.codec)
+        return Coder(args.codec, effort=args.jxl_effort)
     tool, why = codec_tool(args, launcher)
     if tool is None:
         raise UsageError(f"codec {args.codec}: {why}; or choose another with -c")
-    return Coder(args.codec, tool, in_process(args.in_process)[0])
+    return Coder(args.codec, tool, in_process(lib)[0])
 
 
-def builtin_check(args, launcher, codec):
+def builtin_check(args, launcher, codec, lib):
     """The --check line of the built-in codec: how it would code, or why it cannot."""
     tool, why = codec_tool(args, launcher)
     if tool is None:
         return f"codec {codec}: not ready: {why}"
-    found, why = (None, "not asked for (--in-process no)") if args.in_process == "no" else find_module()
+    found, why = in_process(lib)
     if found is None:
         return f"codec {codec}: ready, through lumasift_codec {tool} (not in process: {why})"
-    return (f"codec {codec}: ready, in process (the Python module lumasift of {found.place}); lumasift_codec "
-            f"{tool} in RDLS_MODE 1000")
+    return (f"codec {codec}: ready, in process ({found.place}); lumasift_codec {tool} in RDLS_MODE 1000")
 
 
-def check_text(args, launcher):
+def check_text(args, launcher, lib):
     lines = []
     for name, given, option in (("lumasift", args.lumasift, None), ("lumasift_restore", args.restore, None),
                                 ("lumasift_choose", args.lumasift_choose, "--lumasift-choose")):
@@ -215,16 +163,17 @@ def check_text(args, launcher):
         except UsageError as e:
             lines.append(f"{name}: {e}")
     lines.append(f"compressor scripts: {SCRIPT_DIR}")
+    lines.append(f"tables and PNM files: {lib.place}")
     for codec in sorted(CODECS):
         if CODECS[codec].builtin:
-            lines.append(builtin_check(args, launcher, codec))
+            lines.append(builtin_check(args, launcher, codec, lib))
             continue
         missing = missing_tools(codec)
         lines.append(f"codec {codec}: " + ("ready" if not missing else
                      f"missing {', '.join(missing)} (Debian package {CODECS[codec].package})"))
     try:
         lumasift = find_tool(args.lumasift, "lumasift", launcher)
-        built = {c: bool(mode_1000_compressor(lumasift, c)[0]) for c in sorted(CODECS)}
+        built = {c: bool(mode_1000_compressor(lumasift, c, args.jxl_effort)[0]) for c in sorted(CODECS)}
         parts = [f"{what} for {', '.join(c for c in built if built[c] == by_builtin)}"
                  for what, by_builtin in (("by lumasift's built-in codec", True), ("by the codec's script", False))
                  if by_builtin in built.values()]
@@ -239,29 +188,76 @@ def check_text(args, launcher):
     return "\n".join(lines)
 
 
-def print_commands(args, runs, settings, launcher):
-    lumasift = find_tool(args.lumasift, "lumasift", launcher)
-    restore = find_tool(args.restore, "lumasift_restore", launcher)
-    candidates = lumasift_transforms(parse_transforms(args.transforms))
+def print_commands(args, cfg, runs, launcher):
+    """One command a line, each making one run (--run) with the same programs and options."""
     builtin = []
     if CODECS[args.codec].builtin:
-        builtin = ["--lumasift-codec", find_tool(args.lumasift_codec, "lumasift_codec", launcher, "--lumasift-codec"),
-                   "--in-process", args.in_process]
+        builtin = ["--lumasift-codec", cfg.coder.codec_tool, "--in-process", args.in_process]
+    helper = [] if args.corpus_helper is None else ["--corpus-helper", os.path.abspath(args.corpus_helper)]
     for image, t, m, i in runs:
-        argv = [launcher, "--run", "-c", args.codec, "-o", os.path.abspath(args.out),
-                "--lumasift", lumasift, "--restore", restore] + builtin + ["--converter", args.converter]
+        argv = [launcher, "--run", "-c", args.codec, "-o", cfg.out, "--lumasift", cfg.lumasift,
+                "--restore", cfg.restore] + builtin + helper + ["--converter", args.converter]
+        argv += [] if args.jxl_effort is None else ["--jxl-effort", str(args.jxl_effort)]
         if t == AUTO:
             # One run, over every candidate: the transforms and settings.
-            argv += ["--lumasift-choose", find_tool(args.lumasift_choose, "lumasift_choose", launcher,
-                                                    "--lumasift-choose"),
-                     "-t", ",".join([AUTO] + [str(c) for c in candidates])]
-            argv += [v for s in settings for v in ("-s", str(s[0]), str(s[1]))]
+            argv += ["--lumasift-choose", cfg.choose, "-t", ",".join([AUTO] + [str(c) for c in cfg.auto_transforms])]
+            argv += [v for s in cfg.settings for v in ("-s", str(s[0]), str(s[1]))]
         else:
             argv += ["-t", str(t)] + ([] if m is None else ["-s", str(m), str(i)])
         argv += [] if args.compressor_jobs is None else ["--compressor-jobs", str(args.compressor_jobs)]
         argv += [] if args.compressor_timeout is None else ["--compressor-timeout", str(args.compressor_timeout)]
-        argv += (["--keep"] if args.keep else []) + [os.path.abspath(image)]
+        argv += (["--keep"] if args.keep else []) + (["--fresh"] if args.fresh else []) + [os.path.abspath(image)]
         print(" ".join(shlex.quote(a) for a in argv))
+
+
+def chart_options(args):
+    """The formats and the resolution of the charts, checked."""
+    formats = [f.strip() for f in args.chart_format.split(",") if f.strip()]
+    wrong = [f for f in formats if f not in CHART_FORMATS]
+    if wrong or not formats:
+        raise UsageError(f"--chart-format {args.chart_format!r}: a list of {', '.join(CHART_FORMATS)} expected")
+    if not 50 <= args.chart_dpi <= 1200:
+        raise UsageError(f"--chart-dpi {args.chart_dpi}: a resolution from 50 to 1200 expected")
+    return list(dict.fromkeys(formats)), args.chart_dpi
+
+
+def job_count(args):
+    if args.jobs is not None:
+        jobs = args.jobs
+    elif hasattr(os, "sched_getaffinity"):
+        jobs = len(os.sched_getaffinity(0))
+    else:
+        jobs = os.cpu_count() or 1
+    if jobs < 1:
+        raise UsageError("-j needs a number of runs of 1 or more")
+    return jobs
+
+
+def study_config(args, launcher, lib, images, transforms, settings):
+    """What every run of the study is made with, checked: programs, codec, options and the run keys."""
+    if args.compressor_jobs is not None and not 1 <= args.compressor_jobs <= 64:
+        raise UsageError("--compressor-jobs needs a number from 1 to 64")
+    if args.compressor_timeout is not None and not 1 <= args.compressor_timeout <= 86400:
+        raise UsageError("--compressor-timeout needs a number of seconds from 1 to 86400")
+    if args.jxl_effort is not None and args.jxl_effort not in EFFORTS:
+        raise UsageError(f"--jxl-effort {args.jxl_effort}: cjxl's effort from {EFFORTS[0]} to {EFFORTS[-1]} "
+                         "expected")
+    if args.jxl_effort is not None and not CODECS[args.codec].effort:
+        raise UsageError(f"--jxl-effort is for jxl and jxl-joint, not {args.codec}")
+    cfg = argparse.Namespace(codec=args.codec, out=os.path.abspath(args.out), keep=args.keep, jobs=job_count(args),
+                             compressor_jobs=args.compressor_jobs, compressor_timeout=args.compressor_timeout,
+                             codec_options=codec_options(args.codec, args.jxl_effort))
+    cfg.lumasift = find_tool(args.lumasift, "lumasift", launcher)
+    cfg.restore = find_tool(args.restore, "lumasift_restore", launcher)
+    cfg.settings = settings
+    cfg.auto_transforms = lumasift_transforms(transforms)
+    cfg.choose = (find_tool(args.lumasift_choose, "lumasift_choose", launcher, "--lumasift-choose")
+                  if AUTO in transforms else None)
+    cfg.coder = make_coder(args, launcher, lib)
+    cfg.compressor = mode_1000_compressor(cfg.lumasift, args.codec, args.jxl_effort)[0]
+    cfg.converter = None if args.converter == "none" else find_converter(args.converter)
+    cfg.run_key = RunKeys(cfg)
+    return cfg
 
 
 def main(argv, launcher, version=None):
@@ -269,39 +265,21 @@ def main(argv, launcher, version=None):
     tree's); returns the exit status."""
     args = build_parser(version or project_version()).parse_args(argv)
     try:
+        formats, dpi = chart_options(args)
+        lib = use(open_library(args.in_process, lambda: find_tool(args.corpus_helper, HELPER, launcher,
+                                                                  "--corpus-helper")))
         if args.merge:
-            sources = args.images or [os.path.join(args.out, "runs")]
-            rows = read_results(result_files(sources))
-            if not rows:
-                raise UsageError("no results to merge in " + ", ".join(sources))
-            if len({r["codec"] for r in rows}) > 1:
-                raise UsageError("the result files mix codecs: merge each codec into its own folder")
             lock = hold_out_folder(os.path.abspath(args.out))  # noqa: F841 (held until the merge ends)
-            return finish(args.out, rows, args.chart)
+            return finish(args.out, args.images or [os.path.join(args.out, "runs")], args.chart, formats, dpi)
 
-        transforms = parse_transforms(args.transforms)
+        transforms = parse_transforms(args.transforms or default_transforms())
         settings = parse_settings(args.setting)
         if args.check:
-            print(check_text(args, launcher))
+            print(check_text(args, launcher, lib))
             return 0
 
         images = expand_images(args.images, args.list)
-        if args.jobs is not None:
-            jobs = args.jobs
-        elif hasattr(os, "sched_getaffinity"):
-            jobs = len(os.sched_getaffinity(0))
-        else:
-            jobs = os.cpu_count() or 1
-        if jobs < 1:
-            raise UsageError("-j needs a number of runs of 1 or more")
-        if args.compressor_jobs is not None and not 1 <= args.compressor_jobs <= 64:
-            raise UsageError("--compressor-jobs needs a number from 1 to 64")
-        if args.compressor_timeout is not None and not 1 <= args.compressor_timeout <= 86400:
-            raise UsageError("--compressor-timeout needs a number of seconds from 1 to 86400")
         runs = make_runs(images, transforms, settings)
-        if args.print_commands:
-            print_commands(args, runs, settings, launcher)
-            return 0
         if args.run and AUTO in transforms:
             # auto's one run: its candidates are the other transforms and every setting.
             runs = [r for r in runs if r[1] == AUTO]
@@ -309,33 +287,33 @@ def main(argv, launcher, version=None):
                 raise UsageError("--run -t auto,... makes one run: one image")
         elif args.run and len(runs) != 1:
             raise UsageError("--run makes one run: one image, one transform (-t), one setting (-s)")
-
-        cfg = argparse.Namespace(codec=args.codec, out=os.path.abspath(args.out), keep=args.keep, jobs=jobs,
-                                 compressor_jobs=args.compressor_jobs, compressor_timeout=args.compressor_timeout)
-        cfg.lumasift = find_tool(args.lumasift, "lumasift", launcher)
-        cfg.restore = find_tool(args.restore, "lumasift_restore", launcher)
-        cfg.settings = settings
-        cfg.auto_transforms = lumasift_transforms(transforms)
-        cfg.choose = (find_tool(args.lumasift_choose, "lumasift_choose", launcher, "--lumasift-choose")
-                      if AUTO in transforms else None)
-        cfg.coder = make_coder(args, launcher)
-        cfg.compressor = mode_1000_compressor(cfg.lumasift, args.codec)[0]
-        cfg.converter = None if args.converter == "none" else find_converter(args.converter)
+        cfg = study_config(args, launcher, lib, images, transforms, settings)
         pngs = sum(1 for image in images if is_png(image))
-        if pngs and cfg.converter is None:
+        if pngs and cfg.converter is None and not args.print_commands:
             message(f"{NO_CONVERTER}; {'the PNG image' if pngs == 1 else f'the {pngs} PNG images'} will fail")
         lock = hold_out_folder(cfg.out, shared=args.run)  # noqa: F841 (held until the study ends)
         os.makedirs(os.path.join(cfg.out, "runs"), exist_ok=True)
+        if args.print_commands:
+            # The plan, by which --merge knows every run of the spread study.
+            plan_runs(cfg, runs, fresh=False)
+            print_commands(args, cfg, runs, launcher)
+            return 0
         os.makedirs(os.path.join(cfg.out, "work"), exist_ok=True)
 
         if args.run:
-            image = runs[0][0]
-            row = measure(cfg, *runs[0])
-            write_run_file(cfg.out, image, row)
-            message(f"{row['image']} {run_text(*runs[0][1:])}: {outcome_text(row)}")
+            spec = runs[0]
+            _, todo = plan_runs(cfg, runs, args.fresh, plan=False)
+            if not todo:
+                message(f"{os.path.basename(spec[0])} {run_text(*spec[1:])}: already done in {cfg.out} (--fresh "
+                        "makes it again)")
+                return 0
+            row = measure(cfg, *spec)
+            write_run_file(cfg.out, spec[0], row)
+            message(f"{row['image']} {run_text(*spec[1:])}: {outcome_text(row)}")
             return 1 if row["status"] == "failed" else 0
 
-        return finish(cfg.out, run_corpus(cfg, runs), args.chart)
+        run_corpus(cfg, runs, args.fresh)
+        return finish(cfg.out, [os.path.join(cfg.out, "runs")], args.chart, formats, dpi)
     except UsageError as e:
         message(str(e))
         return 2

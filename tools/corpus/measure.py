@@ -10,11 +10,12 @@ import shutil
 import time
 
 from . import codec as codecs
-from .builtin import native_colors
-from .pnm import canonical_ppm, pnm_header, same_raster, set_maxval, split_ppm
+from .builtin import native_variants
+from .errors import RunError
+from .library import library
 from .programs import convert_png, is_png, last_lines, run_program
 from .results import CSV_FIELDS
-from .runlist import AUTO, AUTO_MED, NATIVE, TRANSFORM_NAMES, RunError, run_key
+from .runlist import AUTO, AUTO_MED, NATIVE, run_name, transform_name
 
 COMPONENTS = ["c1.pgm", "c2.pgm", "c3.pgm"]
 # The record lumasift writes of its run (LUMASIFT_REPORT), in the run's folder.
@@ -66,10 +67,11 @@ def measure(cfg, image, transform, mode, iterations):
     alone = transform in (NATIVE, AUTO)  # no setting of its own
     row = dict.fromkeys(CSV_FIELDS, "")
     row.update(image=os.path.basename(image), transform=str(transform),
-               transform_name={NATIVE: NATIVE, AUTO: AUTO_MED}.get(transform) or TRANSFORM_NAMES[transform],
+               transform_name={NATIVE: NATIVE, AUTO: AUTO_MED}.get(transform) or transform_name(transform),
                rdls_mode="" if alone else str(mode), iterations="" if alone else str(iterations),
-               codec=cfg.codec)
-    work = os.path.join(cfg.out, "work", run_key(image, transform, mode, iterations))
+               codec=cfg.codec, codec_options=cfg.codec_options,
+               run_key=cfg.run_key(image, transform, mode, iterations))
+    work = os.path.join(cfg.out, "work", run_name(image, transform, mode, iterations))
     try:
         shutil.rmtree(work, ignore_errors=True)
         os.makedirs(work)
@@ -88,14 +90,14 @@ def measure(cfg, image, transform, mode, iterations):
         text = str(e) if isinstance(e, RunError) else f"{e.strerror}: {e.filename}"
         row["error"] = " ".join(text.split())
         for field in ("bytes_c1", "bytes_c2", "bytes_c3", "bytes_total", "bpp", "roundtrip", "native_color",
-                      "chosen"):
+                      "native_interleave", "native_sizes", "chosen"):
             row[field] = ""
     return row
 
 
 def record_size(row, source, sizes):
     """The sizes and the bpp of a finished run; sizes holds one total or the three components'."""
-    _, width, height, maxval, _ = pnm_header(source)
+    _, width, height, maxval = library().header(source)
     total = sum(sizes)
     row.update(width=str(width), height=str(height), depth=str(maxval.bit_length()), status="ok",
                bytes_total=str(total), bpp=f"{8 * total / (width * height):.6f}", roundtrip="verified")
@@ -103,29 +105,40 @@ def record_size(row, source, sizes):
         row.update(bytes_c1=str(sizes[0]), bytes_c2=str(sizes[1]), bytes_c3=str(sizes[2]))
 
 
-def measure_native(cfg, work, source, row):
-    """The codec alone on the RGB image (jxl-joint: JPEG XL with its own colour transform).
+def check_rgb(cfg, work, packed, source, what):
+    """Decodes the coded RGB image packed and checks that it holds the samples of source."""
+    decoded = packed + ".decoded.ppm"
+    cfg.coder.decode(work, packed, decoded, what)
+    if not library().same(source, os.path.join(work, decoded)):
+        raise RunError(f"{what} decoded from {cfg.codec} differs from the input")
 
-    The built-in JPEG-LS codes the image sample by sample with each colour
-    transformation its depth takes and keeps the fewest bytes (the first of
-    equals), named in native_color.
+
+def measure_native(cfg, work, source, row):
+    """The codec alone on the RGB image (the joint codecs: as their codec alone, with its own colour transform).
+
+    The built-in JPEG-LS codes the image with each colour transformation
+    its depth takes, line by line and sample by sample, each checked by a
+    round trip; the fewest bytes (the first of equals) are the row's, named
+    in native_color and native_interleave, and every size is kept in
+    native_sizes.
     """
-    canonical_ppm(source, os.path.join(work, "rgb.ppm"))
+    library().canonical(source, os.path.join(work, "rgb.ppm"))
     suffix = codecs.CODECS[cfg.codec].suffix
     packed = "rgb." + suffix
     if codecs.CODECS[cfg.codec].builtin:
         sizes = []
-        for color in native_colors(pnm_header(source)[3].bit_length()):
-            sizes.append((cfg.coder.compress(work, "rgb.ppm", f"rgb.{color}.{suffix}", f"the RGB image ({color})",
-                                             color), color))
-        size, color = min(sizes, key=lambda s: s[0])
-        shutil.copyfile(os.path.join(work, f"rgb.{color}.{suffix}"), os.path.join(work, packed))
-        row["native_color"] = color
+        for color, interleave in native_variants(library().header(source)[3].bit_length()):
+            name = f"rgb.{color}.{interleave}.{suffix}"
+            what = f"the RGB image ({color}, {interleave})"
+            sizes.append((cfg.coder.compress(work, "rgb.ppm", name, what, color, interleave), color, interleave))
+            check_rgb(cfg, work, name, source, what)
+        size, color, interleave = min(sizes, key=lambda s: s[0])
+        shutil.copyfile(os.path.join(work, f"rgb.{color}.{interleave}.{suffix}"), os.path.join(work, packed))
+        row.update(native_color=color, native_interleave=interleave,
+                   native_sizes=" ".join(f"{c}/{i}={n}" for n, c, i in sizes))
     else:
         size = cfg.coder.compress(work, "rgb.ppm", packed, "the RGB image")
-    cfg.coder.decode(work, packed, "rgb.decoded.ppm", "the RGB image")
-    if not same_raster(source, os.path.join(work, "rgb.decoded.ppm")):
-        raise RunError(f"the RGB image decoded from {cfg.codec} differs from the input")
+        check_rgb(cfg, work, packed, source, "the RGB image")
     record_size(row, source, [size])
 
 
@@ -215,21 +228,22 @@ def code_components(cfg, work, source, row):
     Each component is decoded to the maxval it was written with (a codec
     or a joint image that does not keep it gives the samples only)."""
     decoded = [f"c{k}.decoded.pgm" for k in (1, 2, 3)]
-    maxvals = [pnm_header(os.path.join(work, comp))[3] for comp in COMPONENTS]
-    if codecs.CODECS[cfg.codec].joint:
-        sizes = [codecs.compress_joint(work, COMPONENTS, "joint.jxl")]
-        cfg.coder.decode(work, "joint.jxl", "joint.decoded.ppm", "the joint image")
-        split_ppm(os.path.join(work, "joint.decoded.ppm"), maxvals, [os.path.join(work, d) for d in decoded])
+    maxvals = [library().header(os.path.join(work, comp))[3] for comp in COMPONENTS]
+    codec = codecs.CODECS[cfg.codec]
+    if codec.joint:
+        joint = f"joint.{codec.suffix}"
+        sizes = [cfg.coder.compress_joint(work, COMPONENTS, joint)]
+        cfg.coder.decode(work, joint, "joint.decoded.ppm", "the joint image")
+        library().split(os.path.join(work, "joint.decoded.ppm"), maxvals, [os.path.join(work, d) for d in decoded])
     else:
-        codec = codecs.CODECS[cfg.codec]
         sizes = [cfg.coder.compress(work, comp, f"c{k}.{codec.suffix}", f"component {k}")
                  for k, comp in enumerate(COMPONENTS, 1)]
         for k, target in enumerate(decoded, 1):
             cfg.coder.decode(work, f"c{k}.{codec.suffix}", target, f"component {k}")
         if not codec.maxval_kept:
             # The file holds the samples, not the maxval.
-            for k, (target, top) in enumerate(zip(decoded, maxvals), 1):
-                set_maxval(os.path.join(work, target), top, f"component {k} decoded from {cfg.codec}")
+            for target, top in zip(decoded, maxvals):
+                library().set_maxval(os.path.join(work, target), top)
     # The round trip: what came back is what lumasift wrote, and it restores the input, proved by the
     # checksums of the run's report.
     for k, (comp, target) in enumerate(zip(COMPONENTS, decoded), 1):
@@ -240,6 +254,6 @@ def code_components(cfg, work, source, row):
                        "lumasift_restore")
     if proc.returncode != 0 or not os.path.isfile(os.path.join(work, "restored.ppm")):
         raise RunError(f"lumasift_restore: {last_lines(proc.stderr, 1) or 'exit status %d' % proc.returncode}")
-    if not same_raster(source, os.path.join(work, "restored.ppm")):
+    if not library().same(source, os.path.join(work, "restored.ppm")):
         raise RunError("the restored image differs from the input")
     record_size(row, source, sizes)

@@ -10,7 +10,7 @@ ends, even by kill -9 (a lumasift run the holder started does not inherit it).
 import fcntl
 import os
 
-from .runlist import UsageError
+from .errors import UsageError
 
 
 def hold_out_folder(out, shared=False):

@@ -5,8 +5,8 @@ import re
 import shutil
 import subprocess
 
-from .pnm import pnm_header
-from .runlist import RunError, UsageError
+from .errors import RunError, UsageError
+from .library import library
 
 # The folder that holds this package: tools/ of the project's source tree,
 # or share/lumasift/ where cmake --install put it, with the compressor
@@ -28,6 +28,8 @@ def project_version():
     except OSError:
         match = None
     return match.group(1) if match else "unknown"
+
+
 PNG_SIGNATURE = b"\x89PNG\r\n\x1a\n"
 
 
@@ -106,6 +108,15 @@ def is_png(image):
         return f.read(8) == PNG_SIGNATURE
 
 
+def png_pixels(image):
+    """The width x height of a PNG's header (its IHDR chunk), or None where it has none."""
+    with open(image, "rb") as f:
+        head = f.read(24)
+    if len(head) < 24 or head[:8] != PNG_SIGNATURE or head[12:16] != b"IHDR":
+        return None
+    return int.from_bytes(head[16:20], "big") * int.from_bytes(head[20:24], "big")
+
+
 def convert_png(image, work, converter):
     """The PNG image as work/input.ppm."""
     if converter is None:
@@ -119,6 +130,6 @@ def convert_png(image, work, converter):
         proc = run_program(argv + [image, "ppm:" + target], work, name)
     if proc.returncode != 0 or not os.path.isfile(target) or os.path.getsize(target) == 0:
         raise RunError(f"{name} cannot convert the PNG: {last_lines(proc.stderr) or 'no output'}")
-    if pnm_header(target)[0] != "6":
+    if library().header(target)[0] != "6":
         raise RunError("the PNG is grey-scale, not a colour image")
     return target

@@ -1,18 +1,21 @@
-"""summary.md: the bpp table, the gains over the codec alone and over the plain transform, the estimate
-against the codec (with its cases in estimate.csv), lumasift's time, and the runs without a result."""
+"""summary.md: the summary (summary.py), the bpp table, the codec alone in each of its settings, the gains over
+the codec alone and over the plain transform, the automatic choices image by image, the estimate against the codec
+(with its cases in estimate.csv), lumasift's time, and the runs without a result."""
 
-from .auto import line_text
-from .codec import CODECS
-from .runlist import AUTO_CODEC, AUTO_MED, RGB, shown_name
+from .library import library
+from .runlist import AUTO_CODEC, AUTO_MED, RGB
+from .summary import markdown_cell, percent, summary_section, table, title_of
 from .tables import NATIVE_LINE, gain_percent, line_name, mean, setting_text
 
+JPEGLS_NATIVE = ("the built-in JPEG-LS on the RGB image with the best of its colour transformations none, HP1, "
+                 "HP2 and HP3 (8 and 16 bits; none at other depths), each line by line and sample by sample")
+J2K_NATIVE = "`opj_compress` on the RGB image, with its reversible colour transform (RCT)"
+JXL_NATIVE = "`cjxl` on the RGB image, with its own choice of colour transform, at the same effort"
 NATIVE_MEANING = {
     "gzip": "`gzip -9` of the RGB image (a PPM with the plainest header)",
-    "j2k": "`opj_compress` on the RGB image, with its reversible colour transform (RCT)",
-    "jpegls": "the built-in JPEG-LS on the RGB image, sample by sample, with the best of its colour "
-              "transformations none, HP1, HP2 and HP3 (8 and 16 bits; none at other depths)",
-    "jxl": "`cjxl` on the RGB image, with its own choice of colour transform, at the same effort",
-    "jxl-joint": "`cjxl` on the RGB image, with its own choice of colour transform, at the same effort",
+    "j2k": J2K_NATIVE, "j2k-joint": J2K_NATIVE,
+    "jpegls": JPEGLS_NATIVE, "jpegls-joint": JPEGLS_NATIVE,
+    "jxl": JXL_NATIVE, "jxl-joint": JXL_NATIVE,
     "jxr": "`JxrEncApp` on the RGB image, with its default lossless colour handling (its reversible YCoCg, 4:4:4)",
 }
 
@@ -21,31 +24,15 @@ def count_text(n, noun):
     return f"{n} {noun}" if n == 1 else f"{n} {noun}s"
 
 
-def markdown_cell(text):
-    return shown_name(text).replace("|", "\\|")
-
-
-def table(head, rows, numeric_from):
-    out = ["| " + " | ".join(head) + " |",
-           "|" + "---|" * numeric_from + "---:|" * (len(head) - numeric_from)]
-    out.extend("| " + " | ".join(cells) + " |" for cells in rows)
-    out.append("")
-    return out
-
-
-def percent(value):
-    return "–" if value is None else f"{value:+.2f} %"
-
-
 def line_cells(line):
     return [line_name(line), setting_text(line[1])]
 
 
 def bpp_section(t):
     counts = {s: sum(1 for r in t.rows if r["status"] == s) for s in ("ok", "skipped", "failed")}
-    titles = "; ".join(f"{c}: {CODECS[c].title}" for c in t.codecs if c in CODECS)
-    out = [f"# Bits per pixel with {', '.join(t.codecs)}", ""]
-    out.append(f"{titles}. {count_text(len(t.images), 'image')}, {count_text(len(t.rows), 'run')}: {counts['ok']} ok, "
+    out = ["## Bits per pixel", ""]
+    out.append(f"{title_of(t)}. {count_text(len(t.images), 'image')}, {count_text(len(t.rows), 'run')}: "
+               f"{counts['ok']} ok, "
                f"{counts['skipped']} skipped, {counts['failed']} failed. bpp = 8 × (compressed bytes) / pixels, "
                "lower is better; the best of each column in bold. Settings are `RDLS_MODE ITERATIONS`; "
                "`0 0` is the plain transform; `native` is the codec alone on the RGB image.")
@@ -138,16 +125,14 @@ def gain_sections(t):
 ESTIMATE_FIELDS = ["rdls_mode", "image", "transform", "transform_name", "estimate_prefers", "codec_prefers",
                    "apart_percent"]
 ESTIMATE_CSV = "estimate.csv"
-MEASURES = {1: "the entropy of the samples", 2: "the entropy of the AVG prediction errors",
-            3: "the entropy of the MED prediction errors"}
-SUBSETS = {0: "", 1: ", over 10,000 pseudo-random pixels", 2: ", over 100 fields of 10 × 10"}
 
 
 def mode_text(mode):
-    """What the estimate of an RDLS_MODE measures."""
-    if mode == 1000:
+    """What the estimate of an RDLS_MODE measures: the library's description (the compressor's: this codec's)."""
+    entry = library().rdls_modes[mode]
+    if entry["measure"] == "compressor":
         return "the codec's own size of the components"
-    return MEASURES[mode % 100] + SUBSETS[mode // 100]
+    return entry["description"]
 
 
 def estimate_csv_rows(t):
@@ -223,58 +208,84 @@ def problems_section(t):
 AUTO_MEANING = {
     AUTO_MED: "the candidate that `lumasift_choose -m 3` chooses by the entropy of its components' MED "
               "prediction errors, among the transforms × settings of this report",
-    AUTO_CODEC: "the candidate whose components the codec itself codes into the fewest bytes, the codec alone "
-                "(`native`) counted as one more candidate",
+    AUTO_CODEC: "the candidate whose components the codec itself codes into the fewest bytes (joint codecs: the "
+                "three as one codestream), the codec alone (`native`) counted as one more candidate",
 }
 
 
 def auto_section(t):
-    """The codec alone, the best fixed setting, the automatic choices and the best in hindsight, side by side."""
+    """The codec alone, the best fixed setting, the automatic choices and the best in hindsight, image by image."""
     if not t.auto_lines:
         return []
     out = ["## Automatic choice", ""]
     meanings = "; ".join(f"`{line_name(ln)}`: {AUTO_MEANING[ln[0]]}" for ln in t.auto_lines)
     out.append("Each image coded by the codec alone, with the best fixed setting over the corpus (the transform and "
-               "setting of the least mean bpp), as the automatic choices choose, and with its own best transform "
-               f"and setting in hindsight. {meanings}; of equal candidates the first (`native`, then transform by "
-               "transform, each with its settings in order). Cells: bpp, and what was chosen. Gain of the mean: "
-               "(mean bpp native − mean bpp) / mean bpp native; mean gain: the mean of the images' gains over the "
-               "codec alone. Means over the images with a result in every row.")
+               "setting of the best mean gain), as the automatic choices choose, and with its best candidate in "
+               f"hindsight (of the codec alone and every candidate an automatic choice may take). {meanings}; of "
+               "equal candidates the first (`native`, then transform by transform, each with its settings in "
+               "order). Cells: bpp, and what was chosen. Gain of the mean: (mean bpp native − mean bpp) / mean bpp "
+               "native; mean gain: the mean of the images' gains over the codec alone. Means over the images with "
+               "a result in every row.")
     out.append("")
     rows = []
-
-    def add(name, cells, values):
-        """values: the bpp of each common image, for the means."""
-        known = len(values) == len(t.common) and t.common and None not in values
-        native = t.mean_bpp(NATIVE_LINE) if t.has_native else None
+    native = t.mean_bpp(NATIVE_LINE) if t.has_native else None
+    for summary_row in t.summary_rows():
+        if summary_row.kind == "fixed":
+            continue  # each fixed setting: the bpp table
+        cells = []
+        for i in t.images:
+            line = summary_row.lines[i]
+            value = None if line is None else t.bpp(line, i)
+            chosen = summary_row.chosen[i]
+            cells.append("–" if value is None else f"{value:.4f}" + ("" if chosen is None else
+                                                                     f" ({chosen_text(chosen)})"))
+        values = [None if summary_row.lines[i] is None else t.bpp(summary_row.lines[i], i) for i in t.common]
+        known = bool(t.common) and None not in values
         mean_bpp = mean(values) if known else None
-        rows.append([name] + cells + ["–" if mean_bpp is None else f"{mean_bpp:.4f}",
-                                      percent(gain_percent(native, mean_bpp) if native and known else None),
-                                      percent(t.mean_gain(values) if t.has_native and known else None)])
-
-    def bpp_text(value, chosen=None):
-        return "–" if value is None else f"{value:.4f}" + ("" if chosen is None else f" ({chosen})")
-
-    if t.has_native:
-        add("codec alone", [bpp_text(t.bpp(NATIVE_LINE, i)) for i in t.images],
-            [t.bpp(NATIVE_LINE, i) for i in t.common])
-    fixed = t.best_lumasift(None)
-    if fixed is not None:
-        add(f"best fixed: {' '.join(line_cells(fixed[0]))}", [bpp_text(t.bpp(fixed[0], i)) for i in t.images],
-            [t.bpp(fixed[0], i) for i in t.common])
-    for ln in t.auto_lines:
-        cells = [bpp_text(t.bpp(ln, i), line_text(t.row(ln, i)["chosen"]) if t.bpp(ln, i) is not None else None)
-                 for i in t.images]
-        add(line_name(ln), cells, [t.bpp(ln, i) for i in t.common])
-    hindsight = {i: t.best_lumasift(i) for i in t.images}
-    add("best in hindsight",
-        [bpp_text(None) if hindsight[i] is None else bpp_text(hindsight[i][1], " ".join(line_cells(hindsight[i][0])))
-         for i in t.images],
-        [None if hindsight[i] is None else hindsight[i][1] for i in t.common])
+        rows.append([summary_row.name] + cells + [
+            "–" if mean_bpp is None else f"{mean_bpp:.4f}",
+            percent(gain_percent(native, mean_bpp) if native and known else None),
+            percent(t.mean_gain(values) if t.has_native and known else None)])
     return out + table(["choice"] + [markdown_cell(i) for i in t.images] + ["mean bpp", "gain of the mean",
                                                                             "mean gain"], rows, 1)
 
 
+def chosen_text(chosen):
+    """What an automatic row or the best in hindsight took on an image: "LDgEb 0 0", or native."""
+    return line_name(chosen) if chosen[1] is None else " ".join(line_cells(chosen))
+
+
+def native_variants_section(t):
+    """The codec alone in each of its settings (the built-in JPEG-LS's colour transformation x interleave mode),
+    image by image, when its native rows hold them."""
+    sizes = {}
+    for i in t.images:
+        r = t.row(NATIVE_LINE, i)
+        if r is not None and r["status"] == "ok" and r["native_sizes"]:
+            pixels = int(r["width"]) * int(r["height"])
+            for item in r["native_sizes"].split():
+                variant, size = item.split("=")
+                sizes.setdefault(variant, {})[i] = 8 * int(size) / pixels
+    if not sizes:
+        return []
+    out = ["## The codec alone, each setting", "",
+           "Bits per pixel of the codec alone on the RGB image with each colour transformation and interleave "
+           "mode; `native` is the least of each image (the best of each column in bold). Means over the images "
+           "with a result in every row.", ""]
+    columns = t.images + [None]
+    values = {v: [found.get(i) if i is not None else (mean([found[c] for c in t.common])
+                                                     if t.common and all(c in found for c in t.common) else None)
+                  for i in columns] for v, found in sizes.items()}
+    best = [min((vals[k] for vals in values.values() if vals[k] is not None), default=None)
+            for k in range(len(columns))]
+    rows = [[variant.replace("/", ", ")] + ["–" if v is None else (f"**{v:.4f}**" if v == best[k] else f"{v:.4f}")
+                                           for k, v in enumerate(vals)] for variant, vals in values.items()]
+    return out + table(["colour transformation, interleave"] + [markdown_cell(i) for i in t.images] + ["mean"],
+                       rows, 1)
+
+
 def summary_markdown(tables):
-    return "\n".join(bpp_section(tables) + gain_sections(tables) + auto_section(tables) + estimate_section(tables)
-                     + time_section(tables) + problems_section(tables))
+    return "\n".join([f"# Bits per pixel with {', '.join(tables.codecs)}", ""] + summary_section(tables)
+                     + bpp_section(tables) + native_variants_section(tables) + gain_sections(tables)
+                     + auto_section(tables) + estimate_section(tables) + time_section(tables)
+                     + problems_section(tables))

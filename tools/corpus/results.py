@@ -1,20 +1,29 @@
-"""Result rows in CSV files: one file per run (OUT/runs/), results.csv for the corpus, and their merge."""
+"""Result rows in CSV files: one file per run (OUT/runs/), the study's plan beside them, results.csv for the corpus,
+and their merge, which refuses a planned run that is missing or damaged."""
 
 import csv
+import io
+import json
 import os
 
-from .runlist import AUTO, AUTO_CODEC, AUTO_NAMES, NATIVE, TRANSFORM_NAMES, UsageError, run_key
+from .errors import UsageError
+from .library import library
+from .runlist import AUTO, AUTO_CODEC, AUTO_NAMES, NATIVE, run_name
 
 CSV_FIELDS = [
-    "image", "transform", "transform_name", "rdls_mode", "iterations", "codec", "native_color", "chosen", "status",
-    "width", "height", "depth", "bytes_c1", "bytes_c2", "bytes_c3", "bytes_total", "bpp",
-    "extra_bits", "filters", "estimate_bits", "roundtrip", "error", "seconds",
+    "image", "transform", "transform_name", "rdls_mode", "iterations", "codec", "codec_options", "native_color",
+    "native_interleave", "native_sizes", "chosen", "status", "width", "height", "depth", "bytes_c1", "bytes_c2",
+    "bytes_c3", "bytes_total", "bpp", "extra_bits", "filters", "estimate_bits", "roundtrip", "error", "seconds",
+    "run_key",
 ]
+# results.csv's: the run key is the bookkeeping of OUT/runs/, not a result.
+RESULT_FIELDS = CSV_FIELDS[:-1]
 TIME_FIELD = "seconds"  # the one column that differs between identical runs
-# The columns that result files written before them lack, newest last; they
-# are empty in those files' rows.
-NEW_FIELDS = ("native_color", "chosen")
+# The columns that result files written before them lack; they are empty in those files' rows.
+NEW_FIELDS = ("native_color", "chosen", "codec_options", "native_interleave", "native_sizes", "run_key")
 STATUSES = ("ok", "skipped", "failed")
+# The study's runs, by the names of their files and their keys, in OUT/runs/.
+PLAN = "plan.json"
 
 
 def run_of(row):
@@ -41,15 +50,20 @@ def sort_key(row):
 def write_csv(path, rows, fields=CSV_FIELDS):
     tmp = path + ".part"
     with open(tmp, "w", newline="", encoding="utf-8") as f:
-        writer = csv.DictWriter(f, fieldnames=fields, lineterminator="\n")
+        writer = csv.DictWriter(f, fieldnames=fields, lineterminator="\n", extrasaction="ignore")
         writer.writeheader()
         for row in rows:
             writer.writerow(row)
     os.replace(tmp, path)
 
 
+def run_file(out, image, transform, mode, iterations):
+    """The result file of one run."""
+    return os.path.join(out, "runs", run_name(image, transform, mode, iterations) + ".csv")
+
+
 def write_run_file(out, image, row):
-    write_csv(os.path.join(out, "runs", run_key(image, *run_of(row)) + ".csv"), [row])
+    write_csv(run_file(out, image, *run_of(row)), [row])
 
 
 def check_row(row):
@@ -61,7 +75,7 @@ def check_row(row):
         if transform == AUTO and (row["transform_name"] not in AUTO_NAMES or (row["native_color"] and
                                                                             row["chosen"] != NATIVE)):
             raise ValueError
-    elif transform not in TRANSFORM_NAMES or row["native_color"]:
+    elif transform not in library().transform_names or row["native_color"] or row["native_sizes"]:
         raise ValueError
     if (transform != AUTO and row["chosen"]) or (transform == AUTO and row["status"] == "ok" and not row["chosen"]):
         raise ValueError
@@ -80,40 +94,136 @@ def is_header(fields):
             and set(CSV_FIELDS) - set(fields) <= set(NEW_FIELDS))
 
 
-def read_results(paths):
-    """The rows of result files, one per run, sorted; for a run found twice a result beats a failure."""
-    rows = {}
-    for path in paths:
+class Damaged(Exception):
+    """A result file that is not whole: what is wrong with it."""
+
+
+def file_rows(path):
+    """The checked rows of a result file; Damaged where it is not text, cut short or not a result file;
+    OSError where it cannot be read."""
+    with open(path, "rb") as f:
+        data = f.read()
+    try:
+        text = data.decode("utf-8")
+    except UnicodeDecodeError:
+        raise Damaged("not text") from None
+    if "\0" in text:
+        raise Damaged("not text")
+    if not text.endswith("\n"):
+        raise Damaged("cut short")
+    reader = csv.DictReader(io.StringIO(text, newline=""))
+    if not is_header(reader.fieldnames):
+        raise Damaged("not a result file of lumasift_corpus")
+    rows = []
+    for row in reader:
+        if None in row.values() or None in row:
+            raise Damaged("cut short" if None in row.values() else f"a row of more columns than its header: {row}")
+        for field in NEW_FIELDS:
+            row.setdefault(field, "")
         try:
-            with open(path, newline="", encoding="utf-8") as f:
-                reader = csv.DictReader(f)
-                if not is_header(reader.fieldnames):
-                    raise UsageError(f"{path} is not a result file of lumasift_corpus")
-                for row in reader:
-                    for field in NEW_FIELDS:
-                        row.setdefault(field, "")
-                    try:
-                        check_row(row)
-                    except (ValueError, TypeError):
-                        raise UsageError(f"{path}: bad row {row}")
-                    if run_of(row)[:2] == (AUTO, AUTO_CODEC):
-                        continue  # derived from the other rows again
-                    key = sort_key(row)
-                    old = rows.get(key)
-                    # A repeated run: a result beats a failure, else the later file wins.
-                    if old is None or row["status"] == "ok" or old["status"] != "ok":
-                        rows[key] = row
-        except OSError as e:
-            raise UsageError(f"cannot read {path}: {e.strerror}")
+            check_row(row)
+        except (ValueError, TypeError, KeyError):
+            raise Damaged(f"bad row {row}") from None
+        rows.append(row)
+    if not rows:
+        raise Damaged("cut short: no row")
+    return rows
+
+
+def merge_rows(rows_of_files):
+    """The rows of result files, one per run, sorted; for a run found twice a result beats a failure, else the
+    later file wins. auto CODEC rows are left out: they are derived again."""
+    rows = {}
+    for found in rows_of_files:
+        for row in found:
+            if run_of(row)[:2] == (AUTO, AUTO_CODEC):
+                continue
+            key = sort_key(row)
+            old = rows.get(key)
+            if old is None or row["status"] == "ok" or old["status"] != "ok":
+                rows[key] = row
     return [rows[k] for k in sorted(rows)]
 
 
-def result_files(sources):
-    """The .csv files of the given files and folders, folders' files by name."""
-    files = []
-    for s in sources:
-        if os.path.isdir(s):
-            files.extend(sorted(os.path.join(s, n) for n in os.listdir(s) if n.endswith(".csv")))
+def write_plan(out, codec, runs):
+    """OUT/runs/plan.json: the study's codec and its runs, [(file name, run key)], in order."""
+    plan = {"tool": "lumasift_corpus", "codec": codec, "runs": [{"file": f, "run_key": k} for f, k in runs]}
+    path = os.path.join(out, "runs", PLAN)
+    with open(path + ".part", "w", encoding="utf-8") as f:
+        json.dump(plan, f, indent=1)
+        f.write("\n")
+    os.replace(path + ".part", path)
+
+
+def read_plan(folder):
+    """[(file name, run key)] of the plan in a folder of run files, or None where it has none."""
+    path = os.path.join(folder, PLAN)
+    try:
+        with open(path, encoding="utf-8") as f:
+            plan = json.load(f)
+        return [(r["file"], r["run_key"]) for r in plan["runs"]]
+    except FileNotFoundError:
+        return None
+    except (OSError, ValueError, KeyError, TypeError) as e:
+        raise UsageError(f"{path} is not the plan of a study of lumasift_corpus: {e}") from None
+
+
+def runs_folder(source):
+    """The folder of run files that a folder given to --merge stands for: itself, or an OUT folder's runs/."""
+    inner = os.path.join(source, "runs")
+    return inner if os.path.isdir(inner) else source
+
+
+def planned_rows(folder, plan, problems):
+    """The rows of the runs a folder's plan names; each run missing, damaged or of another key goes into
+    problems as "FILE (why)"."""
+    found = []
+    for name, key in plan:
+        path = os.path.join(folder, name)
+        try:
+            rows = file_rows(path)
+        except FileNotFoundError:
+            problems.append(f"{path} (missing)")
+            continue
+        except OSError as e:
+            problems.append(f"{path} (cannot be read: {e.strerror})")
+            continue
+        except Damaged as e:
+            problems.append(f"{path} ({e})")
+            continue
+        if len(rows) != 1:
+            problems.append(f"{path} ({len(rows)} rows, not one)")
+        elif rows[0]["run_key"] != key:
+            problems.append(f"{path} (of other programs or options than the study's: run it again)")
         else:
-            files.append(s)
-    return files
+            found.append(rows)
+    return found
+
+
+def read_results(sources):
+    """The merged rows of result files and folders of them (a folder with a plan: exactly its planned runs,
+    each present and whole; without: its .csv files, by name). UsageError names every file that is missing,
+    damaged or not a result file."""
+    found, problems = [], []
+    for source in sources:
+        if not os.path.isdir(source):
+            paths = [source]
+        else:
+            folder = runs_folder(source)
+            plan = read_plan(folder)
+            if plan is not None:
+                found += planned_rows(folder, plan, problems)
+                continue
+            paths = sorted(os.path.join(folder, n) for n in os.listdir(folder) if n.endswith(".csv"))
+        for path in paths:
+            try:
+                found.append(file_rows(path))
+            except OSError as e:
+                problems.append(f"{path} (cannot be read: {e.strerror})")
+            except Damaged as e:
+                problems.append(f"{path} ({e})")
+    if problems:
+        shown = "; ".join(problems[:20]) + (f"; and {len(problems) - 20} more" if len(problems) > 20 else "")
+        raise UsageError(f"{len(problems)} result file{'s' if len(problems) > 1 else ''} missing or damaged, "
+                         f"nothing merged: {shown}")
+    return merge_rows(found)

@@ -1,10 +1,15 @@
-"""Transforms, settings and images, and the runs they make."""
+"""Transforms, settings and images, and the runs they make.
+
+The transforms and the RDLS_MODEs are the library's (library.py); `native`
+is the codec alone on the RGB image.
+"""
 
 import hashlib
 import os
 
-# lumasift's transforms by number, and `native`: the codec alone on the RGB image.
-TRANSFORM_NAMES = {0: "RGB", 1: "RCT", 2: "YCoCg-R", 3: "RDgDb", 5: "LDgEb"}
+from .errors import InputError, UsageError
+from .library import library
+
 NATIVE = "native"
 # The automatic choices: `auto MED`, the candidate lumasift_choose -m 3 picks
 # among the transforms x settings of the report (a run of its own), and
@@ -14,19 +19,18 @@ AUTO = "auto"
 AUTO_MED = "auto MED"
 AUTO_CODEC = "auto CODEC"
 AUTO_NAMES = (AUTO_MED, AUTO_CODEC)
-RGB = 0
-DEFAULT_TRANSFORMS = "native,0,1,2,3,5"
-RDLS_MODES = {0, 1, 2, 3, 101, 102, 103, 201, 202, 203, 1000}
+RGB = 0  # the transform that changes nothing: its lifting steps have no operand to filter
 DEFAULT_SETTINGS = [(0, 0), (3, 1)]
 IMAGE_SUFFIXES = (".ppm", ".png")
 
 
-class UsageError(Exception):
-    """A bad command line: nothing runs."""
+def transform_name(number):
+    return library().transform_names[number]
 
 
-class InputError(Exception):
-    """An input named on the command line that cannot be read (the system's reason in the message): nothing runs."""
+def default_transforms():
+    """native and every transform of the library."""
+    return ",".join([NATIVE] + [str(t) for t in library().transform_names])
 
 
 def input_problem(path, what="input"):
@@ -36,10 +40,6 @@ def input_problem(path, what="input"):
             return None
     except OSError as e:
         return f"Cannot open {what} '{path}': {e.strerror}"
-
-
-class RunError(Exception):
-    """One run failed; the others go on."""
 
 
 def expand_images(paths, list_file):
@@ -76,7 +76,11 @@ def expand_images(paths, list_file):
             raise UsageError(f"two images named {name} ({names[name]} and {path}): the results "
                              "are keyed by file name, rename one")
         names[name] = path
-    return list(dict.fromkeys(images).keys())  # a file named twice runs once
+    # A file named twice (by any path) runs once, where it is first named.
+    first = {}
+    for path in images:
+        first.setdefault(os.path.realpath(path), path)
+    return list(first.values())
 
 
 def parse_transforms(text):
@@ -92,14 +96,17 @@ def parse_transforms(text):
             number = int(item)
         except ValueError:
             raise UsageError(f"bad transform list {text!r} (for example native,0,1,2,3,5,auto)")
-        if number not in TRANSFORM_NAMES:
-            raise UsageError(f"unknown transform {number} (native, 0 RGB, 1 RCT, 2 YCoCg-R, 3 RDgDb, 5 LDgEb, auto)")
+        names = library().transform_names
+        if number not in names:
+            known = ", ".join(f"{t} {name}" for t, name in names.items())
+            raise UsageError(f"unknown transform {number} (native, {known}, auto)")
         values.add(number)
     if not values:
         raise UsageError("empty transform list")
     numbers = sorted(v for v in values if v not in (NATIVE, AUTO))
     if AUTO in values and not numbers:
-        raise UsageError("auto chooses among the transforms of -t: give at least one of 0, 1, 2, 3, 5 with it")
+        numbers = ", ".join(map(str, library().transform_names))
+        raise UsageError(f"auto chooses among the transforms of -t: give at least one of {numbers} with it")
     return ([NATIVE] if NATIVE in values else []) + numbers + ([AUTO] if AUTO in values else [])
 
 
@@ -117,8 +124,9 @@ def parse_settings(pairs):
             mode, iterations = int(mode_text), int(iter_text)
         except ValueError:
             raise UsageError(f"bad setting {mode_text} {iter_text}: two integers, RDLS_MODE ITERATIONS")
-        if mode not in RDLS_MODES:
-            raise UsageError(f"unknown RDLS_MODE {mode} ({', '.join(map(str, sorted(RDLS_MODES)))})")
+        modes = library().rdls_modes
+        if mode not in modes:
+            raise UsageError(f"unknown RDLS_MODE {mode} ({', '.join(map(str, modes))})")
         settings.append((mode, iterations))
     return sorted(set(settings))
 
@@ -150,7 +158,7 @@ def make_runs(images, transforms, settings):
     return runs
 
 
-def run_key(image, transform, mode, iterations):
+def run_name(image, transform, mode, iterations):
     """The name of a run's working folder and result file."""
     name = os.path.basename(image)
     safe = "".join(c if c.isalnum() or c in "._-" else "_" for c in name)
@@ -174,4 +182,4 @@ def run_text(transform, mode, iterations):
         return NATIVE
     if transform == AUTO:
         return AUTO_MED
-    return f"{TRANSFORM_NAMES[transform]} {mode} {iterations}"
+    return f"{transform_name(transform)} {mode} {iterations}"

@@ -1,20 +1,56 @@
 """What the summary and the charts derive from the result rows.
 
 A line is one transform x setting: (transform, (RDLS_MODE, ITERATIONS)), or
-(native, None) for the codec alone. Means are over the images that have a
-result in every line that has any, so that lines compare like with like.
+(native, None) for the codec alone, or (auto MED | auto CODEC, None). Means
+are over the images that have a result in every line that has any, so that
+lines compare like with like.
+
+The candidates an automatic row may pick come in kinds (the codec alone,
+the transforms x settings; fitted transforms and level packings are kinds
+to come): each kind is one entry of CANDIDATE_KINDS, which says which of
+its lines a report has and which automatic rows may pick them. The best in
+hindsight of an image is the best of every line of every kind that any
+automatic row may pick, so no automatic row can beat it.
 """
 
+from dataclasses import dataclass
+from typing import Callable, Tuple
+
+from .library import library
 from .results import run_of
-from .runlist import AUTO, AUTO_NAMES, NATIVE, RGB, TRANSFORM_NAMES
+from .runlist import AUTO, AUTO_CODEC, AUTO_MED, AUTO_NAMES, NATIVE, RGB, transform_name
 
 NATIVE_LINE = (NATIVE, None)
 # The automatic choices' lines, by their names.
 AUTO_LINES = [(name, None) for name in AUTO_NAMES]
+# Images of at most this many pixels (64 x 64): a codec's fixed overhead dominates their bytes.
+SMALL_PIXELS = 64 * 64
+
+
+@dataclass(frozen=True)
+class CandidateKind:
+    """A kind of candidate: its lines in a report (lines(tables)), the automatic rows that may pick them, and
+    whether they are fixed settings (a summary row each, and among the best fixed)."""
+    name: str
+    lines: Callable
+    picked_by: Tuple[str, ...]
+    fixed: bool
+
+
+CANDIDATE_KINDS = (
+    CandidateKind("native", lambda t: [NATIVE_LINE] if t.has_native else [], (AUTO_CODEC,), fixed=False),
+    CandidateKind("transform", lambda t: t.lumasift_lines, (AUTO_MED, AUTO_CODEC), fixed=True),
+)
 
 
 def mean(values):
     return sum(values) / len(values)
+
+
+def median(values):
+    ordered = sorted(values)
+    middle = len(ordered) // 2
+    return ordered[middle] if len(ordered) % 2 else (ordered[middle - 1] + ordered[middle]) / 2
 
 
 def gain_percent(reference, other):
@@ -25,11 +61,54 @@ def gain_percent(reference, other):
 def line_name(line):
     if line[0] == NATIVE or line[0] in AUTO_NAMES:
         return line[0]
-    return TRANSFORM_NAMES[line[0]]
+    return transform_name(line[0])
 
 
 def setting_text(setting):
     return "–" if setting is None else f"{setting[0]} {setting[1]}"
+
+
+# What an RDLS_MODE's measure prices by, in a word, by the library's names of the measures.
+MEASURE_WORDS = {"samples": "entropy", "avg_errors": "AVG", "med_errors": "MED", "compressor": "codec"}
+SUBSET_WORDS = {"all": "", "random": " on 10,000 pixels", "fields": " on 100 fields"}
+EXHAUSTIVE = -1000  # ITERATIONS of the exhaustive search
+
+
+def setting_words(setting):
+    """A setting in words: "plain", or "RDLS MED, 1 sweep"."""
+    mode, iterations = setting
+    entry = library().rdls_modes.get(mode)
+    if mode == 0 or entry is None or entry["measure"] is None:
+        return "plain"
+    measure = MEASURE_WORDS.get(entry["measure"], entry["measure"]) + SUBSET_WORDS.get(entry["subset"], "")
+    if iterations == EXHAUSTIVE:
+        search = "exhaustive"
+    elif iterations <= 0:
+        search = "no search"
+    else:
+        search = f"{iterations} sweep" + ("" if iterations == 1 else "s")
+    return f"RDLS {measure}, {search}"
+
+
+def line_words(line):
+    """A line as the charts and the summary's first table name it: "RDgDb, RDLS MED, 1 sweep", "codec alone"."""
+    if line == NATIVE_LINE:
+        return "codec alone"
+    if line[1] is None:
+        return line[0]
+    if line[0] == RGB:
+        return transform_name(RGB)  # one run for every setting
+    return f"{transform_name(line[0])}, {setting_words(line[1])}"
+
+
+@dataclass
+class SummaryRow:
+    """A row of the summary: its name, its kind (native, fixed, best fixed, auto, hindsight), the line whose row
+    gives each image's result, and what was chosen (automatic rows and the best in hindsight)."""
+    name: str
+    kind: str
+    lines: dict
+    chosen: dict
 
 
 class Tables:
@@ -37,6 +116,7 @@ class Tables:
         self.rows = rows
         self.images = sorted({r["image"] for r in rows})
         self.codecs = sorted({r["codec"] for r in rows})
+        self.codec_options = sorted({r["codec_options"] for r in rows} - {""})
         self.cell = {}
         for r in rows:
             transform, mode, iterations = run_of(r)
@@ -76,6 +156,18 @@ class Tables:
         r = self.row(line, image)
         return r["status"] if r is not None else "missing"
 
+    def pixels(self, image):
+        """The width x height of an image, from any of its rows with a result (None without one)."""
+        for line in self.lines:
+            r = self.row(line, image)
+            if r is not None and r["status"] == "ok":
+                return int(r["width"]) * int(r["height"])
+        return None
+
+    def small_images(self):
+        """The images of at most 64 x 64 pixels among those of the means."""
+        return [i for i in self.common if (self.pixels(i) or 0) <= SMALL_PIXELS]
+
     def mean_bpp(self, line):
         values = [self.bpp(line, i) for i in self.common]
         return mean(values) if values and None not in values else None
@@ -102,6 +194,71 @@ class Tables:
             return None
         v, ln = min(found, key=lambda p: p[0])
         return ln, v
+
+    def fixed_lines(self):
+        """The lines of fixed settings, kind by kind."""
+        return [ln for kind in CANDIDATE_KINDS if kind.fixed for ln in kind.lines(self)]
+
+    def hindsight_lines(self):
+        """Every line of every kind that an automatic row may pick, the codec alone among them."""
+        return [ln for kind in CANDIDATE_KINDS if kind.picked_by for ln in kind.lines(self)]
+
+    def hindsight(self, image):
+        """The line of the fewest bytes on one image among the hindsight lines (the first of equal ones), or None."""
+        found = [(b, k, ln) for k, ln in enumerate(self.hindsight_lines())
+                 for b in [self.total_bytes(ln, image)] if b is not None]
+        return min(found)[2] if found else None
+
+    def mean_gain_of(self, line):
+        """The mean over the common images of a line's gains over the codec alone."""
+        gains = [self.gain_over_native(line, i) for i in self.common]
+        return mean(gains) if gains and None not in gains else None
+
+    def best_fixed(self):
+        """The fixed line of the best mean gain over the codec alone (without native: of the least mean bpp)."""
+        scored = [(-g if self.has_native else g, k, ln) for k, ln in enumerate(self.fixed_lines())
+                  for g in [self.mean_gain_of(ln) if self.has_native else self.mean_bpp(ln)] if g is not None]
+        return min(scored)[2] if scored else None
+
+    def summary_rows(self):
+        """The rows of the summary: the codec alone, each fixed setting, the best fixed, the automatic choices and
+        the best in hindsight."""
+        every = {i: None for i in self.images}
+        rows = []
+        if self.has_native:
+            rows.append(SummaryRow(line_words(NATIVE_LINE), "native", {i: NATIVE_LINE for i in self.images}, every))
+        for ln in self.fixed_lines():
+            rows.append(SummaryRow(line_words(ln), "fixed", {i: ln for i in self.images}, every))
+        fixed = self.best_fixed()
+        if fixed is not None:
+            rows.append(SummaryRow(f"best fixed: {line_words(fixed)}", "best fixed", {i: fixed for i in self.images},
+                                   every))
+        for ln in self.auto_lines:
+            rows.append(SummaryRow(ln[0], "auto", {i: ln for i in self.images},
+                                   {i: self.chosen_line(ln, i) for i in self.images}))
+        picks = {i: self.hindsight(i) for i in self.images}
+        rows.append(SummaryRow("best in hindsight", "hindsight", picks, picks))
+        return rows
+
+    def statistics(self, summary_row):
+        """(mean gain, total gain, median gain, (worst gain, its image)) of a summary row over the common images,
+        in per cent over the codec alone; None without the codec alone or a result on each image. The total
+        gain is that of the corpus's bytes, the pixel-weighted mean of the images' bits per pixel."""
+        if not self.has_native or not self.common:
+            return None
+        gains, native_bytes, row_bytes = [], 0, 0
+        for i in self.common:
+            line = summary_row.lines[i]
+            size, reference = (None, None) if line is None else (self.total_bytes(line, i),
+                                                                 self.total_bytes(NATIVE_LINE, i))
+            if size is None or not reference:
+                return None
+            gains.append((gain_percent(reference, size), i))  # of the bytes: the bpp's ratio, unrounded
+            native_bytes += reference
+            row_bytes += size
+        worst = min(gains, key=lambda g: g[0])
+        return (mean([g for g, _ in gains]), gain_percent(native_bytes, row_bytes), median([g for g, _ in gains]),
+                worst)
 
     def estimators(self):
         """The RDLS_MODEs of the settings whose runs print an estimate."""
@@ -156,4 +313,4 @@ class Tables:
         """The mean over the common images of the gain over the codec alone of each image's bpp in values."""
         gains = [gain_percent(self.bpp(NATIVE_LINE, i), v) for i, v in zip(self.common, values)
                  if self.bpp(NATIVE_LINE, i)]
-        return mean(gains) if len(gains) == len(self.common) and gains else None
+        return mean(gains) if gains and len(gains) == len(self.common) else None
