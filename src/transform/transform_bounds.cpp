@@ -269,6 +269,9 @@ TransformBounds derive_at(const ColorTransform& t, int32_t bit_depth) noexcept {
       b.component = c;
       return b;
     }
+  }
+  // The RDLS extra bits once every output is known to be in range.
+  for (int c = 0; c < 3; ++c) {
     const int64_t offset = b.expansion[c] * (max + 1);
     b.rdls_expansion[c] = extra_bits_for(spans[c].lo + offset, spans[c].hi + offset, bit_depth + b.expansion[c]);
     if (b.rdls_expansion[c] > kMaxRdlsExpansion) {
