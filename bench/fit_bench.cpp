@@ -7,6 +7,8 @@
 // for the members returned, c 1 to 3.
 //
 // usage: fit_bench IMAGE.ppm [THREADS [PREFIX]]
+// (FIT_STARTS, FIT_SWEEPS and FIT_KEEP in the environment set the search's
+// options of those names)
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -52,6 +54,11 @@ void write_components(const lumasift::RgbImage& image, const ColorTransform& t, 
   }
 }
 
+int32_t option(const char* name, int32_t fallback) {
+  const char* value = std::getenv(name);
+  return value != nullptr && *value != 0 ? std::atoi(value) : fallback;
+}
+
 void print_line(const char* what, const lumasift::FitCandidate& c) {
   std::printf("%s\t%.1f\t%d\t%s\t%s\n", what, c.bits, c.parameter_bits, c.transform.name,
               lumasift::transform_formulas(c.transform).c_str());
@@ -68,7 +75,12 @@ int main(int argc, char** argv) {
     const lumasift::RgbImage image = lumasift::read_ppm_file(argv[1]);
     const int32_t threads = argc > 2 ? std::atoi(argv[2]) : lumasift::kAutomaticThreads;
     lumasift::RunContext context(threads);
-    const lumasift::FitResult fit = lumasift::fit_transform(image.r, image.g, image.b, image.bit_depth, {}, context);
+    lumasift::FitOptions options;
+    options.starts = option("FIT_STARTS", options.starts);
+    options.sweeps = option("FIT_SWEEPS", options.sweeps);
+    options.keep = option("FIT_KEEP", options.keep);
+    const lumasift::FitResult fit =
+        lumasift::fit_transform(image.r, image.g, image.b, image.bit_depth, options, context);
     const lumasift::FitStats& s = fit.stats;
     std::printf("seconds\t%.3f\ttried\t%lld\trefused\t%lld\tpriced\t%lld\twhole\t%lld\ttile_samples\t%lld\n",
                 s.seconds, static_cast<long long>(s.tried), static_cast<long long>(s.refused),

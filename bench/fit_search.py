@@ -26,27 +26,10 @@ import sys
 import tempfile
 import time
 
+from make_large_image import read_ppm
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
-
-
-def ppm_size(path):
-    """(width, height, maxval) of a binary PPM."""
-    with open(path, "rb") as f:
-        data = f.read(256)
-    fields, pos = [], 2
-    while len(fields) < 3:
-        while data[pos] in b" \t\r\n":
-            pos += 1
-        if data[pos] == ord("#"):
-            pos = data.index(b"\n", pos) + 1
-            continue
-        end = pos
-        while data[end] not in b" \t\r\n":
-            end += 1
-        fields.append(int(data[pos:end]))
-        pos = end
-    return tuple(fields)
 
 
 def images(build, only):
@@ -58,8 +41,11 @@ def images(build, only):
     out = [("large", large)]
     folder = os.environ.get("LUMASIFT_TEST_IMAGES", os.path.join(ROOT, "..", "shared", "images"))
     for path in sorted(glob.glob(os.path.join(folder, "*.ppm"))):
-        width, height, maxval = ppm_size(path)
-        if maxval == 255 and width >= 256 and height >= 256:
+        try:
+            width, height, _ = read_ppm(path)
+        except SystemExit:  # not 8-bit
+            continue
+        if width >= 256 and height >= 256:
             out.append((os.path.splitext(os.path.basename(path))[0], path))
     return [(n, p) for n, p in out if not only or n in only]
 

@@ -126,14 +126,7 @@ TEST(TransformBounds, DerivedRangesHoldEveryPixel) {
 }
 
 LiftingStep step_of(int32_t replaced, int32_t sign, LiftingTerm out, LiftingTerm t0, LiftingTerm t1, LiftingTerm t2) {
-  LiftingStep s;
-  s.replaced = replaced;
-  s.sign = sign;
-  s.out = out;
-  s.term[0] = t0;
-  s.term[1] = t1;
-  s.term[2] = t2;
-  return s;
+  return LiftingStep{replaced, sign, out, {t0, t1, t2}};
 }
 
 ColorTransform with_step(int32_t number, int k, const LiftingStep& s) {
