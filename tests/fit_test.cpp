@@ -114,7 +114,8 @@ TEST(FitSearch, NeverAboveTheBestOfTheFiveAndTheSameAtEveryBudget) {
     int32_t width, height, depth;
     int64_t tile_pixels;
   };
-  for (const Case& c : {Case{90, 60, 8, 131072}, Case{300, 180, 8, 10000}, Case{64, 50, 10, 131072}}) {
+  for (const Case& c : {Case{90, 60, 8, 131072}, Case{300, 180, 8, 10000}, Case{64, 50, 10, 131072},
+                        Case{1, 1, 8, 131072}, Case{7, 1, 16, 131072}, Case{1, 9, 1, 131072}}) {
     SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
     const std::array<Plane, 3> rgb = gradient_planes(c.width, c.height, (1 << c.depth) - 1, 11);
     FitOptions options;
@@ -129,7 +130,10 @@ TEST(FitSearch, NeverAboveTheBestOfTheFiveAndTheSameAtEveryBudget) {
                                       c.depth);
     EXPECT_EQ(fit.best_table_bits, best5);
     for (const int32_t number : kTable) {
-      EXPECT_LE(best5, run_estimate(with_derived_bits(*get_color_transform(number), c.depth), rgb, c.depth));
+      const ColorTransform t = *get_color_transform(number);
+      if (derive_bounds(t, c.depth).ok()) {
+        EXPECT_LE(best5, run_estimate(with_derived_bits(t, c.depth), rgb, c.depth));
+      }
     }
     EXPECT_LE(fit.fitted.bits, best5);
     EXPECT_EQ(fit.fitted.bits, run_estimate(fit.fitted.transform, rgb, c.depth));
