@@ -82,10 +82,9 @@ int main(int argc, char** argv) {
     const lumasift::FitResult fit =
         lumasift::fit_transform(image.r, image.g, image.b, image.bit_depth, options, context);
     const lumasift::FitStats& s = fit.stats;
-    std::printf("seconds\t%.3f\ttried\t%lld\trefused\t%lld\tpriced\t%lld\twhole\t%lld\ttile_samples\t%lld\n",
-                s.seconds, static_cast<long long>(s.tried), static_cast<long long>(s.refused),
-                static_cast<long long>(s.priced), static_cast<long long>(s.priced_whole),
-                static_cast<long long>(s.tile_samples));
+    std::printf("seconds\t%.3f\ttried\t%lld\trefused\t%lld\tpriced\t%lld\twhole\t%lld\ttile_samples\t%lld\n", s.seconds,
+                static_cast<long long>(s.tried), static_cast<long long>(s.refused), static_cast<long long>(s.priced),
+                static_cast<long long>(s.priced_whole), static_cast<long long>(s.tile_samples));
     const ColorTransform best5 = *lumasift::get_color_transform(fit.best_table_number);
     lumasift::FitCandidate table{lumasift::with_derived_bits(best5, image.bit_depth), fit.best_table_bits, 0};
     table.transform.name = best5.name;

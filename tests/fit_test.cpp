@@ -126,8 +126,8 @@ TEST(FitSearch, NeverAboveTheBestOfTheFiveAndTheSameAtEveryBudget) {
     expect_same(fit, fit_transform(rgb[0], rgb[1], rgb[2], c.depth, options, four));
     EXPECT_EQ(fit.stats.tile_samples > 0, c.tile_pixels == 10000);
     ASSERT_GE(fit.best_table_number, 0);
-    const double best5 = run_estimate(with_derived_bits(*get_color_transform(fit.best_table_number), c.depth), rgb,
-                                      c.depth);
+    const double best5 =
+        run_estimate(with_derived_bits(*get_color_transform(fit.best_table_number), c.depth), rgb, c.depth);
     EXPECT_EQ(fit.best_table_bits, best5);
     for (const int32_t number : kTable) {
       const ColorTransform t = *get_color_transform(number);

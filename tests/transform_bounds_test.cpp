@@ -3,6 +3,8 @@
 // depths, the refusals and their reasons, the formulas as text, and random
 // admitted members through the fit's plain lifting and the inverse
 // description at depths 1 to 16.
+#include "transform/transform_bounds.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -15,7 +17,6 @@
 #include "fit/lift_rows.h"
 #include "test_support.h"
 #include "transform/color_transform.h"
-#include "transform/transform_bounds.h"
 #include "transform/transform_planes.h"
 #include "transform/transform_text.h"
 

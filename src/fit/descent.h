@@ -32,8 +32,7 @@ struct PricedMember {
 
 class Descent {
  public:
-  Descent(const SampleSet& set, Measure measure, int32_t bit_depth, bool rdls, RunContext& context,
-          FitStats& stats);
+  Descent(const SampleSet& set, Measure measure, int32_t bit_depth, bool rdls, RunContext& context, FitStats& stats);
   ~Descent();
   Descent(const Descent&) = delete;
   Descent& operator=(const Descent&) = delete;

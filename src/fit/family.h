@@ -22,8 +22,8 @@ inline constexpr int32_t kFamilyMaxMul = 16;
 inline constexpr int32_t kFamilyMaxShift = 4;
 
 struct FamilyTerm {
-  int32_t mul = 0;    // -16..16; 0: the operand is not read
-  int32_t shift = 0;  // 0..4
+  int32_t mul = 0;         // -16..16; 0: the operand is not read
+  int32_t shift = 0;       // 0..4
   bool ceil_half = false;  // -ceil(x / 2) instead of (x >> shift) * mul: component 3 only
 
   [[nodiscard]] bool reads() const noexcept { return ceil_half || mul != 0; }
@@ -31,9 +31,9 @@ struct FamilyTerm {
 };
 
 struct FamilyStep {
-  int32_t sign = 1;         // +1 or -1
-  int32_t shift = 0;        // the sum's shift, 0..4
-  FamilyTerm term[3];       // by component; the replaced component's is not read
+  int32_t sign = 1;    // +1 or -1
+  int32_t shift = 0;   // the sum's shift, 0..4
+  FamilyTerm term[3];  // by component; the replaced component's is not read
   friend bool operator==(const FamilyStep&, const FamilyStep&) = default;
 };
 

@@ -30,8 +30,7 @@ void check_inputs(const Plane& r, const Plane& g, const Plane& b, int32_t bit_de
   check_option(o.measure != Measure::compressor, "the measure must be the samples, AVG or MED errors");
   check_option(o.keep >= 1 && o.keep <= kMaxOption, "keep is " + std::to_string(o.keep) + ", not 1 to 64");
   check_option(o.starts >= 1 && o.starts <= kMaxOption, "starts is " + std::to_string(o.starts) + ", not 1 to 64");
-  check_option(o.reprice >= 1 && o.reprice <= kMaxOption,
-               "reprice is " + std::to_string(o.reprice) + ", not 1 to 64");
+  check_option(o.reprice >= 1 && o.reprice <= kMaxOption, "reprice is " + std::to_string(o.reprice) + ", not 1 to 64");
   check_option(o.sweeps >= 0 && o.sweeps <= kMaxOption, "sweeps is " + std::to_string(o.sweeps) + ", not 0 to 64");
   check_option(o.tile_pixels >= kMinTilePixels,
                "tile_pixels is " + std::to_string(o.tile_pixels) + ", not at least 10000");

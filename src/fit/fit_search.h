@@ -32,9 +32,9 @@ struct FitOptions {
 };
 
 struct FitCandidate {
-  ColorTransform transform;   // expansion bits derived; a table entry's name where it is one
-  double bits = 0;            // the estimate over the whole image
-  int32_t parameter_bits = 0; // what its parameters cost (parameter_bits of family.h)
+  ColorTransform transform;    // expansion bits derived; a table entry's name where it is one
+  double bits = 0;             // the estimate over the whole image
+  int32_t parameter_bits = 0;  // what its parameters cost (parameter_bits of family.h)
 };
 
 struct FitStats {
@@ -47,11 +47,11 @@ struct FitStats {
 };
 
 struct FitResult {
-  FitCandidate fitted;                 // the lowest priced on the whole image
-  int32_t table_number = -1;           // its number where it is one of the five
-  int32_t best_table_number = -1;      // the best of the five admitted at this depth
-  double best_table_bits = 0;          // and its estimate
-  std::vector<FitCandidate> best;      // the few lowest, lowest first (fitted first)
+  FitCandidate fitted;             // the lowest priced on the whole image
+  int32_t table_number = -1;       // its number where it is one of the five
+  int32_t best_table_number = -1;  // the best of the five admitted at this depth
+  double best_table_bits = 0;      // and its estimate
+  std::vector<FitCandidate> best;  // the few lowest, lowest first (fitted first)
   FitStats stats;
 };
 

@@ -15,8 +15,8 @@ namespace lumasift {
 
 namespace {
 
-constexpr int32_t kTileRows = 8;   // counted rows of a tile
-constexpr int32_t kTileCols = 64;  // counted columns of a tile
+constexpr int32_t kTileRows = 8;    // counted rows of a tile
+constexpr int32_t kTileCols = 64;   // counted columns of a tile
 constexpr int32_t kBlockRows = 16;  // rows transformed at a time by whole_image_bits
 
 // n evenly spread starts of a run of `size` in `total`.
@@ -89,7 +89,8 @@ SampleSet tile_set(const Plane& r, const Plane& g, const Plane& b, int64_t pixel
 }
 
 ValueCounts::ValueCounts(int32_t bit_depth)
-    : counts_(size_t{1} << (bit_depth + 2), 0), half_(int32_t{1} << (bit_depth + 1)),
+    : counts_(size_t{1} << (bit_depth + 2), 0),
+      half_(int32_t{1} << (bit_depth + 1)),
       val_range_(int32_t{1} << (bit_depth + 2)) {}
 
 void ValueCounts::clear() noexcept {
@@ -156,7 +157,8 @@ std::array<double, 3> whole_image_bits(const ColorTransform& t, Measure measure,
   const int parts = std::max(1, std::min(pool_of(context).free_threads(), blocks));
   std::vector<std::array<ValueCounts, 3>> counts;
   counts.reserve(parts);
-  for (int p = 0; p < parts; ++p) counts.push_back({ValueCounts(bit_depth), ValueCounts(bit_depth), ValueCounts(bit_depth)});
+  for (int p = 0; p < parts; ++p)
+    counts.push_back({ValueCounts(bit_depth), ValueCounts(bit_depth), ValueCounts(bit_depth)});
   run_parts(context, parts, [&](int part) {
     long begin = 0;
     long end = 0;

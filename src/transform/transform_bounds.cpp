@@ -39,9 +39,7 @@ struct Checked {
 };
 
 int64_t floor_shift_value(int64_t v, int s) noexcept { return v >> s; }
-int64_t ceil_shift_value(int64_t v, int s) noexcept {
-  return (v >> s) + ((v & ((int64_t{1} << s) - 1)) != 0 ? 1 : 0);
-}
+int64_t ceil_shift_value(int64_t v, int s) noexcept { return (v >> s) + ((v & ((int64_t{1} << s) - 1)) != 0 ? 1 : 0); }
 
 // A component as c[0] R + c[1] G + c[2] B + e with e in [lo, hi] (the
 // constants and the rounding of the floor shifts), all in units of 2^-30.
@@ -351,8 +349,8 @@ std::string bounds_message(const TransformBounds& b, int32_t bit_depth) {
              ", outside both 0 to " + std::to_string(max) + " and -" + std::to_string(max) + " to " +
              std::to_string(max);
     case BoundsFault::rdls_too_wide:
-      return component + " may take " + values(b.rdls_low[b.component], b.rdls_high[b.component]) +
-             " under RDLS" + depth + ", more than 2 extra bits hold";
+      return component + " may take " + values(b.rdls_low[b.component], b.rdls_high[b.component]) + " under RDLS" +
+             depth + ", more than 2 extra bits hold";
     case BoundsFault::too_wide:
       return component + " would need " + std::to_string(b.bits) + " bits per sample" + depth + ": 16 at most";
   }

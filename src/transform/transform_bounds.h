@@ -22,17 +22,17 @@ namespace lumasift {
 // Why a description is refused.
 enum class BoundsFault : uint8_t {
   none,
-  bad_depth,        // the input depth is not 1 to 16
-  not_forward,      // an inverse description
-  bad_replaced,     // a step replaces no component 1 to 3
-  bad_sign,         // a step's sign is not +1 or -1
-  reads_replaced,   // a step reads the component it replaces
-  bad_output,       // a step's output scaling is not a multiplier and a shift
-  bad_shift,        // a shift outside 0 to 31
-  overflow,         // a step may compute a value beyond 32 bits
-  out_of_range,     // an output outside 0 to 2^depth - 1 and -(2^depth - 1) to 2^depth - 1
-  rdls_too_wide,    // an output needs more than 2 extra bits under RDLS
-  too_wide,         // an output needs more than 16 bits per sample
+  bad_depth,       // the input depth is not 1 to 16
+  not_forward,     // an inverse description
+  bad_replaced,    // a step replaces no component 1 to 3
+  bad_sign,        // a step's sign is not +1 or -1
+  reads_replaced,  // a step reads the component it replaces
+  bad_output,      // a step's output scaling is not a multiplier and a shift
+  bad_shift,       // a shift outside 0 to 31
+  overflow,        // a step may compute a value beyond 32 bits
+  out_of_range,    // an output outside 0 to 2^depth - 1 and -(2^depth - 1) to 2^depth - 1
+  rdls_too_wide,   // an output needs more than 2 extra bits under RDLS
+  too_wide,        // an output needs more than 16 bits per sample
 };
 
 inline constexpr int32_t kMaxRdlsExpansion = 2;
