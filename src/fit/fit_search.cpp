@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <string>
+#include <utility>
 
 #include "core/diagnostics.h"
 #include "fit/descent.h"
@@ -63,21 +64,8 @@ FitCandidate candidate(const FamilyMember& m, double bits, int32_t bit_depth, bo
   return c;
 }
 
-}  // namespace
-
-FitResult fit_transform(const Plane& r, const Plane& g, const Plane& b, int32_t bit_depth, const FitOptions& options,
-                        RunContext& context) {
-  check_inputs(r, g, b, bit_depth, options);
-  const auto began = std::chrono::steady_clock::now();
-  FitResult result;
-  FitStats& stats = result.stats;
-  const int64_t pixels = static_cast<int64_t>(r.rows()) * r.cols();
-  const bool tiled = pixels > 4 * options.tile_pixels && r.rows() >= kMinTiledRows && r.cols() >= kMinTiledCols;
-  const SampleSet set = tiled ? tile_set(r, g, b, options.tile_pixels) : whole_image_set(r, g, b);
-  if (tiled) stats.tile_samples = set.layout.counted();
-  Descent descent(set, options.measure, bit_depth, options.rdls, context, stats);
-
-  // The five under every channel order (the table's own order first).
+// The five under every channel order (the table's own order first).
+std::vector<FamilyMember> starting_members() {
   std::vector<FamilyMember> starts;
   for (const int32_t number : kTableNumbers) {
     for (const auto& order : kChannelOrders) {
@@ -85,8 +73,20 @@ FitResult fit_transform(const Plane& r, const Plane& g, const Plane& b, int32_t 
       if (std::find(starts.begin(), starts.end(), m) == starts.end()) starts.push_back(m);
     }
   }
+  return starts;
+}
+
+std::vector<FamilyMember> table_members() {
+  std::vector<FamilyMember> table;
+  for (const int32_t number : kTableNumbers) table.push_back(table_member(number));
+  return table;
+}
+
+// The starts priced, then a descent from each of the best of them; every
+// member priced goes to `seen`. The members descended from.
+std::vector<FamilyMember> descend(Descent& descent, const FitOptions& options, std::vector<PricedMember>& seen) {
+  const std::vector<FamilyMember> starts = starting_members();
   const std::vector<std::optional<double>> start_bits = descent.price(starts);
-  std::vector<PricedMember> seen;
   for (size_t k = 0; k < starts.size(); ++k) {
     if (start_bits[k]) seen.push_back({starts[k], *start_bits[k]});
   }
@@ -99,43 +99,56 @@ FitResult fit_transform(const Plane& r, const Plane& g, const Plane& b, int32_t 
       if (!improved) break;
     }
   }
+  return chosen;
+}
 
-  // The five and the best members on all pixels; on a small image the
-  // search's prices are those already.
-  std::vector<FitCandidate> priced;
-  std::vector<FamilyMember> table;
-  for (const int32_t number : kTableNumbers) table.push_back(table_member(number));
-  if (tiled) {
-    std::vector<FamilyMember> whole;
-    for (const FamilyMember& m : table) {
-      if (admitted(m, bit_depth, options.rdls)) whole.push_back(m);
-    }
-    std::vector<FamilyMember> more = lowest(seen, static_cast<size_t>(options.reprice));
-    more.insert(more.end(), chosen.begin(), chosen.end());
-    for (const FamilyMember& m : more) {
-      if (std::find(whole.begin(), whole.end(), m) == whole.end()) whole.push_back(m);
-    }
-    for (const FamilyMember& m : whole) {
-      const ColorTransform t = *admitted(m, bit_depth, options.rdls);
-      priced.push_back(candidate(m, total_bits(whole_image_bits(t, options.measure, r, g, b, bit_depth, context)),
-                                 bit_depth, options.rdls));
-      ++stats.priced_whole;
-    }
-  } else {
-    std::stable_sort(seen.begin(), seen.end(),
-                     [](const PricedMember& x, const PricedMember& y) { return x.bits < y.bits; });
-    std::vector<FamilyMember> taken;
-    int32_t others = 0;  // members taken beside the table's
-    for (const PricedMember& p : seen) {
-      const bool is_table = std::find(table.begin(), table.end(), p.member) != table.end();
-      if (std::find(taken.begin(), taken.end(), p.member) != taken.end()) continue;
-      if (!is_table && others == options.keep) continue;
-      if (!is_table) ++others;
-      taken.push_back(p.member);
-      priced.push_back(candidate(p.member, p.bits, bit_depth, options.rdls));
-    }
+// After a search on tiles: the five admitted table transforms, the lowest
+// members seen and those descended from, priced again on all pixels.
+std::vector<FitCandidate> whole_prices(const std::vector<PricedMember>& seen, const std::vector<FamilyMember>& chosen,
+                                       const Plane& r, const Plane& g, const Plane& b, int32_t bit_depth,
+                                       const FitOptions& options, RunContext& context, FitStats& stats) {
+  std::vector<FamilyMember> whole;
+  for (const FamilyMember& m : table_members()) {
+    if (admitted(m, bit_depth, options.rdls)) whole.push_back(m);
   }
+  std::vector<FamilyMember> more = lowest(seen, static_cast<size_t>(options.reprice));
+  more.insert(more.end(), chosen.begin(), chosen.end());
+  for (const FamilyMember& m : more) {
+    if (std::find(whole.begin(), whole.end(), m) == whole.end()) whole.push_back(m);
+  }
+  std::vector<FitCandidate> priced;
+  for (const FamilyMember& m : whole) {
+    const ColorTransform t = *admitted(m, bit_depth, options.rdls);
+    priced.push_back(candidate(m, total_bits(whole_image_bits(t, options.measure, r, g, b, bit_depth, context)),
+                               bit_depth, options.rdls));
+    ++stats.priced_whole;
+  }
+  return priced;
+}
 
+// After a search on all pixels: its prices stand; the table transforms and
+// the `keep` lowest others, each once.
+std::vector<FitCandidate> set_prices(std::vector<PricedMember> seen, int32_t bit_depth, const FitOptions& options) {
+  std::stable_sort(seen.begin(), seen.end(),
+                   [](const PricedMember& x, const PricedMember& y) { return x.bits < y.bits; });
+  const std::vector<FamilyMember> table = table_members();
+  std::vector<FamilyMember> taken;
+  std::vector<FitCandidate> priced;
+  int32_t others = 0;  // members taken beside the table's
+  for (const PricedMember& p : seen) {
+    const bool is_table = std::find(table.begin(), table.end(), p.member) != table.end();
+    if (std::find(taken.begin(), taken.end(), p.member) != taken.end()) continue;
+    if (!is_table && others == options.keep) continue;
+    if (!is_table) ++others;
+    taken.push_back(p.member);
+    priced.push_back(candidate(p.member, p.bits, bit_depth, options.rdls));
+  }
+  return priced;
+}
+
+// The result from the candidates priced on all pixels: the lowest first,
+// the best of the table's among them.
+void finish(std::vector<FitCandidate> priced, const FitOptions& options, FitResult& result) {
   std::stable_sort(priced.begin(), priced.end(),
                    [](const FitCandidate& x, const FitCandidate& y) { return x.bits < y.bits; });
   for (const FitCandidate& c : priced) {
@@ -149,6 +162,29 @@ FitResult fit_transform(const Plane& r, const Plane& g, const Plane& b, int32_t 
   result.best = priced;
   result.fitted = priced.front();
   result.table_number = table_number(result.fitted.transform);
+}
+
+}  // namespace
+
+FitResult fit_transform(const Plane& r, const Plane& g, const Plane& b, int32_t bit_depth, const FitOptions& options,
+                        RunContext& context) {
+  check_inputs(r, g, b, bit_depth, options);
+  const auto began = std::chrono::steady_clock::now();
+  FitResult result;
+  FitStats& stats = result.stats;
+  const int64_t pixels = static_cast<int64_t>(r.rows()) * r.cols();
+  const bool tiled = pixels > 4 * options.tile_pixels && r.rows() >= kMinTiledRows && r.cols() >= kMinTiledCols;
+  const SampleSet set = tiled ? tile_set(r, g, b, options.tile_pixels) : whole_image_set(r, g, b);
+  if (tiled) stats.tile_samples = set.layout.counted();
+  std::vector<PricedMember> seen;
+  std::vector<FamilyMember> chosen;
+  {
+    Descent descent(set, options.measure, bit_depth, options.rdls, context, stats);
+    chosen = descend(descent, options, seen);
+  }
+  finish(tiled ? whole_prices(seen, chosen, r, g, b, bit_depth, options, context, stats)
+               : set_prices(std::move(seen), bit_depth, options),
+         options, result);
   stats.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
   return result;
 }
