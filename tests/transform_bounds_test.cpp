@@ -2,7 +2,7 @@
 // derived at every depth, the derived ranges against every pixel of small
 // depths, the refusals and their reasons, the formulas as text, and random
 // admitted members through the fit's plain lifting and the inverse
-// description at depths 1 to 16.
+// description at depths 1 to 16, and with RDLS filters within their ranges.
 #include "transform/transform_bounds.h"
 
 #include <gtest/gtest.h>
@@ -253,6 +253,44 @@ TEST(TransformBounds, RandomMembersRoundTripAtEveryDepth) {
       }
       transform_planes(1 << depth, inverse, 1, kCols, engine[0], engine[1], engine[2], FilterAssignment{}, quiet);
       for (int c = 0; c < 3; ++c) EXPECT_EQ(engine[c], p[c]);
+    }
+  }
+}
+
+// The same members with RDLS filters at random operands: every output stays
+// within its derived range under RDLS (so its extra bits hold it) and the
+// inverse pass with the reordered filters restores the image.
+TEST(TransformBounds, RandomMembersWithFiltersStayInTheirRdlsRanges) {
+  std::mt19937 rng(35);
+  for (const int32_t depth : {1, 5, 8, 12, 14}) {
+    const std::array<Plane, 3> rgb = gradient_planes(23, 17, (1 << depth) - 1, depth);
+    std::vector<ColorTransform> members;
+    while (members.size() < 12) {
+      const ColorTransform t = member_transform(random_member(rng));
+      if (derive_bounds(t, depth).ok()) members.push_back(with_derived_bits(t, depth));
+    }
+    for (const ColorTransform& t : members) {
+      SCOPED_TRACE(transform_formulas(t) + " at depth " + std::to_string(depth));
+      const TransformBounds b = derive_bounds(t, depth);
+      FilterAssignment fa;
+      for (int s = 0; s < 3; ++s) {
+        for (int c = 0; c < 3; ++c) {
+          if (t.step[s].operand(c)) fa[s][c] = static_cast<int32_t>(rng() % 7);
+        }
+      }
+      std::array<Plane, 3> p = rgb;
+      Progress quiet;
+      transform_planes(1 << depth, t, p[0].rows(), p[0].cols(), p[0], p[1], p[2], fa, quiet);
+      for (int c = 0; c < 3; ++c) {
+        const int32_t offset = t.expansion[c] << depth;
+        for (int32_t k = 0; k < p[c].rows() * p[c].cols(); ++k) {
+          ASSERT_GE(p[c].data()[k] - offset, b.rdls_low[c]);
+          ASSERT_LE(p[c].data()[k] - offset, b.rdls_high[c]);
+        }
+      }
+      transform_planes(1 << depth, inverse_transform(t), p[0].rows(), p[0].cols(), p[0], p[1], p[2],
+                       reorder_for_inverse(fa), quiet);
+      for (int c = 0; c < 3; ++c) EXPECT_EQ(p[c], rgb[c]);
     }
   }
 }
