@@ -27,7 +27,7 @@ struct FitOptions {
   int32_t keep = 5;                       // the best members returned
   int32_t starts = 3;                     // descents, from the best starting members
   int32_t sweeps = 4;                     // the most sweeps over the three steps of a descent
-  int32_t reprice = 8;                    // members priced again on all pixels, on tiles
+  int32_t reprice = 4;                    // members priced again on all pixels, on tiles
   int64_t tile_pixels = 131072;           // samples counted on tiles, on images of more than four times that
 };
 
