@@ -13,9 +13,10 @@ of the members the fit returns with lossless JPEG 2000 (lumasift_codec
 encode j2k, one process per component) and the image itself with
 opj_compress, and prints the bytes: the image alone, the best of the five,
 the fitted member, the best of the members returned by the codec's bytes,
-and the gains of the last two over the best of the five.
+and the gains of the last two over the best of the five. --jpegls does the
+same with JPEG-LS (without the image alone).
 
-usage: fit_search.py BUILD_DIR [--j2k] [--threads N] [--only NAME]...
+usage: fit_search.py BUILD_DIR [--j2k] [--jpegls] [--threads N] [--only NAME]...
 """
 import argparse
 import glob
@@ -80,13 +81,13 @@ def run_seconds(build, path, threads):
         shutil.rmtree(work)
 
 
-def j2k_bytes(build, prefix, k):
-    """Lossless JPEG 2000 bytes of member k's three components (lumasift_codec, one per component)."""
+def codec_bytes(build, codec, prefix, k):
+    """The codec's lossless bytes of member k's three components (lumasift_codec, one per component)."""
     total = 0
     for c in (1, 2, 3):
-        coded = f"{prefix}.{k}.{c}.j2k"
-        subprocess.run([os.path.join(build, "lumasift_codec"), "encode", "j2k", f"{prefix}.{k}.{c}.pgm", coded],
-                       check=True)
+        coded = f"{prefix}.{k}.{c}.{codec}"
+        subprocess.run([os.path.join(build, "lumasift_codec"), "encode", codec, f"{prefix}.{k}.{c}.pgm", coded],
+                       check=True, stdout=subprocess.DEVNULL)
         total += os.path.getsize(coded)
     return total
 
@@ -94,7 +95,8 @@ def j2k_bytes(build, prefix, k):
 def image_j2k_bytes(path, work):
     """opj_compress's lossless bytes of the image itself (its own colour transform)."""
     coded = os.path.join(work, "image.j2k")
-    subprocess.run(["opj_compress", "-i", path, "-o", coded], check=True, stdout=subprocess.DEVNULL)
+    subprocess.run(["opj_compress", "-i", path, "-o", coded], check=True, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL)
     return os.path.getsize(coded)
 
 
@@ -102,29 +104,32 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("build")
     parser.add_argument("--j2k", action="store_true", help="code the components with lossless JPEG 2000 too")
+    parser.add_argument("--jpegls", action="store_true", help="code the components with JPEG-LS too")
     parser.add_argument("--threads", type=int, default=4)
     parser.add_argument("--only", action="append", default=[])
     args = parser.parse_args()
     build = os.path.abspath(args.build)
     if args.j2k and shutil.which("opj_compress") is None:
         raise SystemExit("--j2k needs opj_compress")
+    codecs = (["j2k"] if args.j2k else []) + (["jpegls"] if args.jpegls else [])
     print(f"{'image':<20} {'best of 5':>12} {'fitted':>12} {'gain %':>7} {'fit s':>7} {'1 3 1 s':>8} {'ratio':>6}"
-          + (f" {'j2k alone':>10} {'j2k best5':>10} {'j2k fit':>10} {'j2k top':>10} {'fit %':>6} {'top %':>6}"
-             if args.j2k else ""))
+          + (f" {'j2k alone':>10}" if args.j2k else "")
+          + "".join(f" {c + ' best5':>12} {c + ' fit':>12} {c + ' top':>12} {'fit %':>6} {'top %':>6}" for c in codecs))
     for name, path in images(build, args.only):
         work = tempfile.mkdtemp(prefix="fit_search_")
         try:
-            prefix = os.path.join(work, "m") if args.j2k else None
+            prefix = os.path.join(work, "m") if codecs else None
             r = fit(build, path, args.threads, prefix)
             seconds = run_seconds(build, path, args.threads)
             best5, fitted = r["best5"][0], r["members"][0][0]
             line = (f"{name:<20} {best5:>12.0f} {fitted:>12.0f} {100 * (best5 - fitted) / best5:>7.3f}"
                     f" {r['seconds']:>7.3f} {seconds:>8.3f} {r['seconds'] / seconds:>6.2f}")
             if args.j2k:
-                alone = image_j2k_bytes(path, work)
-                sizes = [j2k_bytes(build, prefix, k) for k in range(len(r["members"]) + 1)]
+                line += f" {image_j2k_bytes(path, work):>10}"
+            for codec in codecs:
+                sizes = [codec_bytes(build, codec, prefix, k) for k in range(len(r["members"]) + 1)]
                 top = min(sizes[1:])
-                line += (f" {alone:>10} {sizes[0]:>10} {sizes[1]:>10} {top:>10}"
+                line += (f" {sizes[0]:>12} {sizes[1]:>12} {top:>12}"
                          f" {100 * (sizes[0] - sizes[1]) / sizes[0]:>6.2f} {100 * (sizes[0] - top) / sizes[0]:>6.2f}")
             print(line, flush=True)
             print(f"    {r['best5'][1]}  ->  {r['members'][0][1]}   {r['stats']}", flush=True)
