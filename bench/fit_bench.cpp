@@ -7,7 +7,7 @@
 // for the members returned, c 1 to 3.
 //
 // usage: fit_bench IMAGE.ppm [THREADS [PREFIX]]
-// (FIT_STARTS, FIT_SWEEPS, FIT_KEEP and FIT_REPRICE in the environment set the search's
+// (FIT_STARTS, FIT_SWEEPS, FIT_KEEP, FIT_REPRICE and FIT_TILE_PIXELS in the environment set the search's
 // options of those names)
 #include <chrono>
 #include <cstdio>
@@ -80,6 +80,7 @@ int main(int argc, char** argv) {
     options.sweeps = option("FIT_SWEEPS", options.sweeps);
     options.keep = option("FIT_KEEP", options.keep);
     options.reprice = option("FIT_REPRICE", options.reprice);
+    options.tile_pixels = option("FIT_TILE_PIXELS", static_cast<int32_t>(options.tile_pixels));
     const lumasift::FitResult fit =
         lumasift::fit_transform(image.r, image.g, image.b, image.bit_depth, options, context);
     const lumasift::FitStats& s = fit.stats;

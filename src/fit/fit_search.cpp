@@ -54,6 +54,24 @@ std::vector<FamilyMember> lowest(std::vector<PricedMember> priced, size_t count)
   return out;
 }
 
+// The starts to descend from: the lowest of each order in which the steps
+// replace the components (descents from one order tend to meet), lowest
+// first, then the lowest others where `count` is larger; `count` at most.
+std::vector<FamilyMember> diverse_lowest(const std::vector<PricedMember>& priced, size_t count) {
+  std::vector<FamilyMember> out;
+  for (const FamilyMember& m : lowest(priced, priced.size())) {
+    if (out.size() == count) return out;
+    const bool order_taken =
+        std::any_of(out.begin(), out.end(), [&](const FamilyMember& o) { return o.replaced == m.replaced; });
+    if (!order_taken) out.push_back(m);
+  }
+  for (const FamilyMember& m : lowest(priced, priced.size())) {
+    if (out.size() == count) break;
+    if (std::find(out.begin(), out.end(), m) == out.end()) out.push_back(m);
+  }
+  return out;
+}
+
 FitCandidate candidate(const FamilyMember& m, double bits, int32_t bit_depth, bool rdls) {
   FitCandidate c;
   c.transform = *admitted(m, bit_depth, rdls);
@@ -90,7 +108,7 @@ std::vector<FamilyMember> descend(Descent& descent, const FitOptions& options, s
   for (size_t k = 0; k < starts.size(); ++k) {
     if (start_bits[k]) seen.push_back({starts[k], *start_bits[k]});
   }
-  const std::vector<FamilyMember> chosen = lowest(seen, static_cast<size_t>(options.starts));
+  const std::vector<FamilyMember> chosen = diverse_lowest(seen, static_cast<size_t>(options.starts));
   for (const FamilyMember& m : chosen) {
     descent.start(m);
     for (int32_t sweep = 0; sweep < options.sweeps; ++sweep) {

@@ -1,7 +1,8 @@
 // Fitting a transform to an image: the member of the family (family.h)
 // whose three components an estimate prices lowest. The search starts from
 // the five table transforms under all six channel orders, descends from
-// the best few by changing one step at a time (each operand's multiplier
+// the best of each order in which the steps replace the components by
+// changing one step at a time (each operand's multiplier
 // over its whole range, both together by small steps, the sign, the
 // shift), every member tried first decided by its bounds
 // (transform_bounds.h) and only admitted ones priced. Large images are
@@ -25,10 +26,10 @@ struct FitOptions {
   Measure measure = Measure::med_errors;  // the estimate: samples, AVG or MED errors, at zero-order entropy
   bool rdls = true;                       // members must leave room for RDLS's extra bits within 16 bits
   int32_t keep = 5;                       // the best members returned
-  int32_t starts = 3;                     // descents, from the best starting members
+  int32_t starts = 6;                     // descents, from the best start of each replacement order first
   int32_t sweeps = 4;                     // the most sweeps over the three steps of a descent
   int32_t reprice = 4;                    // members priced again on all pixels, on tiles
-  int64_t tile_pixels = 131072;           // samples counted on tiles, on images of more than four times that
+  int64_t tile_pixels = 65536;            // samples counted on tiles, on images of more than four times that
 };
 
 struct FitCandidate {
