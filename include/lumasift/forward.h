@@ -19,8 +19,9 @@ struct ForwardResult {
   std::array<Plane, 3> components;  // signed values, components 1 to 3 in the transform's output order
   std::array<int32_t, 3> depth{};   // bits per written sample: input depth + expansion + extra bits
   std::array<int32_t, 3> offset{};  // added to a value to give the written sample
-  LogRecord record;                 // input_path left empty
-  double bits = 0;                  // estimated bits of the chosen filters; NaN where no search ran
+  LogRecord record;                 // input_path left empty; with packing, its tables and checksums
+  double bits = 0;                  // estimated bits of the chosen filters (and the packing tables); NaN where no search ran
+  uint64_t packing_bits = 0;        // the bits of the packing tables' code (part of `bits`); 0 without packing
 };
 
 // The forward run: the filters searched for (unless RDLS_MODE is 0), the
@@ -34,6 +35,14 @@ struct ForwardResult {
 // tools' script takes turns with the runs that share the current folder,
 // saying so through Observer::notice where it must wait); a plan with
 // neither fails with kNoCompressorMessage.
+// With packing (RunPlan::set_packing) the image's levels are packed before
+// the transform, its components are those of the packed image and its
+// record holds the tables and the checksums of the components and of the
+// input (with image.maxval); automatic packing runs the image both ways
+// where packing_worth_trying() and keeps the packed run only where its price
+// with the tables' bits is strictly lower: the plan's estimate where it
+// measures every pixel (RDLS_MODE 1-3, 1000), else the MED entropy (3) of
+// the components.
 [[nodiscard]] ForwardResult forward(RgbImage image, const RunPlan& plan, RunContext& context);
 // The same in a context of its own: as many threads as the machine
 // allows, progress to `observer`.
