@@ -10,6 +10,7 @@
 #include "lumasift/image.h"
 #include "lumasift/log_line.h"
 #include "lumasift/observer.h"
+#include "lumasift/packing.h"
 #include "lumasift/plan.h"
 #include "lumasift/plane.h"
 
@@ -47,6 +48,15 @@ struct ForwardResult {
 // The same in a context of its own: as many threads as the machine
 // allows, progress to `observer`.
 [[nodiscard]] ForwardResult forward(RgbImage image, const RunPlan& plan, Observer* observer = nullptr);
+
+// For a caller that packs an image once (pack_levels) and runs several
+// plans on the packed image, as choose() does: mark_packed() makes such a
+// run the packed run of the image (its record gets the tables, its bits
+// and packing_bits the bits of their code), and seal_packed_record() gives
+// the run kept the checksums its record needs, of its components and of
+// `input`, the image as given (with input.maxval), before it is written.
+void mark_packed(ForwardResult& result, const LevelTables& tables);
+void seal_packed_record(ForwardResult& result, const RgbImage& input, RunContext& context);
 
 // Fails with "Output component would exceed 16 bits per sample" where the
 // plan's transform would write a component of more than 16 bits for an

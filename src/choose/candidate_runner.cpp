@@ -13,7 +13,6 @@
 #include "lumasift/forward.h"
 #include "lumasift/plan.h"
 #include "lumasift/pnm.h"
-#include "pipeline/packed_run.h"
 
 namespace lumasift::choosing {
 
@@ -73,8 +72,7 @@ ChooseResult CandidateRunner::run(int32_t parallel) {
   if (table_[best_index_].packed) {
     // The chosen run's record proves its restore: the checksums of its
     // components and of the image as given.
-    const int32_t maxval = record_maxval(image_);
-    seal_record(*best_, image_checksum(image_, maxval), maxval, candidates_);
+    seal_packed_record(*best_, image_, candidates_);
   }
   return {std::move(*best_), best_index_, std::move(table_)};
 }

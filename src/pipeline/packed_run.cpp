@@ -57,6 +57,11 @@ void seal_record(ForwardResult& result, const Sha256Digest& input, int32_t input
   result.record.checksums = sums;
 }
 
+void seal_packed_record(ForwardResult& result, const RgbImage& input, RunContext& context) {
+  const int32_t maxval = record_maxval(input);
+  seal_record(result, image_checksum(input, maxval), maxval, context);
+}
+
 double packing_price(const ForwardResult& result, const RunPlan& plan, RunContext& context) {
   if (!std::isnan(result.bits) && plan.estimate() && plan.estimate()->subset == Subset::all) return result.bits;
   double bits = 0;

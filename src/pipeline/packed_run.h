@@ -21,10 +21,6 @@ using PlainRun = std::function<ForwardResult(RgbImage&&, const RunPlan&)>;
 [[nodiscard]] ForwardResult forward_with_packing(RgbImage&& image, const RunPlan& plan, RunContext& context,
                                                  const PlainRun& run);
 
-// A run of an image packed with `tables` made a packed run: its record gets
-// the tables, its bits (where estimated) and packing_bits their code's bits.
-void mark_packed(ForwardResult& result, const LevelTables& tables);
-
 // The checksums of a packed run's record: its components as written, and
 // `input`, the checksum of the unpacked input with `input_maxval`.
 void seal_record(ForwardResult& result, const Sha256Digest& input, int32_t input_maxval, RunContext& context);
