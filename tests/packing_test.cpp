@@ -198,6 +198,10 @@ TEST(Packing, SixteenBitSparseImagesTakeEveryTransformWithRdlsAndComeBack) {
     // Back from the record's line alone, proved by its checksums.
     const std::string line = format_log_line(r.record);
     ASSERT_EQ(line.rfind("lumasift-record 1\t", 0), 0u);
+    // The tables' bits that the price counted are the bits the record stores.
+    const size_t at = line.find("\ttable_bits=");
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_EQ(line.substr(at + 12, line.find('\t', at + 1) - at - 12), std::to_string(r.packing_bits));
     const LogRecord record = parse_log_line(line);
     EXPECT_EQ(record.checksums->input_maxval, 65535);
     const RgbImage back = inverse(written_components(r), record);
