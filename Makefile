@@ -59,7 +59,10 @@ test-sanitize:
 # checksums of the run report and of lumasift_restore --check beside the same
 # runs without them; and lumasift_choose under thread budgets of 1, 2, 4, 8
 # and all cores (taskset), its peak threads and time (BENCH_VS= beside
-# another build's, on the same cores).
+# another build's, on the same cores); last level packing: a 24 MP 16-bit
+# image packed and unpacked on one core, and over the photo folder the bytes
+# of JPEG 2000, JPEG-LS and JPEG XL alone, on the packed image, and of the
+# choice without and with packing, and the cost of deciding whether to pack.
 BENCH_VS ?=
 bench: build
 	python3 bench/compare_engines.py $(BUILD)
@@ -70,6 +73,8 @@ bench: build
 	/usr/bin/python3 bench/choose_vs_runs.py $(BUILD)
 	python3 bench/report_checksums.py $(BUILD)
 	python3 bench/threads_budget.py $(BUILD) $(if $(BENCH_VS),--vs $(BENCH_VS))
+	cmake --build $(BUILD) --target lumasift_bench_packing -j $(JOBS)
+	/usr/bin/python3 bench/packing_figures.py $(BUILD)
 
 # The peak memory of a forward run per pixel, setting by setting, on images of
 # 4 and 16 megapixels: the figures of the memory check's table

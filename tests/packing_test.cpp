@@ -162,6 +162,44 @@ TEST(Packing, RefusesSamplesItsTablesLack) {
             "Packed sample 45 of channel 2 is beyond its table of 40 levels");
 }
 
+// The decision of an image ends a channel's pass once more than half of
+// all levels are seen: it is always the decision of the image's tables,
+// and a sample out of range after that point is still caught.
+TEST(Packing, TheDecisionOfAnImageIsTheDecisionOfItsTables) {
+  RgbImage image{Plane(300, 300), Plane(300, 300), Plane(300, 300), 8};
+  const auto fill = [&](int32_t (*g)(size_t), int32_t (*b)(size_t)) {
+    for (size_t k = 0; k < image.r.size(); ++k) {
+      image.r.data()[k] = static_cast<int32_t>(k % 256);  // every level at once: ends early
+      image.g.data()[k] = g(k);
+      image.b.data()[k] = b(k);
+    }
+  };
+  const struct {
+    const char* name;
+    int32_t (*g)(size_t);
+    int32_t (*b)(size_t);
+    bool worth;
+  } cases[] = {
+      {"every channel dense", [](size_t k) { return static_cast<int32_t>(k / 400 % 256); },
+       [](size_t k) { return static_cast<int32_t>(k % 200); }, false},
+      {"a channel of 2 levels", [](size_t k) { return static_cast<int32_t>(k % 2 * 255); },
+       [](size_t k) { return static_cast<int32_t>(k % 200); }, true},
+      {"a dense run of few levels", [](size_t k) { return static_cast<int32_t>(100 + k % 3); },
+       [](size_t k) { return static_cast<int32_t>(k % 256); }, false},
+      {"few levels late in the channel", [](size_t k) { return static_cast<int32_t>(k < 80000 ? 0 : 3 * (k % 80)); },
+       [](size_t k) { return static_cast<int32_t>(k % 256); }, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fill(c.g, c.b);
+    EXPECT_EQ(packing_worth_trying(level_tables(image)), c.worth);
+    EXPECT_EQ(packing_worth_trying(image), c.worth);
+  }
+  fill(cases[0].g, cases[0].b);
+  image.r.data()[image.r.size() - 1] = 256;
+  EXPECT_EQ(fatal_message([&] { (void)packing_worth_trying(image); }), "Read val out of bpp");
+}
+
 // A 16-bit image of 8-bit content (each level times 257) and its copy at 8 bits.
 RgbImage sixteen_bit_sparse(int32_t rows, int32_t cols) {
   const std::array<Plane, 3> p = gradient_planes(cols, rows, 255, 5);

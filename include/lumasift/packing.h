@@ -6,8 +6,10 @@
 // record in a compact code (lumasift/log_line.h) whose size in bits is
 // part of every price.
 //
-//   const lumasift::LevelTables tables = lumasift::level_tables(image);   // one pass
-//   if (lumasift::packing_worth_trying(tables)) lumasift::pack_levels(image, tables);
+//   if (lumasift::packing_worth_trying(image)) {                           // at most one pass
+//     const lumasift::LevelTables tables = lumasift::level_tables(image);  // one pass
+//     lumasift::pack_levels(image, tables);
+//   }
 //   ...
 //   lumasift::unpack_levels(image, tables);                               // the samples back
 #pragma once
@@ -52,6 +54,11 @@ struct LevelTables {
 // Whether packing may pay: it lowers the depth, or some channel uses at
 // most half of the levels from its least to its greatest sample.
 [[nodiscard]] bool packing_worth_trying(const LevelTables& tables) noexcept;
+// The same of an image, without its tables where it can: a channel's pass
+// ends once more than half of all levels are seen (then neither holds for
+// it), so a dense image is decided in a part of one pass. Fails with "Read
+// val out of bpp" as level_tables does.
+[[nodiscard]] bool packing_worth_trying(const RgbImage& image);
 
 // Each sample replaced by its index in its channel's table, in place; the
 // image's bit_depth becomes tables.packed_depth(). Fails with "Sample not

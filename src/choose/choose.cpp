@@ -174,9 +174,8 @@ ChooseResult choose(const RgbImage& image, const ChooseSettings& settings, RunCo
     // One pass over the image decides whether packing is tried.
     std::optional<choosing::PackedInput> packed;
     if (settings.packing != Packing::off) {
-      LevelTables tables = level_tables(image);
-      if (settings.packing == Packing::on || packing_worth_trying(tables)) {
-        packed.emplace(choosing::PackedInput{image, std::move(tables)});
+      if (settings.packing == Packing::on || packing_worth_trying(image)) {
+        packed.emplace(choosing::PackedInput{image, level_tables(image)});
         pack_levels(packed->image, packed->tables);
       }
     }

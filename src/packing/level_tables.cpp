@@ -14,6 +14,7 @@ namespace lumasift {
 namespace {
 
 constexpr int32_t kMaxDepth = 16;
+constexpr size_t kBlock = size_t{1} << 16;  // the fewest samples between two counts of the marks
 
 std::array<Plane*, 3> planes_of(RgbImage& image) noexcept { return {&image.r, &image.g, &image.b}; }
 std::array<const Plane*, 3> planes_of(const RgbImage& image) noexcept { return {&image.r, &image.g, &image.b}; }
@@ -104,6 +105,41 @@ LevelTables level_tables(const RgbImage& image) {
     if (levels.empty()) fail(ErrorCode::bad_arguments, "Image is empty");
   }
   return tables;
+}
+
+bool packing_worth_trying(const RgbImage& image) {
+  check_depth(image.bit_depth);
+  const uint32_t size = uint32_t{1} << image.bit_depth;
+  const uint32_t mask = size - 1;
+  // Marks counted once per stretch of samples at least 16 times the table.
+  const size_t stretch = std::max<size_t>(kBlock, size_t{16} * size);
+  std::vector<uint8_t> seen(size);
+  const std::array<const Plane*, 3> planes = planes_of(image);
+  for (int c = 0; c < 3; ++c) {
+    std::fill(seen.begin(), seen.end(), uint8_t{0});
+    const int32_t* v = planes[c]->data();
+    const size_t n = planes[c]->size();
+    uint8_t* marks = seen.data();
+    uint32_t outside = 0;
+    bool dense = false;
+    for (size_t k = 0; k < n && !dense;) {
+      const size_t end = std::min(n, k + stretch);
+      for (; k < end; ++k) {
+        const auto x = static_cast<uint32_t>(v[k]);
+        outside |= x & ~mask;
+        marks[x & mask] = 1;
+      }
+      dense = 2 * static_cast<size_t>(std::count(marks, marks + size, uint8_t{1})) > size;
+      if (dense) {
+        for (; k < n; ++k) outside |= static_cast<uint32_t>(v[k]) & ~mask;
+      }
+    }
+    if (outside != 0) fail(ErrorCode::bad_input, "Read val out of bpp");
+    // More than half of all levels: the depth stays, and the channel uses
+    // more than half of any span of levels.
+    if (!dense) return packing_worth_trying(level_tables(image));
+  }
+  return false;
 }
 
 bool packing_worth_trying(const LevelTables& tables) noexcept {

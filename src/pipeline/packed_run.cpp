@@ -75,8 +75,8 @@ double packing_price(const ForwardResult& result, const RunPlan& plan, RunContex
 
 ForwardResult forward_with_packing(RgbImage&& image, const RunPlan& plan, RunContext& context, const PlainRun& run) {
   const RunPlan plain = plain_plan(plan);
+  if (plan.packing() == Packing::automatic && !packing_worth_trying(image)) return run(std::move(image), plain);
   const LevelTables tables = level_tables(image);
-  if (plan.packing() == Packing::automatic && !packing_worth_trying(tables)) return run(std::move(image), plain);
   const int32_t maxval = record_maxval(image);
   const Sha256Digest input = image_checksum(image, maxval);
 
