@@ -50,6 +50,48 @@ bool map_samples(Plane& p, const std::vector<int32_t>& lookup) noexcept {
   return outside == 0 && missing >= 0;
 }
 
+// Marks[sample & mask] set for each of the n samples at v; the bits of
+// the samples outside mask, or-ed (0 where every sample is within it).
+// Plain stores, no counts: no chain of loads and adds through the table.
+uint32_t mark_levels(const int32_t* v, size_t n, uint32_t mask, uint8_t* marks) noexcept {
+  uint32_t outside = 0;
+  for (size_t k = 0; k < n; ++k) {
+    const auto x = static_cast<uint32_t>(v[k]);
+    outside |= x & ~mask;
+    marks[x & mask] = 1;
+  }
+  return outside;
+}
+
+// The levels of plane p's samples of `depth` bits marked in `seen` (2^depth
+// entries, cleared first); fails with "Read val out of bpp" for a sample
+// outside them. With `until_dense`, the marking ends once more than half of
+// all levels are marked (counted once per stretch of samples at least 16
+// times the table; the rest of the samples still checked for their range):
+// true where it ended so.
+bool mark_plane(const Plane& p, int32_t depth, std::vector<uint8_t>& seen, bool until_dense) {
+  const size_t size = size_t{1} << depth;
+  const auto mask = static_cast<uint32_t>(size - 1);
+  std::fill(seen.begin(), seen.end(), uint8_t{0});
+  uint8_t* marks = seen.data();
+  const int32_t* v = p.data();
+  const size_t n = p.size();
+  const size_t stretch = until_dense ? std::max(kBlock, 16 * size) : n;
+  uint32_t outside = 0;
+  bool dense = false;
+  for (size_t k = 0; k < n && !dense;) {
+    const size_t count = std::min(n - k, stretch);
+    outside |= mark_levels(v + k, count, mask, marks);
+    k += count;
+    dense = until_dense && 2 * static_cast<size_t>(std::count(marks, marks + size, uint8_t{1})) > size;
+    if (dense) {
+      for (; k < n; ++k) outside |= static_cast<uint32_t>(v[k]) & ~mask;
+    }
+  }
+  if (outside != 0) fail(ErrorCode::bad_input, "Read val out of bpp");
+  return dense;
+}
+
 }  // namespace
 
 std::string_view packing_name(Packing packing) noexcept {
@@ -82,25 +124,13 @@ LevelTables level_tables(const RgbImage& image) {
   LevelTables tables;
   tables.bit_depth = image.bit_depth;
   const uint32_t size = uint32_t{1} << image.bit_depth;
-  const uint32_t mask = size - 1;
   std::vector<uint8_t> seen(size);
   const std::array<const Plane*, 3> planes = planes_of(image);
   for (int c = 0; c < 3; ++c) {
-    std::fill(seen.begin(), seen.end(), uint8_t{0});
-    const int32_t* v = planes[c]->data();
-    const size_t n = planes[c]->size();
-    uint32_t outside = 0;
-    uint8_t* marks = seen.data();
-    // Plain stores, no counts: no chain of loads and adds through the table.
-    for (size_t k = 0; k < n; ++k) {
-      const auto x = static_cast<uint32_t>(v[k]);
-      outside |= x & ~mask;
-      marks[x & mask] = 1;
-    }
-    if (outside != 0) fail(ErrorCode::bad_input, "Read val out of bpp");
+    (void)mark_plane(*planes[c], image.bit_depth, seen, false);
     std::vector<uint16_t>& levels = tables.levels[c];
     for (uint32_t level = 0; level < size; ++level) {
-      if (marks[level] != 0) levels.push_back(static_cast<uint16_t>(level));
+      if (seen[level] != 0) levels.push_back(static_cast<uint16_t>(level));
     }
     if (levels.empty()) fail(ErrorCode::bad_arguments, "Image is empty");
   }
@@ -109,35 +139,11 @@ LevelTables level_tables(const RgbImage& image) {
 
 bool packing_worth_trying(const RgbImage& image) {
   check_depth(image.bit_depth);
-  const uint32_t size = uint32_t{1} << image.bit_depth;
-  const uint32_t mask = size - 1;
-  // Marks counted once per stretch of samples at least 16 times the table.
-  const size_t stretch = std::max<size_t>(kBlock, size_t{16} * size);
-  std::vector<uint8_t> seen(size);
-  const std::array<const Plane*, 3> planes = planes_of(image);
-  for (int c = 0; c < 3; ++c) {
-    std::fill(seen.begin(), seen.end(), uint8_t{0});
-    const int32_t* v = planes[c]->data();
-    const size_t n = planes[c]->size();
-    uint8_t* marks = seen.data();
-    uint32_t outside = 0;
-    bool dense = false;
-    for (size_t k = 0; k < n && !dense;) {
-      const size_t end = std::min(n, k + stretch);
-      for (; k < end; ++k) {
-        const auto x = static_cast<uint32_t>(v[k]);
-        outside |= x & ~mask;
-        marks[x & mask] = 1;
-      }
-      dense = 2 * static_cast<size_t>(std::count(marks, marks + size, uint8_t{1})) > size;
-      if (dense) {
-        for (; k < n; ++k) outside |= static_cast<uint32_t>(v[k]) & ~mask;
-      }
-    }
-    if (outside != 0) fail(ErrorCode::bad_input, "Read val out of bpp");
+  std::vector<uint8_t> seen(size_t{1} << image.bit_depth);
+  for (const Plane* p : planes_of(image)) {
     // More than half of all levels: the depth stays, and the channel uses
     // more than half of any span of levels.
-    if (!dense) return packing_worth_trying(level_tables(image));
+    if (!mark_plane(*p, image.bit_depth, seen, true)) return packing_worth_trying(level_tables(image));
   }
   return false;
 }
