@@ -15,6 +15,7 @@
 
 #include "lumasift/checksums.h"
 #include "lumasift/packing.h"
+#include "lumasift/plan.h"
 
 namespace lumasift {
 
@@ -31,9 +32,14 @@ struct LogRecord {
   // line has neither.
   std::optional<LevelTables> packing;     // the tables the input was packed with before the transform
   std::optional<RunChecksums> checksums;  // of the components as written and of the input, with its maxval
+  // The steps of a described transform (transform kDescribedTransform),
+  // which only the self-describing record carries.
+  std::optional<TransformSteps> steps;
 
   // Whether the record is written as the self-describing record.
-  [[nodiscard]] bool self_describing() const noexcept { return packing.has_value() || checksums.has_value(); }
+  [[nodiscard]] bool self_describing() const noexcept {
+    return packing.has_value() || checksums.has_value() || steps.has_value();
+  }
 
   // Component 1 x 16 | component 2 x 4 | component 3, as logged.
   [[nodiscard]] int32_t packed_extra_bits() const noexcept {
@@ -76,5 +82,12 @@ inline constexpr int32_t kRecordVersion = 1;
 // The name of a transform ("RGB", "RCT", "YCoCg-R", "RDgDb", "LDgEb");
 // fails with "In main() bad TRANSF_TYPE" for another number.
 [[nodiscard]] std::string transform_name(int32_t transform);
+// "fit" for kDescribedTransform.
+
+// The three steps of a described transform as the formulas they compute,
+// in the order they are applied, separated by "; " (RCT's steps read
+// "c1 = R - G; c3 = B - G; c2 = G + ((c1 + c3) >> 2)"); fails
+// (bad_arguments) naming a step that is not well formed.
+[[nodiscard]] std::string transform_formulas(const TransformSteps& steps);
 
 }  // namespace lumasift

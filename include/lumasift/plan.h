@@ -12,6 +12,7 @@
 //   plan.set_iterations(2);      // two sweeps of the heuristic
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -128,6 +129,19 @@ inline constexpr const char* kNoCompressorMessage =
 [[nodiscard]] std::optional<codecs::Codec> compressor_codec(std::string_view name,
                                                            std::string_view setting = "compressor");
 
+// A transform given by its three lifting steps instead of a table number
+// (a transform fitted to the image, for one), as the self-describing record
+// writes them (docs/fit.md). Per step, in the order they are applied, 13
+// numbers: the component it replaces (1 to 3), its sign (1 or -1), the
+// multiplier and shift of its output, then per component 1 to 3 the
+// multiplier, the shift and the kind of its term (0: (x >> shift) * mul, 1:
+// -ceil(x / 2), multiplier and shift 0). A step computes
+//   new = sign * old + ((term 1 + term 2 + term 3) >> shift) * multiplier.
+using TransformSteps = std::array<std::array<int32_t, 13>, 3>;
+
+// TRANSF_NR of a plan or record whose transform is given by its steps.
+inline constexpr int32_t kDescribedTransform = -1;
+
 // The one description of a forward run: every setting, each checked where
 // it is set, so that a front end can report each of its arguments as it
 // reads them; a plan holds nothing unchecked.
@@ -142,6 +156,13 @@ class RunPlan {
   explicit RunPlan(int32_t transform);
   // TRANSF_NR, RDLS_MODE and ITERATIONS, checked in that order.
   RunPlan(int32_t transform, int32_t rdls_mode, int32_t iterations);
+  // A transform given by its steps: transform() is kDescribedTransform.
+  // Fails (bad_arguments) with a message naming the step where one is not
+  // well formed (check_transform_steps); whether the steps suit the input's
+  // depth is decided by the run, which fails with the reason where they do
+  // not (an output outside the ranges the written components serve, more
+  // than 2 extra bits under RDLS, more than 16 bits).
+  explicit RunPlan(const TransformSteps& steps);
 
   // RDLS_MODE, checked as estimate_of_rdls_mode() checks it.
   void set_rdls_mode(int32_t rdls_mode);
@@ -157,6 +178,8 @@ class RunPlan {
   void set_compressor(const CompressorSettings& compressor);
 
   [[nodiscard]] int32_t transform() const noexcept { return transform_; }
+  // The steps of a described transform; nullopt for a table number.
+  [[nodiscard]] const std::optional<TransformSteps>& steps() const noexcept { return steps_; }
   // How a search prices a component; nullopt under RDLS_MODE 0.
   [[nodiscard]] const std::optional<Estimate>& estimate() const noexcept { return estimate_; }
   // Whether the lifting steps read through filters and the components may
@@ -180,6 +203,7 @@ class RunPlan {
 
  private:
   int32_t transform_ = 0;
+  std::optional<TransformSteps> steps_;
   std::optional<Estimate> estimate_;
   int32_t iterations_ = 0;
   Engine engine_ = Engine::fast;

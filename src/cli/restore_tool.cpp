@@ -94,8 +94,13 @@ Arguments parse_arguments(int argc, char** argv) {
 }
 
 void print_record(const LogRecord& log) {
-  std::printf("\nTRANSF_TYPE:%d (%s), RDLS_MODE:%d, ITERATIONS:%d\n", log.transform,
-              transform_name(log.transform).c_str(), log.rdls_mode, log.iterations);
+  if (log.steps) {
+    std::printf("\nTRANSF_TYPE:%s (%s), RDLS_MODE:%d, ITERATIONS:%d\n", transform_name(log.transform).c_str(),
+                transform_formulas(*log.steps).c_str(), log.rdls_mode, log.iterations);
+  } else {
+    std::printf("\nTRANSF_TYPE:%d (%s), RDLS_MODE:%d, ITERATIONS:%d\n", log.transform,
+                transform_name(log.transform).c_str(), log.rdls_mode, log.iterations);
+  }
   std::printf("extra bits: %d %d %d\n", log.extra_bits[0], log.extra_bits[1], log.extra_bits[2]);
   for (int s = 0; s < 3; ++s) {
     std::printf("filters of step %d: %d %d %d\n", s + 1, log.filters[s][0], log.filters[s][1], log.filters[s][2]);

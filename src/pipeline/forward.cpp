@@ -17,6 +17,7 @@
 #include "pnm/pnm.h"
 #include "record/log_line.h"
 #include "transform/color_transform.h"
+#include "transform/transform_steps.h"
 
 namespace lumasift {
 
@@ -68,12 +69,25 @@ void check_depth(const ColorTransform& t, int32_t bit_depth) {
   if (bit_depth > widest_input_depth(t)) fail(ErrorCode::too_wide, kTooWideMessage);
 }
 
+// The transform as the plan runs it on input of bit_depth bits: a table
+// entry, or steps with their bits derived for that depth.
+ColorTransform plan_transform(const RunPlan& plan, int32_t bit_depth) {
+  if (plan.steps()) return described_run_transform(*plan.steps(), bit_depth, plan.rdls());
+  return run_transform(plan.transform(), plan.rdls());
+}
+
 // The search, the transform in place and the check, then the layout of
 // each component: `image`'s planes become the result's components.
 ForwardResult run_forward(RgbImage&& image, const RunPlan& plan, RunContext& context) {
-  const ColorTransform t = run_transform(plan.transform(), plan.rdls());
   const int32_t bpp = image.bit_depth;
+  const ColorTransform t = plan_transform(plan, bpp);
   check_depth(t, bpp);
+  // A described transform travels in the self-describing record, which
+  // proves the restore by the input's checksum (a packed run's record gets
+  // the unpacked input's in its place).
+  const int32_t maxval = record_maxval(image);
+  std::optional<Sha256Digest> input_sum;
+  if (plan.steps()) input_sum = image_checksum(image, maxval);
   FilterAssignment fa;
   ForwardResult result;
   {
@@ -93,13 +107,14 @@ ForwardResult run_forward(RgbImage&& image, const RunPlan& plan, RunContext& con
     result.offset[c] = layout.offset;
   }
   result.record = make_log_record(plan, extra_bits, fa);
+  if (input_sum) seal_record(result, *input_sum, maxval, context);
   return result;
 }
 
 }  // namespace
 
 void check_input_depth(const RunPlan& plan, int32_t bit_depth) {
-  check_depth(run_transform(plan.transform(), plan.rdls()), bit_depth);
+  check_depth(plan_transform(plan, bit_depth), bit_depth);
 }
 
 ForwardResult forward(RgbImage image, const RunPlan& plan, RunContext& context) {

@@ -6,6 +6,7 @@
 
 #include "core/diagnostics.h"
 #include "transform/color_transform.h"
+#include "transform/transform_steps.h"
 
 namespace lumasift {
 
@@ -26,6 +27,10 @@ std::optional<codecs::Codec> compressor_codec(std::string_view name, std::string
 
 RunPlan::RunPlan(int32_t transform) : transform_(transform) {
   if (!get_color_transform(transform)) fail(ErrorCode::bad_arguments, "In main() bad TRANSF_TYPE");
+}
+
+RunPlan::RunPlan(const TransformSteps& steps) : transform_(kDescribedTransform), steps_(steps) {
+  check_transform_steps(steps);
 }
 
 RunPlan::RunPlan(int32_t transform, int32_t rdls_mode, int32_t iterations) : RunPlan(transform) {

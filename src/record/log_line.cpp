@@ -11,6 +11,8 @@
 #include "core/diagnostics.h"
 #include "plan/rdls_mode.h"
 #include "pnm/pnm.h"
+#include "transform/transform_steps.h"
+#include "transform/transform_text.h"
 
 namespace lumasift {
 
@@ -74,7 +76,14 @@ std::optional<int32_t> parse_field(std::string_view text) {
   return value;
 }
 
+int32_t record_input_depth(const LogRecord& record) {
+  if (record.packing) return record.packing->packed_depth();
+  if (!record.checksums) fail(ErrorCode::bad_arguments, "A record with a transform's steps needs the run's checksums");
+  return sample_bits(record.checksums->input_maxval);
+}
+
 ColorTransform logged_transform(const LogRecord& record) {
+  if (record.steps) return described_run_transform(*record.steps, record_input_depth(record), record.rdls_mode != 0);
   return run_transform(record.transform, record.rdls_mode != 0);
 }
 
@@ -89,6 +98,7 @@ FilterAssignment logged_filters(const LogRecord& record) {
 LogRecord make_log_record(const RunPlan& plan, const std::array<int32_t, 3>& extra_bits, const FilterAssignment& fa) {
   LogRecord r;
   r.transform = plan.transform();
+  r.steps = plan.steps();
   r.rdls_mode = plan.rdls_mode();
   r.iterations = plan.iterations();
   r.extra_bits = extra_bits;
@@ -99,13 +109,18 @@ LogRecord make_log_record(const RunPlan& plan, const std::array<int32_t, 3>& ext
 }
 
 std::string transform_name(int32_t transform) {
+  if (transform == kDescribedTransform) return kDescribedName;
   const std::optional<ColorTransform> t = get_color_transform(transform);
   if (!t) fail(ErrorCode::bad_arguments, "In main() bad TRANSF_TYPE");
   return t->name;
 }
 
+std::string transform_formulas(const TransformSteps& steps) { return transform_formulas(description_of(steps)); }
+
 std::array<int32_t, 3> written_depths(const LogRecord& record, int32_t bit_depth) {
-  if (!get_color_transform(record.transform)) fail(ErrorCode::bad_arguments, "In main() bad TRANSF_TYPE");
+  if (!record.steps && !get_color_transform(record.transform))
+    fail(ErrorCode::bad_arguments, "In main() bad TRANSF_TYPE");
+  if (record.steps && record.checksums && !record.packing) bit_depth = record_input_depth(record);
   if (record.packing) bit_depth = record.packing->packed_depth();
   if (bit_depth < 1 || bit_depth > kMaxSampleBits) fail(ErrorCode::bad_arguments, "Bit depth must be 1 to 16");
   const ColorTransform t = logged_transform(record);
@@ -133,7 +148,10 @@ std::string format_log_line(const LogRecord& record) {
 
 void check_settings_fields(const LogRecord& r, std::string_view prefix) {
   const std::string p(prefix);
-  if (!get_color_transform(r.transform)) fail(ErrorCode::bad_input, p + "bad TRANSF_TYPE " + std::to_string(r.transform));
+  if (r.steps.has_value() != (r.transform == kDescribedTransform))
+    fail(ErrorCode::bad_input, p + (r.steps ? "steps with TRANSF_TYPE " + std::to_string(r.transform)
+                                            : std::string("TRANSF_TYPE fit without its steps")));
+  if (!r.steps && !get_color_transform(r.transform)) fail(ErrorCode::bad_input, p + "bad TRANSF_TYPE " + std::to_string(r.transform));
   if (!known_rdls_mode(r.rdls_mode))
     fail(ErrorCode::bad_input, p + "bad RDLS_MODE " + std::to_string(r.rdls_mode) +
                                    ": 0, 1 to 3, 101 to 103, 201 to 203 or 1000 expected");

@@ -24,6 +24,10 @@
 
 namespace lumasift {
 
+// The input depth a record with a transform's steps derives their bits
+// for: its packing tables' packed depth, else its input maxval's.
+[[nodiscard]] int32_t record_input_depth(const LogRecord& record);
+
 // The transform as the logged run used it: without RDLS expansion under
 // RDLS_MODE 0. The record's transform must be a valid one.
 [[nodiscard]] ColorTransform logged_transform(const LogRecord& record);

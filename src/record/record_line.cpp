@@ -4,8 +4,8 @@
 // The format, version 1. One line, its fields separated by tabs:
 //
 //   lumasift-record 1<TAB>input=PATH<TAB>transform=T<TAB>rdls_mode=M<TAB>iterations=I<TAB>extra_bits=E1 E2 E3
-//   <TAB>filters=F11 F12 F13 F21 F22 F23 F31 F32 F33<TAB>maxval=V<TAB>table_bits=N<TAB>tables=BASE64
-//   <TAB>sha256_components=H1 H2 H3<TAB>sha256_input=H
+//   <TAB>filters=F11 F12 F13 F21 F22 F23 F31 F32 F33<TAB>step1=S1<TAB>step2=S2<TAB>step3=S3<TAB>maxval=V
+//   <TAB>table_bits=N<TAB>tables=BASE64<TAB>sha256_components=H1 H2 H3<TAB>sha256_input=H
 //
 // The first field is the tag and the version. Every other field is a name,
 // "=" and a value; a writer puts them in the order above, a reader takes
@@ -14,7 +14,16 @@
 //   input              the input path as given, with "\\" for a backslash, "\t" for a tab, "\n" for a line
 //                      feed and "\r" for a carriage return, so the record keeps to one line
 //   transform, rdls_mode, iterations
-//                      TRANSF_NR, RDLS_MODE, ITERATIONS, as lumasift's line has them
+//                      TRANSF_NR, RDLS_MODE, ITERATIONS, as lumasift's line has them; transform "fit"
+//                      for a transform given by its steps (a fitted one)
+//   step1, step2, step3
+//                      the three lifting steps of a transform "fit", in the order they are applied,
+//                      13 numbers each separated by spaces (TransformSteps of lumasift/plan.h): the
+//                      component replaced (1 to 3), the sign (1 or -1), the output's multiplier and
+//                      shift, and per component 1 to 3 its term's multiplier, shift and kind (0:
+//                      (x >> shift) * mul, 1: -ceil(x / 2)); all three or none (a table transform).
+//                      Their expansion and RDLS bits are derived from them for the input's depth (the
+//                      packed depth with packing), as the run derived them
 //   extra_bits         the extra bits each component took (0 to 2), separated by spaces
 //   filters            the nine filter numbers, [lifting step][component], separated by spaces
 //   maxval             the input's maxval (1 to 65535), which the restored image gets back
@@ -25,8 +34,9 @@
 //                      64 hexadecimal digits each, separated by spaces
 //   sha256_input       the checksum of the input raster with its maxval
 //
-// A later version adds names (the steps of a fitted transform, for one);
-// the tag's version says which names a reader must know.
+// A later version adds names; the tag's version says which names a reader
+// must know. (The step fields came within version 1: a reader without them
+// refuses a record that has them by the first one's name.)
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -37,6 +47,7 @@
 #include "core/diagnostics.h"
 #include "lumasift/pnm.h"
 #include "record/log_line.h"
+#include "transform/transform_steps.h"
 
 namespace lumasift {
 
@@ -46,8 +57,9 @@ constexpr std::string_view kPrefix = "Record: ";
 
 [[noreturn]] void bad(const std::string& what) { fail(ErrorCode::bad_input, std::string(kPrefix) + what); }
 
-constexpr std::string_view kNames[] = {"input",  "transform",  "rdls_mode", "iterations",        "extra_bits", "filters",
-                                       "maxval", "table_bits", "tables",    "sha256_components", "sha256_input"};
+constexpr std::string_view kNames[] = {"input",  "transform",  "rdls_mode", "iterations",        "extra_bits",
+                                       "filters", "step1", "step2", "step3", "maxval",
+                                       "table_bits", "tables",    "sha256_components", "sha256_input"};
 constexpr size_t kNameCount = sizeof kNames / sizeof kNames[0];
 enum Field : size_t {
   kInput,
@@ -56,6 +68,9 @@ enum Field : size_t {
   kIterations,
   kExtraBits,
   kFilters,
+  kStep1,
+  kStep2,
+  kStep3,
   kMaxval,
   kTableBits,
   kTables,
@@ -197,13 +212,16 @@ std::string format_record_line(const LogRecord& r) {
     line += value;
   };
   field(kInput, escaped(r.input_path));
-  field(kTransform, std::to_string(r.transform));
+  field(kTransform, r.steps ? std::string(kDescribedName) : std::to_string(r.transform));
   field(kRdlsMode, std::to_string(r.rdls_mode));
   field(kIterations, std::to_string(r.iterations));
   field(kExtraBits, numbers(r.extra_bits));
   std::array<int32_t, 9> filters{};
   for (size_t k = 0; k < 9; ++k) filters[k] = r.filters[k / 3][k % 3];
   field(kFilters, numbers(filters));
+  if (r.steps) {
+    for (size_t s = 0; s < 3; ++s) field(static_cast<Field>(kStep1 + s), numbers((*r.steps)[s]));
+  }
   field(kMaxval, std::to_string(r.checksums->input_maxval));
   if (r.packing) {
     const LevelCode code = encode_level_tables(*r.packing);
@@ -237,20 +255,36 @@ LogRecord parse_record_line(std::string_view line) {
     value[n] = fields[k].substr(eq + 1);
   }
   for (size_t n = 0; n < kNameCount; ++n) {
-    if (!value[n] && n != kTableBits && n != kTables) bad("no field " + std::string(kNames[n]));
+    const bool optional = n == kTableBits || n == kTables || (n >= kStep1 && n <= kStep3);
+    if (!value[n] && !optional) bad("no field " + std::string(kNames[n]));
   }
   const auto text = [&](Field f) { return *value[f]; };
 
   LogRecord r;
   r.input_path = unescaped(text(kInput));
-  r.transform = number("transform", text(kTransform));
+  const bool described = text(kTransform) == kDescribedName;
+  r.transform = described ? kDescribedTransform : number("transform", text(kTransform));
+  for (size_t s = 0; s < 3; ++s) {
+    const Field f = static_cast<Field>(kStep1 + s);
+    if (value[f].has_value() != described) {
+      bad(described ? "no field " + std::string(kNames[f]) + " for transform fit"
+                    : "field " + std::string(kNames[f]) + " with transform " + std::to_string(r.transform) +
+                          ": only a transform fit has steps");
+    }
+  }
+  if (described) {
+    TransformSteps steps{};
+    for (size_t s = 0; s < 3; ++s) {
+      const std::string name(kNames[kStep1 + s]);
+      steps[s] = number_list<13>(name, text(static_cast<Field>(kStep1 + s)));
+      const std::string fault = step_fault(steps[s]);
+      if (!fault.empty()) bad(name + " " + fault);
+    }
+    r.steps = steps;
+  }
   r.rdls_mode = number("rdls_mode", text(kRdlsMode));
   r.iterations = number("iterations", text(kIterations));
   check_settings_fields(r, kPrefix);
-  r.extra_bits = number_list<3>("extra_bits", text(kExtraBits));
-  const std::array<int32_t, 9> filters = number_list<9>("filters", text(kFilters));
-  for (size_t k = 0; k < 9; ++k) r.filters[k / 3][k % 3] = filters[k];
-  check_filter_fields(r, kPrefix);
 
   RunChecksums sums;
   sums.input_maxval = number("maxval", text(kMaxval));
@@ -275,6 +309,20 @@ LogRecord parse_record_line(std::string_view line) {
   for (int c = 0; c < 3; ++c) sums.components[c] = checksum("sha256_components", parts[static_cast<size_t>(c)]);
   sums.input = checksum("sha256_input", text(kInputSum));
   r.checksums = sums;
+
+  if (r.steps) {
+    // The steps must make a transform for the input's depth, as the run's did.
+    const int32_t depth = record_input_depth(r);
+    try {
+      (void)described_run_transform(*r.steps, depth, r.rdls_mode != 0);
+    } catch (const Error& e) {
+      bad("step1 to step3 make no transform for " + std::to_string(depth) + "-bit input: " + e.what());
+    }
+  }
+  r.extra_bits = number_list<3>("extra_bits", text(kExtraBits));
+  const std::array<int32_t, 9> filters = number_list<9>("filters", text(kFilters));
+  for (size_t k = 0; k < 9; ++k) r.filters[k / 3][k % 3] = filters[k];
+  check_filter_fields(r, kPrefix);
   return r;
 }
 
