@@ -173,8 +173,8 @@ TEST(ChooseTool, RefusesBadOptionsBeforeAnythingIsWritten) {
   const std::string measures = "1, 2, 3, 101, 102, 103, 201, 202, 203, jpegls, j2k or jxl";
   const std::vector<Case> cases = {
       {{"-t", "1,4"}, "-t 1,4: transform 4 is not one of 0 (RGB), 1 (RCT), 2 (YCoCg-R), 3 (RDgDb), 5 (LDgEb)"},
-      {{"-t", "1,,2"}, "-t 1,,2: \"\" is not a transform number; transform numbers from 0, 1, 2, 3, 5, comma-separated"},
-      {{"-t", "RCT"}, "-t RCT: \"RCT\" is not a transform number; transform numbers from 0, 1, 2, 3, 5, comma-separated"},
+      {{"-t", "1,,2"}, "-t 1,,2: \"\" is not a transform number; transform numbers from 0, 1, 2, 3, 5, or fit, comma-separated"},
+      {{"-t", "RCT"}, "-t RCT: \"RCT\" is not a transform number; transform numbers from 0, 1, 2, 3, 5, or fit, comma-separated"},
       {{"-t", "3,3"}, "-t 3,3: transform 3 is listed twice"},
       {{"-t", "1", "-t", "2"}, "-t given twice: one list of transforms"},
       {{"-s", "7", "1"}, "-s 7 1: RDLS_MODE 7 is not one of 0, 1, 2, 3, 101, 102, 103, 201, 202, 203, 1000"},

@@ -48,6 +48,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -93,8 +94,24 @@ inline constexpr int64_t kParallelPixels = int64_t{8} << 20;
 // priced.
 inline constexpr uint64_t kChooseOwnBytesPerPixel = 3 * 4 + 3 * 4 + 3 * 4;
 
+// In ChooseSettings::transforms: the transform fitted to the image (the
+// tools' "fit"). Its lifting steps are fitted once per image (once to the
+// packed image where candidates run packed) by the measure's entropy (the
+// MED errors', mode 3, under a codec), from a family that holds the five
+// (docs/fit.md). Its candidates are "fit" (the fitted member) and, under a
+// codec measure, "fit2" ... the next lowest members by the estimate, up to
+// ChooseSettings::fit_members, beside the best of the five by the estimate
+// where it is not listed itself: a member that is a table transform runs as
+// that number, once. A fitted candidate's price adds the bits of its
+// parameters (63), and the chosen one writes the self-describing record
+// with its steps.
+inline constexpr int32_t kFitTransform = kDescribedTransform;
+
+// The most members of the fit that a codec measure prices.
+inline constexpr int32_t kMaxFitMembers = 16;
+
 struct ChooseSettings {
-  std::vector<int32_t> transforms = {0, 1, 2, 3, 5};  // TRANSF_NR, each once
+  std::vector<int32_t> transforms = {0, 1, 2, 3, 5};  // TRANSF_NR (or kFitTransform), each once
   std::vector<ChooseSetting> settings = {{0, 0}, {3, 1}};  // each once
   ChooseMeasure measure;
   Engine engine = Engine::fast;
@@ -106,6 +123,9 @@ struct ChooseSettings {
   int32_t max_parallel = 0;
   // Whether candidates run with the image's levels packed.
   Packing packing = Packing::automatic;
+  // Members of the fit priced under a codec measure, 1 to kMaxFitMembers
+  // (an entropy measure prices the fitted one alone).
+  int32_t fit_members = 4;
 };
 
 // Each fails with a message that says what was given and what is allowed:
@@ -134,14 +154,17 @@ void check_choose_settings(const ChooseSettings& settings);
 
 // One row of the table.
 struct Candidate {
-  int32_t transform = 0;
+  int32_t transform = 0;                // kDescribedTransform for a member of the fit
+  std::optional<TransformSteps> steps;  // a member of the fit: its steps
+  int32_t fit_rank = 0;                 // and its rank by the fit's estimate, from 1 ("fit", "fit2", ...)
+  int32_t parameter_bits = 0;           // the bits of its parameters, part of `bits`
   int32_t rdls_mode = 0;
   int32_t iterations = 0;
   bool packed = false;                  // run with the image's levels packed
   bool skipped = false;
   std::string reason;                   // why it was skipped: the forward run's message
   double bits = 0;                      // the three written components by the measure: (c1 + c2) + c3, and
-                                        // a packed candidate's packing tables
+                                        // a packed candidate's packing tables, a fitted one's parameters
   double bpp = 0;                       // bits per pixel, bits / (width x height), as candidate_line() prints it
 };
 
@@ -150,6 +173,9 @@ struct ChooseResult {
   size_t chosen_index = 0;
   std::vector<Candidate> candidates;  // every candidate, transform-major
 };
+
+// "fit" or "fitK" for a member of the fit, else the transform's number.
+[[nodiscard]] std::string candidate_transform(const Candidate& candidate);
 
 // "candidate T MODE ITER bits B bpp P" (B with three decimals for an entropy
 // measure, a whole number for a codec; P = B / pixels with six decimals), or

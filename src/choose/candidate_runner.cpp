@@ -95,7 +95,7 @@ void CandidateRunner::work() {
 void CandidateRunner::run_one(size_t k) {
   const Candidate& c = table_[k];
   try {
-    RunPlan plan(c.transform);
+    RunPlan plan = c.steps ? RunPlan(*c.steps) : RunPlan(c.transform);
     plan.set_rdls_mode(c.rdls_mode);
     plan.set_iterations(c.iterations);
     plan.set_engine(settings_.engine);
@@ -126,7 +126,8 @@ std::optional<double> CandidateRunner::known_price(const ForwardResult& result) 
   const std::lock_guard<std::mutex> lock(mutex_);
   const bool packed = result.record.packing.has_value();
   for (const Priced& p : priced_) {
-    if (p.packed == packed && p.transform == result.record.transform && p.filters == result.record.filters &&
+    if (p.packed == packed && p.transform == result.record.transform && p.steps == result.record.steps &&
+        p.filters == result.record.filters &&
         p.extra_bits == result.record.extra_bits) {
       return p.bits;
     }
@@ -145,13 +146,16 @@ void CandidateRunner::finished(size_t k, std::optional<ForwardResult> result) {
       bits = (priced[0] + priced[1]) + priced[2] + static_cast<double>(result->packing_bits);
     }
   }
+  // A fitted transform pays for its parameters (known prices are the components' alone).
+  const double priced_bits = bits;
+  bits += static_cast<double>(table_[k].parameter_bits);
   const std::lock_guard<std::mutex> lock(mutex_);
   Candidate& c = table_[k];
   if (result) {
     c.bits = bits;
     c.bpp = bits / static_cast<double>(pixels_);
-    priced_.push_back(
-        {result->record.packing.has_value(), result->record.transform, result->record.filters, result->record.extra_bits, bits});
+    priced_.push_back({result->record.packing.has_value(), result->record.transform, result->record.steps,
+                       result->record.filters, result->record.extra_bits, priced_bits});
     if (!best_ || c.bits < table_[best_index_].bits || (c.bits == table_[best_index_].bits && k < best_index_)) {
       best_ = std::move(result);
       best_index_ = k;

@@ -88,6 +88,7 @@ class CandidateRunner {
   struct Priced {
     bool packed;
     int32_t transform;
+    std::optional<TransformSteps> steps;
     std::array<std::array<int32_t, 3>, 3> filters;
     std::array<int32_t, 3> extra_bits;
     double bits;

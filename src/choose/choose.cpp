@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "choose/candidate_runner.h"
+#include "choose/fit_candidates.h"
 #include "lumasift/error.h"
 #include "lumasift/log_line.h"
 #include "lumasift/plan.h"
@@ -84,12 +85,13 @@ void check_transforms(const std::vector<int32_t>& transforms) {
   if (transforms.empty()) throw Error(ErrorCode::bad_arguments, "no transform is listed");
   for (size_t k = 0; k < transforms.size(); ++k) {
     const int32_t t = transforms[k];
-    if (!listed(transform_numbers(), t)) {
+    if (t != kFitTransform && !listed(transform_numbers(), t)) {
       throw Error(ErrorCode::bad_arguments, "transform " + std::to_string(t) + " is not one of " + transforms_text());
     }
     if (std::find(transforms.begin(), transforms.begin() + static_cast<std::ptrdiff_t>(k), t) !=
         transforms.begin() + static_cast<std::ptrdiff_t>(k)) {
-      throw Error(ErrorCode::bad_arguments, "transform " + std::to_string(t) + " is listed twice");
+      throw Error(ErrorCode::bad_arguments,
+                  "transform " + (t == kFitTransform ? std::string("fit") : std::to_string(t)) + " is listed twice");
     }
   }
 }
@@ -114,7 +116,9 @@ void check_choose_settings(const ChooseSettings& settings) {
   check_settings(settings.settings);
   check_measure(settings.measure);
   // The compressor settings, as every candidate's plan takes them.
-  RunPlan(settings.transforms.front()).set_compressor(settings.compressor);
+  RunPlan(0).set_compressor(settings.compressor);
+  if (settings.fit_members < 1 || settings.fit_members > kMaxFitMembers)
+    throw Error(ErrorCode::bad_arguments, "fit_members must be 1 to " + std::to_string(kMaxFitMembers));
   const bool priced_externally = std::any_of(settings.settings.begin(), settings.settings.end(), [](const auto& s) {
     return estimate_of_rdls_mode(s.rdls_mode) == Estimate{Measure::compressor, Subset::all};
   });
@@ -124,8 +128,13 @@ void check_choose_settings(const ChooseSettings& settings) {
     throw Error(ErrorCode::bad_arguments, "max_parallel must be 0 (as the machine allows) or more");
 }
 
+std::string candidate_transform(const Candidate& candidate) {
+  if (!candidate.steps) return std::to_string(candidate.transform);
+  return candidate.fit_rank <= 1 ? "fit" : "fit" + std::to_string(candidate.fit_rank);
+}
+
 std::string candidate_line(const Candidate& candidate, const ChooseMeasure& measure, int64_t pixels) {
-  std::string line = "candidate " + std::to_string(candidate.transform) + " " +
+  std::string line = "candidate " + candidate_transform(candidate) + " " +
                      setting_text(candidate.rdls_mode, candidate.iterations) + (candidate.packed ? " packed" : "");
   if (candidate.skipped) return line + " skipped: " + candidate.reason;
   char numbers[96];
@@ -135,7 +144,7 @@ std::string candidate_line(const Candidate& candidate, const ChooseMeasure& meas
 }
 
 std::string chosen_line(const Candidate& candidate) {
-  return "chosen " + std::to_string(candidate.transform) + " " +
+  return "chosen " + candidate_transform(candidate) + " " +
          setting_text(candidate.rdls_mode, candidate.iterations) + (candidate.packed ? " packed" : "");
 }
 
@@ -146,7 +155,9 @@ uint64_t choose_memory_need(const ChooseSettings& settings, int32_t width, int32
   uint64_t candidate = 0;
   for (const int32_t t : settings.transforms) {
     for (const ChooseSetting& s : settings.settings) {
-      RunPlan plan(t);
+      // A fitted transform's run needs what a table transform's does (LDgEb
+      // stands for it); the fit's own work is far less.
+      RunPlan plan(t == kFitTransform ? 5 : t);
       plan.set_rdls_mode(s.rdls_mode);
       plan.set_iterations(s.iterations);
       plan.set_engine(settings.engine);
@@ -181,16 +192,23 @@ ChooseResult choose(const RgbImage& image, const ChooseSettings& settings, RunCo
     }
     std::vector<bool> ways = {false};
     if (packed) ways = settings.packing == Packing::on ? std::vector<bool>{true} : std::vector<bool>{false, true};
+    // The fit, once for each way the candidates run.
+    std::vector<std::vector<Candidate>> fitted(ways.size());
+    if (listed(settings.transforms, kFitTransform)) {
+      for (size_t w = 0; w < ways.size(); ++w) fitted[w] = choosing::fit_candidates(ways[w] ? packed->image : image, settings, context);
+    }
     std::vector<Candidate> table;
     for (const int32_t t : settings.transforms) {
       for (const ChooseSetting& s : settings.settings) {
-        for (const bool way : ways) {
-          Candidate c;
-          c.transform = t;
-          c.rdls_mode = s.rdls_mode;
-          c.iterations = s.iterations;
-          c.packed = way;
-          table.push_back(c);
+        for (size_t w = 0; w < ways.size(); ++w) {
+          Candidate one;
+          one.transform = t;
+          for (Candidate c : t == kFitTransform ? fitted[w] : std::vector<Candidate>{one}) {
+            c.rdls_mode = s.rdls_mode;
+            c.iterations = s.iterations;
+            c.packed = ways[w];
+            table.push_back(c);
+          }
         }
       }
     }

@@ -23,7 +23,7 @@ namespace lumasift {
 
 namespace {
 
-constexpr const char* kTransformsAllowed = "transform numbers from 0, 1, 2, 3, 5, comma-separated";
+constexpr const char* kTransformsAllowed = "transform numbers from 0, 1, 2, 3, 5, or fit, comma-separated";
 
 struct Arguments {
   ChooseSettings settings;
@@ -46,7 +46,7 @@ std::vector<int32_t> parse_transform_list(std::string_view text) {
   for (;;) {
     const size_t comma = text.find(',', start);
     const std::string item(text.substr(start, comma == std::string_view::npos ? comma : comma - start));
-    const std::optional<int32_t> t = parse_whole_number(item.c_str());
+    const std::optional<int32_t> t = item == "fit" ? std::optional<int32_t>(kFitTransform) : parse_whole_number(item.c_str());
     if (!t) throw Error(ErrorCode::bad_arguments, "\"" + item + "\" is not a transform number; " + kTransformsAllowed);
     transforms.push_back(*t);
     if (comma == std::string_view::npos) return transforms;
@@ -120,7 +120,7 @@ Arguments parse_arguments(int argc, char** argv) {
 
 // The plan of a candidate's forward run, as choose() runs it.
 RunPlan plan_of(const Candidate& c, const ChooseSettings& settings) {
-  RunPlan plan(c.transform);
+  RunPlan plan = c.steps ? RunPlan(*c.steps) : RunPlan(c.transform);
   plan.set_rdls_mode(c.rdls_mode);
   plan.set_iterations(c.iterations);
   plan.set_engine(settings.engine);
@@ -176,7 +176,9 @@ const char* choose_tool_usage_text() noexcept {
          "c1.pgm c2.pgm c3.pgm filters.txt\n"
          "        lumasift_choose --help | --version\n"
          "  -t LIST: the candidate transforms, comma-separated, from 0 (RGB), 1 (RCT), 2 (YCoCg-R), 3 (RDgDb),\n"
-         "           5 (LDgEb); default 0,1,2,3,5\n"
+         "           5 (LDgEb) and fit (lifting steps fitted to the image: candidates \"fit\", and under a codec\n"
+         "           measure \"fit2\", ... the next members by the estimate, their bits with their parameters');\n"
+         "           default 0,1,2,3,5\n"
          "  -s RDLS_MODE ITERATIONS: a candidate setting, repeatable; default -s 0 0 -s 3 1; RDLS_MODE 0, 1-3,\n"
          "           101-103, 201-203 or 1000 (the compressor script of the current folder, as lumasift runs it)\n"
          "  -m MEASURE: what prices a candidate's three components: an entropy RDLS_MODE 1, 2, 3, 101-103,\n"
@@ -193,7 +195,8 @@ const char* choose_tool_usage_text() noexcept {
          "  The three components and the line appended to filters.txt are exactly those of\n"
          "  \"lumasift T MODE ITER infilergb.ppm c1.pgm c2.pgm c3.pgm filters.txt\" for the chosen candidate;\n"
          "  a packed one's are those of the packed image, with the self-describing record \"lumasift-record 1\"\n"
-         "  (the packing tables and the checksums) in place of lumasift's line, which lumasift_restore reads.\n"
+         "  (the packing tables and the checksums) in place of lumasift's line, which lumasift_restore reads;\n"
+         "  a fitted one's record holds its steps.\n"
          "  Standard output: one line per candidate, \"candidate T MODE ITER [packed] bits B bpp P\" or \"candidate T\n"
          "  MODE ITER [packed] skipped: REASON\", then \"chosen T MODE ITER [packed]\".\n"
          "\n"

@@ -144,6 +144,7 @@ void settings(Json& j, const RunPlan& plan) {
   j.key("settings").open('{');
   j.key("transform").number(plan.transform());
   j.key("transform_name").string(transform_name(plan.transform()));
+  if (plan.steps()) j.key("steps").string(transform_formulas(*plan.steps()));
   j.key("rdls_mode").number(plan.rdls_mode());
   if (plan.estimate()) {
     j.key("measure").string(measure_name(plan.estimate()->measure));
@@ -191,9 +192,11 @@ void run_members(Json& j, const RunPlan& plan, const RunPaths& paths, const Inpu
   j.key("maxval").number(input.maxval);
   j.close('}');
   const TransformEntry& t = entry_of(plan.transform());
+  constexpr std::string_view kDescribedComponents[3] = {"c1", "c2", "c3"};
   j.key("components").open('[');
   for (int c = 0; c < 3; ++c) {
-    j.open('{').key("path").string(paths.components[c]).key("name").string(t.components[c]);
+    j.open('{').key("path").string(paths.components[c]);
+    j.key("name").string(plan.steps() ? kDescribedComponents[c] : t.components[c]);
     j.key("depth").number(result.depth[c]).key("maxval").number((int64_t{1} << result.depth[c]) - 1);
     j.key("offset").number(result.offset[c]).key("extra_bits").number(result.record.extra_bits[c]);
     j.close('}');
@@ -286,6 +289,10 @@ std::string report_of_choice(const RunPlan& plan, const RunPaths& paths, const I
   j.key("candidates").open('[');
   for (const Candidate& c : choice.candidates) {
     j.open('{').key("transform").number(c.transform).key("rdls_mode").number(c.rdls_mode);
+    if (c.steps) {
+      j.key("fit_rank").number(c.fit_rank).key("steps").string(transform_formulas(*c.steps));
+      j.key("parameter_bits").number(c.parameter_bits);
+    }
     j.key("iterations").number(c.iterations).key("packed").boolean(c.packed);
     if (c.skipped) {
       j.key("bits").null().key("bpp").null().key("skipped").string(c.reason);
