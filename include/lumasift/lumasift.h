@@ -24,6 +24,7 @@
 #include "lumasift/error.h"
 #include "lumasift/external_compressor.h"
 #include "lumasift/filters.h"
+#include "lumasift/fit.h"
 #include "lumasift/forward.h"
 #include "lumasift/image.h"
 #include "lumasift/image_files.h"

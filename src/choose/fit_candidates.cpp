@@ -3,22 +3,20 @@
 
 #include <algorithm>
 
-#include "fit/family.h"
-#include "fit/fit_search.h"
-#include "transform/transform_steps.h"
+#include "lumasift/fit.h"
 
 namespace lumasift::choosing {
 
 std::vector<Candidate> fit_candidates(const RgbImage& image, const ChooseSettings& settings, RunContext& context) {
   const bool by_codec = !settings.measure.codec.empty();
-  FitOptions options;
+  FitSettings options;
   // The measure's own entropy; under a codec, the MED errors'.
   const std::optional<Estimate> entropy = estimate_of_rdls_mode(settings.measure.rdls_mode);
   if (!by_codec && entropy) options.measure = entropy->measure;
   options.rdls = std::any_of(settings.settings.begin(), settings.settings.end(),
                              [](const ChooseSetting& s) { return s.rdls_mode != 0; });
   options.keep = by_codec ? settings.fit_members : 1;
-  const FitResult fit = fit_transform(image.r, image.g, image.b, image.bit_depth, options, context);
+  const FitReport fit = fit_transform(image, options, context);
 
   std::vector<Candidate> out;
   std::vector<int32_t> numbers = settings.transforms;  // table transforms that are candidates already
@@ -30,15 +28,14 @@ std::vector<Candidate> fit_candidates(const RgbImage& image, const ChooseSetting
     out.push_back(c);
   };
   int32_t rank = 0;
-  for (const FitCandidate& member : fit.best) {
-    const int32_t number = table_number(member.transform);
-    if (number >= 0) {
-      add_number(number);
+  for (const FittedTransform& member : fit.best) {
+    if (member.table_number >= 0) {
+      add_number(member.table_number);
       continue;
     }
     Candidate c;
     c.transform = kDescribedTransform;
-    c.steps = steps_of(member.transform);
+    c.steps = member.steps;
     c.fit_rank = ++rank;
     c.parameter_bits = member.parameter_bits;
     out.push_back(c);
