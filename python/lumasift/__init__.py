@@ -37,15 +37,16 @@ from ._forward import (ForwardResult, PackingTables, estimate_bits, format_log_l
 from ._codecs import available_codecs, compress, decompress
 from ._files import read_pnm, read_ppm, write_pnm, write_run
 from ._choose import MEASURES, Candidate, choose
+from ._fit import FittedTransform, TransformDescription, fit_transform
 
-__all__ = ["CODECS", "Candidate", "ERROR_CODES", "Error", "ForwardResult", "MEASURES", "MissingFileError", "PACKINGS",
-           "PackingTables", "RDLS_MODES", "TRANSFORMS",
+__all__ = ["CODECS", "Candidate", "ERROR_CODES", "Error", "FittedTransform", "ForwardResult", "MEASURES", "MissingFileError", "PACKINGS",
+           "PackingTables", "RDLS_MODES", "TRANSFORMS", "TransformDescription",
            "TRANSFORM_TABLE", "__version__", "available_codecs", "choose", "compress", "decompress", "estimate_bits",
-           "format_log_line", "forward", "inverse", "pack_levels", "parse_log_line", "read_pnm", "read_ppm",
+           "fit_transform", "format_log_line", "forward", "inverse", "pack_levels", "parse_log_line", "read_pnm", "read_ppm",
            "unpack_levels", "write_pnm", "write_run"]
 
 # What the private modules below define shows as the package's own, as in help(lumasift).
-_PARTS = tuple(f"{__name__}.{part}" for part in ("_checks", "_forward", "_codecs", "_files", "_choose"))
+_PARTS = tuple(f"{__name__}.{part}" for part in ("_checks", "_forward", "_codecs", "_files", "_choose", "_fit"))
 for _name in __all__:
     if getattr(globals()[_name], "__module__", None) in _PARTS:
         globals()[_name].__module__ = __name__

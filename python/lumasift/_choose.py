@@ -11,6 +11,7 @@ from . import _lumasift
 from ._lumasift import RDLS_MODES, Error
 from ._checks import (CODECS, _RDLS_MODES, _error, _integer, _one_of, _packing, _rgb_image, _run_options, _shown,
                       _threads, _transform_number, _whole_number)
+from ._fit import TransformDescription
 from ._forward import ForwardResult, _forward_result
 
 
@@ -26,7 +27,10 @@ class Candidate:
     with the image's levels packed); ``bits`` (float, its three written components priced by the
     measure, and a packed candidate's packing tables) and ``bpp`` (bits per pixel), both None
     where it was skipped; ``skipped`` (why, or None); ``chosen`` (True for the one chosen);
-    ``line`` (the line ``lumasift_choose`` prints for it, without the line feed).
+    ``line`` (the line ``lumasift_choose`` prints for it, without the line feed); ``name`` (its
+    transform as the line names it: the number, or "fit", "fit2", ... for a member of the fit, whose
+    ``transform`` is -1, ``description`` its :class:`TransformDescription` and ``parameter_bits`` the
+    bits of its parameters, part of ``bits``).
     """
 
     transform: int
@@ -38,6 +42,9 @@ class Candidate:
     skipped: Optional[str]
     chosen: bool
     line: str
+    name: str = ""
+    description: Optional[TransformDescription] = None
+    parameter_bits: int = 0
 
 
 def _measure_text(measure: Any) -> str:
@@ -65,7 +72,8 @@ def _measure_text(measure: Any) -> str:
 def _transform_list(transforms: Any) -> list:
     if isinstance(transforms, (str, bytes)) or not hasattr(transforms, "__iter__"):
         raise Error(f"transforms is {_shown(transforms)}; a sequence of transform names or numbers expected")
-    numbers = [_transform_number(t) for t in transforms]
+    numbers = [_lumasift.DESCRIBED_TRANSFORM if isinstance(t, str) and t.lower() == "fit" else _transform_number(t)
+               for t in transforms]
     if not numbers:
         raise Error("transforms is empty; at least one transform expected")
     for k, number in enumerate(numbers):
@@ -101,7 +109,9 @@ def choose(rgb: ArrayLike, transforms: Sequence[Union[int, str]] = (0, 1, 2, 3, 
            packing: str = "auto") -> Tuple[ForwardResult, Tuple[Candidate, ...]]:
     """The candidate transform x setting whose written components ``measure`` prices lowest.
 
-    Every transform of ``transforms`` (numbers or names, each once) runs with every setting of
+    Every transform of ``transforms`` (numbers or names, each once; ``"fit"``: the lifting steps
+    fitted to the image once, as ``lumasift_choose -t fit`` fits them, its members named "fit",
+    "fit2", ... in the table) runs with every setting of
     ``settings`` ((rdls_mode, iterations) pairs, each once), transform by transform, as
     ``forward`` runs it; the three components each written are priced by ``measure``: an
     entropy RDLS_MODE (1, 2, 3, 101-103, 201-203, as a number or its digits, 3 or "3") or a
@@ -132,6 +142,10 @@ def choose(rgb: ArrayLike, transforms: Sequence[Union[int, str]] = (0, 1, 2, 3, 
     d, rows, chosen = _lumasift.choose(rgb, bit_depth, numbers, pairs, measure, engine, input_path, progress,
                                        compressor_jobs, timeout, max_parallel, threads, packing, maxval)
     table = tuple(Candidate(transform=r["transform"], rdls_mode=r["rdls_mode"], iterations=r["iterations"],
-                            packed=r["packed"], bits=r["bits"], bpp=r["bpp"], skipped=r["skipped"], chosen=k == chosen, line=r["line"])
+                            packed=r["packed"], bits=r["bits"], bpp=r["bpp"], skipped=r["skipped"], chosen=k == chosen,
+                            line=r["line"], name=r["name"],
+                            description=None if r["steps"] is None else TransformDescription(
+                                steps=tuple(tuple(s) for s in r["steps"]), formulas=r["formulas"]),
+                            parameter_bits=r["parameter_bits"])
                   for k, r in enumerate(rows))
     return _forward_result(d), table

@@ -13,6 +13,7 @@ from numpy.typing import ArrayLike
 
 from . import _lumasift
 from ._lumasift import Error, MissingFileError
+from ._fit import TransformDescription
 from ._checks import (_ESTIMATE_MODES, _MAX_DEPTH, _MAX_LEVELS, _RDLS_MODES, _compressor_name, _integer, _integer_array,
                       _first_outside, _one_of, _packing, _rgb_image, _run_options, _shown, _text, _three, _threads,
                       _transform_number, _whole_number)
@@ -80,6 +81,8 @@ class ForwardResult:
         The RDLS_MODE the run used.
     iterations
         The ITERATIONS the run used.
+    description
+        The :class:`TransformDescription` of a run of one (``transform`` is then -1), else None.
     packing
         The :class:`PackingTables` where the run packed the image's levels (``packing="on"``, or
         ``"auto"`` where packing priced lower), else None. The components are then those of the
@@ -99,9 +102,10 @@ class ForwardResult:
     rdls_mode: int
     iterations: int
     packing: Optional[PackingTables] = None
+    description: Optional[TransformDescription] = None
 
 
-def forward(rgb: ArrayLike, transform: Union[int, str], rdls_mode: int = 0, iterations: int = 0, *,
+def forward(rgb: ArrayLike, transform: Union[int, str, TransformDescription], rdls_mode: int = 0, iterations: int = 0, *,
             bit_depth: Optional[int] = None, progress: Optional[Callable[[str], None]] = None,
             engine: str = "fast", input_path: str = "", compressor: Optional[str] = None,
             compressor_jobs: Optional[int] = None, compressor_timeout: Optional[int] = None,
@@ -110,7 +114,10 @@ def forward(rgb: ArrayLike, transform: Union[int, str], rdls_mode: int = 0, iter
 
     ``rgb``: H x W x 3 integers of any strides, or what ``np.asarray`` makes them of (a nested
     list). ``transform``: a number (TRANSF_NR: 0, 1, 2, 3, 5) or a name (``"RGB"``, ``"RCT"``,
-    ``"YCoCg-R"``, ``"RDgDb"``, ``"LDgEb"``, in any case). ``rdls_mode``: RDLS_MODE, 0 (no
+    ``"YCoCg-R"``, ``"RDgDb"``, ``"LDgEb"``, in any case), or a :class:`TransformDescription` such
+    as ``fit_transform`` gives, whose expansion and RDLS bits the run derives from its steps for the
+    input's depth (refused, saying why, where they do not suit it); its ``log_line`` is then the
+    self-describing record with the steps and the run's checksums. ``rdls_mode``: RDLS_MODE, 0 (no
     search), 1-3, 101-103, 201-203 or 1000 (the compressor script ``lumasift_extcompress.bat``
     of the current folder, or on PATH, or the built-in codec ``compressor`` names). ``iterations``:
     ITERATIONS, heuristic sweeps, or -1000 for the exhaustive search.
@@ -152,7 +159,11 @@ def forward(rgb: ArrayLike, transform: Union[int, str], rdls_mode: int = 0, iter
     Returns a :class:`ForwardResult`. Raises :class:`Error` (a ValueError) for a bad argument or
     where the tool would have failed, KeyboardInterrupt on Ctrl-C.
     """
-    number = _transform_number(transform)
+    steps = None
+    if isinstance(transform, TransformDescription):
+        steps, number = transform.steps, _lumasift.DESCRIBED_TRANSFORM
+    else:
+        number = _transform_number(transform)
     rdls_mode = _one_of("rdls_mode", rdls_mode, _RDLS_MODES)
     iterations = _whole_number("iterations", iterations)
     input_path, compressor_jobs, timeout = _run_options(engine, progress, input_path, compressor_jobs,
@@ -160,10 +171,11 @@ def forward(rgb: ArrayLike, transform: Union[int, str], rdls_mode: int = 0, iter
     compressor = _compressor_name(compressor)
     threads = _threads(threads)
     packing = _packing(packing)
-    rgb, bit_depth = _rgb_image(rgb, number, bit_depth, maxval, packing)
+    # A description's bits are the library's to derive and check.
+    rgb, bit_depth = _rgb_image(rgb, 0 if steps else number, bit_depth, maxval, "on" if steps else packing)
     d = _lumasift.forward(rgb, number, rdls_mode, iterations,
                           bit_depth, engine, input_path, progress,
-                          compressor_jobs, timeout, compressor, threads, packing, maxval)
+                          compressor_jobs, timeout, compressor, threads, packing, maxval, steps)
     return _forward_result(d)
 
 
@@ -172,7 +184,14 @@ def _forward_result(d: dict) -> ForwardResult:
         components=d["components"], written=d["written"], maxvals=d["maxvals"],
         filters=np.array(d["filters"], dtype=np.int32), extra_bits=d["extra_bits"],
         packed_extra_bits=d["packed_extra_bits"], bits=d["bits"], log_line=d["log_line"],
-        transform=d["transform"], rdls_mode=d["rdls_mode"], iterations=d["iterations"], packing=_tables(d["packing"]))
+        transform=d["transform"], rdls_mode=d["rdls_mode"], iterations=d["iterations"], packing=_tables(d["packing"]),
+        description=_description(d))
+
+
+def _description(d: dict) -> Optional[TransformDescription]:
+    if d.get("steps") is None:
+        return None
+    return TransformDescription(steps=tuple(tuple(s) for s in d["steps"]), formulas=d["formulas"])
 
 
 def pack_levels(rgb: ArrayLike, *, bit_depth: Optional[int] = None,

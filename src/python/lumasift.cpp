@@ -91,6 +91,8 @@ py::dict record_dict(const lumasift::LogRecord& r) {
   d["log_line"] = lumasift::format_log_line(r);
   d["packing"] = r.packing ? py::object(lumasift::python::tables_dict(*r.packing)) : py::object(py::none());
   d["maxval"] = r.checksums ? py::object(py::int_(r.checksums->input_maxval)) : py::object(py::none());
+  d["steps"] = r.steps ? py::object(py::cast(*r.steps)) : py::object(py::none());
+  d["formulas"] = r.steps ? py::object(py::str(lumasift::transform_formulas(*r.steps))) : py::object(py::none());
   return d;
 }
 
@@ -120,12 +122,14 @@ py::dict forward(const py::array& rgb, int32_t transform, int32_t rdls_mode, int
                  std::optional<int32_t> bit_depth, const std::string& engine, const std::string& input_path,
                  py::object progress, int32_t compressor_jobs, int32_t compressor_timeout,
                  const std::string& compressor, int32_t threads, const std::string& packing,
-                 std::optional<int32_t> maxval) {
+                 std::optional<int32_t> maxval, const std::optional<lumasift::TransformSteps>& steps) {
   if (engine != "fast" && engine != "reference")
     throw lumasift::Error(lumasift::ErrorCode::bad_arguments, "engine must be \"fast\" or \"reference\"");
   lumasift::RgbImage image = image_from_array(rgb, bit_depth);
   image.maxval = maxval.value_or(0);
-  lumasift::RunPlan plan(transform, rdls_mode, iterations);
+  lumasift::RunPlan plan = steps ? lumasift::RunPlan(*steps) : lumasift::RunPlan(transform);
+  plan.set_rdls_mode(rdls_mode);
+  plan.set_iterations(iterations);
   plan.set_packing(lumasift::parse_packing(packing));
   plan.set_engine(engine == "fast" ? lumasift::Engine::fast : lumasift::Engine::reference);
   plan.set_compressor(compressor_settings(compressor, compressor_jobs, compressor_timeout));
@@ -133,6 +137,41 @@ py::dict forward(const py::array& rgb, int32_t transform, int32_t rdls_mode, int
     return lumasift::forward(std::move(image), plan, context);
   });
   return result_dict(result, input_path);
+}
+
+// The fit of a transform to the image (lumasift/fit.h): its lowest members,
+// the best of the five and the search's figures.
+py::dict fit_transform(const py::array& rgb, std::optional<int32_t> bit_depth, int32_t measure, bool rdls,
+                       int32_t keep, int32_t threads) {
+  lumasift::FitSettings settings;
+  const std::optional<lumasift::Estimate> estimate = lumasift::estimate_of_rdls_mode(measure);
+  if (!estimate || estimate->subset != lumasift::Subset::all || estimate->measure == lumasift::Measure::compressor)
+    throw lumasift::Error(lumasift::ErrorCode::bad_arguments, "measure must be 1, 2 or 3");
+  settings.measure = estimate->measure;
+  settings.rdls = rdls;
+  settings.keep = keep;
+  const lumasift::RgbImage image = image_from_array(rgb, bit_depth);
+  const lumasift::FitReport report = run_observed(threads, py::none(), [&](lumasift::RunContext& context) {
+    return lumasift::fit_transform(image, settings, context);
+  });
+  py::list best;
+  for (const lumasift::FittedTransform& f : report.best) {
+    py::dict m;
+    m["steps"] = f.steps;
+    m["formulas"] = f.formulas;
+    m["table_number"] = f.table_number >= 0 ? py::object(py::int_(f.table_number)) : py::object(py::none());
+    m["bits"] = f.bits;
+    m["parameter_bits"] = f.parameter_bits;
+    best.append(m);
+  }
+  py::dict d;
+  d["best"] = py::tuple(best);
+  d["best_table_number"] = report.best_table_number;
+  d["best_table_bits"] = report.best_table_bits;
+  d["tried"] = report.tried;
+  d["refused"] = report.refused;
+  d["seconds"] = report.seconds;
+  return d;
 }
 
 // report: the text of the run report whose checksums prove the result, or None.
@@ -259,6 +298,10 @@ py::tuple choose(const py::array& rgb, std::optional<int32_t> bit_depth, const s
     row["bits"] = c.skipped ? py::object(py::none()) : py::object(py::float_(c.bits));
     row["bpp"] = c.skipped ? py::object(py::none()) : py::object(py::float_(c.bpp));
     row["line"] = lumasift::candidate_line(c, cs.measure, pixels);
+    row["steps"] = c.steps ? py::object(py::cast(*c.steps)) : py::object(py::none());
+    row["formulas"] = c.steps ? py::object(py::str(lumasift::transform_formulas(*c.steps))) : py::object(py::none());
+    row["parameter_bits"] = c.parameter_bits;
+    row["name"] = lumasift::candidate_transform(c);
     table.append(row);
   }
   return py::make_tuple(result_dict(chosen.chosen, input_path), table, chosen.chosen_index);
@@ -343,7 +386,11 @@ PYBIND11_MODULE(_lumasift, m) {
   m.def("forward", &forward, py::arg("rgb"), py::arg("transform"), py::arg("rdls_mode"), py::arg("iterations"),
         py::arg("bit_depth"), py::arg("engine"), py::arg("input_path"), py::arg("progress"), py::arg("compressor_jobs"),
         py::arg("compressor_timeout"), py::arg("compressor"), py::arg("threads") = 0, py::arg("packing") = "off",
-        py::arg("maxval") = py::none());
+        py::arg("maxval") = py::none(), py::arg("steps") = py::none());
+  m.def("fit_transform", &fit_transform, py::arg("rgb"), py::arg("bit_depth"), py::arg("measure"), py::arg("rdls"),
+        py::arg("keep"), py::arg("threads") = 0);
+  m.def("transform_formulas", [](const lumasift::TransformSteps& steps) { return lumasift::transform_formulas(steps); });
+  m.attr("DESCRIBED_TRANSFORM") = lumasift::kDescribedTransform;
   m.def("inverse", &inverse, py::arg("written"), py::arg("log_line"), py::arg("maxvals"), py::arg("report"),
         py::arg("threads") = 0);
   m.def("estimate_bits", &estimate_bits, py::arg("component"), py::arg("rdls_mode"), py::arg("levels"),
