@@ -248,3 +248,69 @@ TEST(ChooseTool, EndsOnBadInputAsLumasiftDoes) {
 
 }  // namespace
 }  // namespace lumasift::test
+
+namespace lumasift::test {
+namespace {
+
+// The fit among the candidates: its rows after those of the transforms
+// listed before it, the chosen run's record restoring the image from the
+// components a codec gave back (where the build has one), and the run
+// report naming the fitted steps.
+TEST(ChooseTool, FitsATransformAndItsRecordRestoresFromCodecOutput) {
+  TempDir a;
+  // Smooth channels that follow one another, with noise: a fitted member beats the five.
+  std::vector<int> samples;
+  uint32_t seed = 17;
+  const auto noise = [&seed](int n) {
+    seed = seed * 1664525u + 1013904223u;
+    return static_cast<int>((seed >> 16) % static_cast<uint32_t>(n));
+  };
+  for (int i = 0; i < 30; ++i) {
+    for (int j = 0; j < 40; ++j) {
+      const int g = 60 + 2 * j + i + noise(6);
+      const int r = g * 3 / 4 + 30 + noise(6);
+      samples.insert(samples.end(), {r, g, g / 2 + r / 4 + noise(4)});
+    }
+  }
+  const std::string ppm = make_ppm(40, 30, 255, samples);
+  write_file(a / "in.ppm", ppm);
+  const bool j2k = codec_missing(codecs::Codec::j2k).empty();
+  std::vector<std::string> options = {"-p", "off", "-t", "1,fit", "-s", "3", "1"};
+  if (j2k) options.insert(options.end(), {"-m", "j2k"});
+  std::vector<std::string> args = {"LUMASIFT_REPORT=run.json", LUMASIFT_CHOOSE_BIN};
+  args.insert(args.end(), options.begin(), options.end());
+  args.insert(args.end(), kFiles.begin(), kFiles.end());
+  const RunResult r = run_binary("/usr/bin/env", args, a.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::string chosen;
+  const std::vector<Row> rows = table_of(r.out, chosen);
+  ASSERT_GE(rows.size(), 2u);
+  EXPECT_EQ(rows[0].candidate, "1 3 1");
+  EXPECT_EQ(rows[1].candidate, "fit 3 1");
+  EXPECT_EQ(chosen, least_of(rows));
+  const std::string report = read_file(a / "run.json");
+  EXPECT_NE(report.find("\"fit_rank\": 1, \"steps\": \"c"), std::string::npos) << report;
+
+  std::vector<std::string> restore = {"log.txt"};
+  for (const char* c : {"c1", "c2", "c3"}) {
+    std::string component = std::string(c) + ".pgm";
+    if (j2k) {
+      // Coded and decoded: the bytes a codec gives back.
+      ASSERT_EQ(run_binary(LUMASIFT_CODEC_BIN, {"encode", "j2k", component, std::string(c) + ".j2k"}, a.path()).status, 0);
+      component = std::string(c) + ".back.pgm";
+      ASSERT_EQ(run_binary(LUMASIFT_CODEC_BIN, {"decode", "j2k", std::string(c) + ".j2k", component}, a.path()).status, 0);
+    }
+    restore.push_back(component);
+  }
+  restore.push_back("out.ppm");
+  const RunResult back = run_binary(LUMASIFT_RESTORE_BIN, restore, a.path());
+  ASSERT_EQ(back.status, 0) << back.err;
+  EXPECT_EQ(read_file(a / "out.ppm"), ppm);
+  if (chosen.rfind("fit", 0) == 0) {
+    EXPECT_EQ(read_file(a / "log.txt").rfind("lumasift-record 1\tinput=in.ppm\ttransform=fit\t", 0), 0u);
+    EXPECT_NE(back.out.find("TRANSF_TYPE:fit (c"), std::string::npos) << back.out;
+  }
+}
+
+}  // namespace
+}  // namespace lumasift::test
