@@ -76,6 +76,7 @@ bench: build
 	python3 bench/report_checksums.py $(BUILD)
 	python3 bench/threads_budget.py $(BUILD) $(if $(BENCH_VS),--vs $(BENCH_VS))
 	python3 bench/fit_search.py $(BUILD)
+	/usr/bin/python3 bench/described_runs.py $(BUILD)
 	cmake --build $(BUILD) --target lumasift_bench_packing -j $(JOBS)
 	/usr/bin/python3 bench/packing_figures.py $(BUILD)
 

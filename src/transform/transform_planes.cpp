@@ -23,13 +23,14 @@ void print_step_line(int32_t replaced, Progress& progress) { progress.linef("com
 
 namespace {
 
-// lift_planes for a step whose factors are all -1, 0 or 1 and whose last
-// term is of kind Last: plain masks and shifts. Apart from its caller, so
+// lift_planes for a step whose last term is of kind Last and whose first
+// two are scaled: with Mul = UnitMul where every factor is -1, 0 or 1 (plain
+// masks and shifts), else with plain multiplies. Apart from its caller, so
 // that the row loop keeps its factors in registers.
-template <TermKind Last>
-[[gnu::noinline]] void lift_unit_rows(const LiftingStep& step, int32_t rows, int32_t cols, const Plane& p0, const Plane& p1,
+template <TermKind Last, typename Mul>
+[[gnu::noinline]] void lift_rows(const LiftingStep& step, int32_t rows, int32_t cols, const Plane& p0, const Plane& p1,
                     const Plane& p2, Plane& target) {
-  const UnitMul sign(step.sign), m0(step.out.mul), m1(step.term[0].mul), m2(step.term[1].mul), m3(step.term[2].mul);
+  const Mul sign(step.sign), m0(step.out.mul), m1(step.term[0].mul), m2(step.term[1].mul), m3(step.term[2].mul);
   const int32_t s0 = step.out.shift & 31, s1 = step.term[0].shift & 31, s2 = step.term[1].shift & 31,
                 s3 = step.term[2].shift & 31;
   const int r = step.replaced;
@@ -57,7 +58,11 @@ void lift_planes(const LiftingStep& step, int32_t rows, int32_t cols, Plane& p0,
   // -ceil(x / 2)), so the row loop is plain masks and shifts.
   const bool unit = UnitMul::fits(step.sign) && UnitMul::fits(step.out.mul) && unit_term(step.term[0]) &&
                     unit_term(step.term[1]) && (step.term[2].kind != TermKind::scaled || unit_term(step.term[2]));
-  if (!unit) {
+  // Other descriptions (a fitted one): the same loop with multiplies; a
+  // term of another kind before the last, pixel by pixel.
+  const bool scaled_first =
+      step.term[0].kind == TermKind::scaled && step.term[1].kind == TermKind::scaled;
+  if (!scaled_first) {
     for (int32_t i = 0; i < rows; ++i) {
       const int32_t* a = p0.row(i);
       const int32_t* b = p1.row(i);
@@ -68,7 +73,11 @@ void lift_planes(const LiftingStep& step, int32_t rows, int32_t cols, Plane& p0,
     return;
   }
   with_term_kind(step.term[2].kind, [&](auto last) {
-    lift_unit_rows<decltype(last)::value>(step, rows, cols, p0, p1, p2, target);
+    if (unit) {
+      lift_rows<decltype(last)::value, UnitMul>(step, rows, cols, p0, p1, p2, target);
+    } else {
+      lift_rows<decltype(last)::value, int32_t>(step, rows, cols, p0, p1, p2, target);
+    }
   });
 }
 
