@@ -9,7 +9,7 @@ import pytest
 import lumasift
 
 SOURCE_DIR = os.environ.get("LUMASIFT_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
-FUNCTIONS = ["forward", "inverse", "estimate_bits", "choose", "read_pnm", "read_ppm", "write_pnm", "write_run",
+FUNCTIONS = ["forward", "inverse", "estimate_bits", "choose", "fit_transform", "read_pnm", "read_ppm", "write_pnm", "write_run",
              "parse_log_line", "format_log_line", "compress", "decompress", "available_codecs"]
 
 
