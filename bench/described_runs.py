@@ -11,36 +11,19 @@ last step c2 = G + ((3*c1 + c3) >> 3) (the same steps read and the same
 trials, other multipliers); and likewise LDgEb, its steps, and the member
 fit_transform fits; each as RDLS_MODE 0 and as `3 1`. It prints the ratios
 (target for the general passes against the specialised kernels, the last
-column: at most 2). Best of REPEATS.
+column: at most 2). Best of five.
 
 usage: described_runs.py BUILD_DIR
 """
 import os
 import subprocess
 import sys
-import time
+
+from codecs_vs_scripts import best_of
+from python_vs_cli import read_ppm
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
-REPEATS = 3
-
-
-def read_ppm(np, path):
-    with open(path, "rb") as f:
-        magic, size, maxval, raster = f.read().split(b"\n", 3)
-    width, height = (int(v) for v in size.split())
-    return np.frombuffer(raster, dtype=np.uint8).reshape(height, width, 3)
-
-
-def best_time(fn):
-    best = float("inf")
-    for _ in range(REPEATS):
-        start = time.perf_counter()
-        fn()
-        best = min(best, time.perf_counter() - start)
-    return best
-
-
 def main():
     build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "build"))
     sys.path.insert(0, os.path.join(build, "python"))
@@ -71,9 +54,9 @@ def main():
         pairs = [("RCT / weighted", 1, steps(rct), steps(weighted)), ("LDgEb / fitted", 5, steps(ldgeb), fitted)]
         for label, number, same, other in pairs:
             for mode, iterations in ((0, 0), (3, 1)):
-                table = best_time(lambda: lumasift.forward(rgb, number, mode, iterations))
-                as_steps = best_time(lambda: lumasift.forward(rgb, same, mode, iterations))
-                described = best_time(lambda: lumasift.forward(rgb, other, mode, iterations))
+                table = best_of(lambda: lumasift.forward(rgb, number, mode, iterations))
+                as_steps = best_of(lambda: lumasift.forward(rgb, same, mode, iterations))
+                described = best_of(lambda: lumasift.forward(rgb, other, mode, iterations))
                 run = f"{label} {mode} {iterations}"
                 print(f"{name:<8} {run:<22} {table:>8.3f}s {as_steps:>8.3f}s {described:>8.3f}s "
                       f"{described / table:>11.2f}x {described / as_steps:>14.2f}x")
