@@ -151,7 +151,42 @@ class Auto(unittest.TestCase):
         status, _, err = corpus("-c", "gzip", "-t", "native,auto", "-o", os.path.join(self.tmp, "none"),
                                 self.images)
         self.assertEqual((status, err), (2, "lumasift_corpus: auto chooses among the transforms of -t: give at "
-                                            "least one of 0, 1, 2, 3, 5 with it\n"))
+                                            "least one of 0, 1, 2, 3, 5 or fit with it\n"))
+
+
+class AutoWithFit(unittest.TestCase):
+    """-t ...,fit: the fitted transform's rows (lumasift_choose -t fit with each setting), among the candidates of
+    auto MED and auto CODEC and of the best in hindsight, a fixed row of the summary."""
+
+    def test_fit_rows_are_candidates_of_every_automatic_row(self):
+        tmp = tempfile.mkdtemp(prefix="lumasift-corpus-fit-")
+        self.addCleanup(shutil.rmtree, tmp, True)
+        images = os.path.join(tmp, "images")
+        os.makedirs(images)
+        write_ppm(os.path.join(images, "eight.ppm"), photo(24, 16, 255, 2), 255)
+        out = os.path.join(tmp, "out")
+        status, _, err = corpus("-c", "gzip", "-t", "native,5,fit,auto", "-s", "0", "0", "-s", "3", "1", "--keep",
+                                "--chart", "none", "-o", out, images)
+        self.assertEqual(status, 0, err)
+        rows = read_csv(os.path.join(out, "results.csv"))
+        fit = [row_of(rows, "eight.ppm", -1, s) for s in SETTINGS]
+        for row in fit:
+            self.assertEqual((row["transform_name"], row["status"], row["roundtrip"]), ("fit", "ok", "verified"))
+        with open(os.path.join(out, "work", "eight.ppm__auto", "lumasift_choose.out")) as f:
+            printed = [ln.split()[1:4] for ln in f.read().splitlines()[:-1]]
+        self.assertEqual(printed[-2:], [["fit", "0", "0"], ["fit", "3", "1"]])
+        candidates = [row_of(rows, "eight.ppm", t, s) for t in (5, -1) for s in SETTINGS]
+        least = min(int(r["bytes_total"]) for r in candidates + [row_of(rows, "eight.ppm", "native")])
+        [codec] = [r for r in rows if r["transform_name"] == "auto CODEC"]
+        self.assertEqual(int(codec["bytes_total"]), least)
+        with open(os.path.join(out, "summary.md")) as f:
+            summary = markdown_tables(f.read())
+        [table] = summary["Summary"]
+        names = [cells[0] for cells in table[1:]]
+        self.assertIn("fit, plain", names)
+        self.assertIn("fit, RDLS MED, 1 sweep", names)
+        hindsight = next(cells for cells in table[1:] if cells[0] == "best in hindsight")
+        self.assertAlmostEqual(float(hindsight[1]), float(codec["bpp"]), delta=0.00005)
 
 
 if __name__ == "__main__":

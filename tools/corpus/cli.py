@@ -15,8 +15,8 @@ from .outlock import hold_out_folder
 from .programs import NO_CONVERTER, SCRIPT_DIR, find_converter, find_tool, is_png, project_version
 from .results import write_run_file
 from .runkey import RunKeys
-from .runlist import AUTO, default_transforms, expand_images, lumasift_transforms, make_runs, parse_settings, \
-    parse_transforms, run_text
+from .runlist import AUTO, FIT, default_transforms, expand_images, lumasift_transforms, make_runs, parse_settings, \
+    parse_transforms, run_text, transform_token
 from .study import finish, message, outcome_text, plan_runs, run_corpus
 
 
@@ -52,7 +52,8 @@ def build_parser(version):
     p.add_argument("-l", "--list", metavar="FILE", help="read more image paths from FILE, one a line")
     p.add_argument("-t", "--transforms", default=None, metavar="LIST",
                    help="transforms to run, comma-separated: native (the codec alone), lumasift's transform numbers "
-                        "(0, 1, 2, 3, 5), and auto (the rows auto MED, the candidate lumasift_choose -m 3 picks "
+                        "(0, 1, 2, 3, 5), fit (the transform lumasift_choose -t fit fits to each image, by the "
+                        "MED entropy) and auto (the rows auto MED, the candidate lumasift_choose -m 3 picks "
                         "among the transforms and settings, and auto CODEC, the one the codec codes smallest, "
                         "native among them) (default: native and every transform)")
     p.add_argument("-s", "--setting", nargs=2, action="append", metavar=("RDLS_MODE", "ITERATIONS"),
@@ -81,7 +82,7 @@ def build_parser(version):
                    "this project, else lumasift on PATH)")
     p.add_argument("--restore", metavar="PATH", help="the lumasift_restore program (found the same way)")
     p.add_argument("--lumasift-choose", metavar="PATH",
-                   help="the lumasift_choose program, which runs -t auto (found the same way)")
+                   help="the lumasift_choose program, which runs -t auto and fit (found the same way)")
     p.add_argument("--lumasift-codec", metavar="PATH",
                    help="the lumasift_codec program, with which -c jpegls codes (found the same way); its "
                         "scripts get it as LUMASIFT_CODEC")
@@ -200,10 +201,12 @@ def print_commands(args, cfg, runs, launcher):
         argv += [] if args.jxl_effort is None else ["--jxl-effort", str(args.jxl_effort)]
         if t == AUTO:
             # One run, over every candidate: the transforms and settings.
-            argv += ["--lumasift-choose", cfg.choose, "-t", ",".join([AUTO] + [str(c) for c in cfg.auto_transforms])]
+            argv += ["--lumasift-choose", cfg.choose, "-t",
+                     ",".join([AUTO] + [transform_token(c) for c in cfg.auto_transforms])]
             argv += [v for s in cfg.settings for v in ("-s", str(s[0]), str(s[1]))]
         else:
-            argv += ["-t", str(t)] + ([] if m is None else ["-s", str(m), str(i)])
+            argv += ([] if t != FIT else ["--lumasift-choose", cfg.choose])
+            argv += ["-t", transform_token(t)] + ([] if m is None else ["-s", str(m), str(i)])
         argv += [] if args.compressor_jobs is None else ["--compressor-jobs", str(args.compressor_jobs)]
         argv += [] if args.compressor_timeout is None else ["--compressor-timeout", str(args.compressor_timeout)]
         argv += (["--keep"] if args.keep else []) + (["--fresh"] if args.fresh else []) + [os.path.abspath(image)]
@@ -253,7 +256,7 @@ def study_config(args, launcher, lib, images, transforms, settings):
     cfg.settings = settings
     cfg.auto_transforms = lumasift_transforms(transforms)
     cfg.choose = (find_tool(args.lumasift_choose, "lumasift_choose", launcher, "--lumasift-choose")
-                  if AUTO in transforms else None)
+                  if AUTO in transforms or FIT in transforms else None)
     cfg.coder = make_coder(args, launcher, lib)
     cfg.compressor = mode_1000_compressor(cfg.lumasift, args.codec, args.jxl_effort)[0]
     cfg.converter = None if args.converter == "none" else find_converter(args.converter)

@@ -15,7 +15,7 @@ from .errors import RunError
 from .library import library
 from .programs import convert_png, is_png, last_lines, run_program
 from .results import CSV_FIELDS
-from .runlist import AUTO, AUTO_MED, NATIVE, run_name, transform_name
+from .runlist import AUTO, AUTO_MED, FIT, NATIVE, run_name, transform_name, transform_token
 
 COMPONENTS = ["c1.pgm", "c2.pgm", "c3.pgm"]
 # The record lumasift writes of its run (LUMASIFT_REPORT), in the run's folder.
@@ -80,6 +80,7 @@ def measure(cfg, image, transform, mode, iterations):
         if native:
             measure_native(cfg, work, source, row)
         elif not (measure_auto(cfg, work, source, row) if transform == AUTO else
+                  measure_fit(cfg, work, source, (mode, iterations), row) if transform == FIT else
                   measure_lumasift(cfg, work, source, (transform, mode, iterations), row)):
             shutil.rmtree(work, ignore_errors=True)
             return row
@@ -208,7 +209,8 @@ def measure_lumasift(cfg, work, source, setting, row):
 def measure_auto(cfg, work, source, row):
     """auto MED: lumasift_choose over the report's transforms and settings, then as measure_lumasift. Its
     candidates are those of the report's rows, which lumasift runs, so without level packing (-p off)."""
-    argv = [cfg.choose, "-m", CHOOSE_MEASURE, "-p", "off", "-t", ",".join(str(t) for t in cfg.auto_transforms)]
+    argv = [cfg.choose, "-m", CHOOSE_MEASURE, "-p", "off", "-t",
+            ",".join(transform_token(t) for t in cfg.auto_transforms)]
     for mode, iterations in cfg.settings:
         argv += ["-s", str(mode), str(iterations)]
     proc = run_timed(cfg, work, argv + [source], "lumasift_choose", row)
@@ -219,6 +221,20 @@ def measure_auto(cfg, work, source, row):
     transform, mode, iterations = (settings[k] for k in ("transform", "rdls_mode", "iterations"))
     row.update(chosen=f"{transform} {mode} {iterations}", extra_bits=str(record["packed_extra_bits"]),
                filters=filters_text(record))
+    code_components(cfg, work, source, row)
+    return True
+
+
+def measure_fit(cfg, work, source, setting, row):
+    """fit: lumasift_choose -m 3 -t fit with the one setting, which fits the transform to the image and writes
+    the fitted member's run (or that of the table transform the fit falls back to), then as measure_lumasift."""
+    mode, iterations = setting
+    argv = [cfg.choose, "-m", CHOOSE_MEASURE, "-p", "off", "-t", transform_token(FIT), "-s", str(mode), str(iterations)]
+    proc = run_timed(cfg, work, argv + [source], "lumasift_choose", row)
+    record = completed_record(proc, read_report(work, None, "lumasift_choose"), "lumasift_choose", row)
+    if record is None:
+        return False
+    row.update(extra_bits=str(record["packed_extra_bits"]), filters=filters_text(record))
     code_components(cfg, work, source, row)
     return True
 

@@ -8,7 +8,7 @@ import os
 
 from .errors import UsageError
 from .library import library
-from .runlist import AUTO, AUTO_CODEC, AUTO_NAMES, NATIVE, run_name
+from .runlist import AUTO, AUTO_CODEC, AUTO_NAMES, FIT, NATIVE, run_name
 
 CSV_FIELDS = [
     "image", "transform", "transform_name", "rdls_mode", "iterations", "codec", "codec_options", "native_color",
@@ -43,7 +43,7 @@ def sort_key(row):
     elif transform == AUTO:
         order = (2, AUTO_NAMES.index(mode))
     else:
-        order = (1, transform, mode, iterations)
+        order = (1, transform == FIT, transform, mode, iterations)  # fit after the table's transforms
     return row["image"], order, row["codec"]
 
 
@@ -75,7 +75,8 @@ def check_row(row):
         if transform == AUTO and (row["transform_name"] not in AUTO_NAMES or (row["native_color"] and
                                                                             row["chosen"] != NATIVE)):
             raise ValueError
-    elif transform not in library().transform_names or row["native_color"] or row["native_sizes"]:
+    elif (transform != FIT and transform not in library().transform_names) or row["native_color"] or \
+            row["native_sizes"]:
         raise ValueError
     if (transform != AUTO and row["chosen"]) or (transform == AUTO and row["status"] == "ok" and not row["chosen"]):
         raise ValueError

@@ -20,12 +20,22 @@ AUTO_MED = "auto MED"
 AUTO_CODEC = "auto CODEC"
 AUTO_NAMES = (AUTO_MED, AUTO_CODEC)
 RGB = 0  # the transform that changes nothing: its lifting steps have no operand to filter
+# The transform fitted to each image (lumasift_choose -t fit), a transform of
+# its own in the rows; its number is the library's for a transform given by
+# its steps, and it is written "fit" in lists, names and run files.
+FIT = -1
+FIT_NAME = "fit"
 DEFAULT_SETTINGS = [(0, 0), (3, 1)]
 IMAGE_SUFFIXES = (".ppm", ".png")
 
 
 def transform_name(number):
-    return library().transform_names[number]
+    return FIT_NAME if number == FIT else library().transform_names[number]
+
+
+def transform_token(number):
+    """A transform as -t lists and lumasift_choose -t take it: its number, or fit."""
+    return FIT_NAME if number == FIT else str(number)
 
 
 def default_transforms():
@@ -84,7 +94,7 @@ def expand_images(paths, list_file):
 
 
 def parse_transforms(text):
-    """The transforms of a -t list: `native` first, then the numbers in order, then `auto`."""
+    """The transforms of a -t list: `native` first, then the numbers in order, then `fit`, then `auto`."""
     values = set()
     for item in (v.strip() for v in text.split(",")):
         if item == "":
@@ -92,21 +102,24 @@ def parse_transforms(text):
         if item in (NATIVE, AUTO):
             values.add(item)
             continue
+        if item == FIT_NAME:
+            values.add(FIT)
+            continue
         try:
             number = int(item)
         except ValueError:
-            raise UsageError(f"bad transform list {text!r} (for example native,0,1,2,3,5,auto)")
+            raise UsageError(f"bad transform list {text!r} (for example native,0,1,2,3,5,fit,auto)")
         names = library().transform_names
         if number not in names:
             known = ", ".join(f"{t} {name}" for t, name in names.items())
-            raise UsageError(f"unknown transform {number} (native, {known}, auto)")
+            raise UsageError(f"unknown transform {number} (native, {known}, fit, auto)")
         values.add(number)
     if not values:
         raise UsageError("empty transform list")
-    numbers = sorted(v for v in values if v not in (NATIVE, AUTO))
+    numbers = sorted(v for v in values if v not in (NATIVE, AUTO, FIT)) + ([FIT] if FIT in values else [])
     if AUTO in values and not numbers:
         numbers = ", ".join(map(str, library().transform_names))
-        raise UsageError(f"auto chooses among the transforms of -t: give at least one of {numbers} with it")
+        raise UsageError(f"auto chooses among the transforms of -t: give at least one of {numbers} or fit with it")
     return ([NATIVE] if NATIVE in values else []) + numbers + ([AUTO] if AUTO in values else [])
 
 
@@ -166,7 +179,7 @@ def run_name(image, transform, mode, iterations):
         safe += "-" + hashlib.sha1(name.encode("utf-8")).hexdigest()[:6]
     if transform in (NATIVE, AUTO):
         return f"{safe}__{transform}"
-    return f"{safe}__t{transform}_m{mode}_i{iterations}"
+    return f"{safe}__t{transform_token(transform)}_m{mode}_i{iterations}"
 
 
 def shown_name(name):

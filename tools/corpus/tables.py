@@ -6,8 +6,8 @@ are over the images that have a result in every line that has any, so that
 lines compare like with like.
 
 The candidates an automatic row may pick come in kinds (the codec alone,
-the transforms x settings; fitted transforms and level packings are kinds
-to come): each kind is one entry of CANDIDATE_KINDS, which says which of
+the transforms x settings, the transform fitted to the image x settings;
+level packings are a kind to come): each kind is one entry of CANDIDATE_KINDS, which says which of
 its lines a report has and which automatic rows may pick them. The best in
 hindsight of an image is the best of every line of every kind that any
 automatic row may pick, so no automatic row can beat it.
@@ -18,7 +18,7 @@ from typing import Callable, Tuple
 
 from .library import library
 from .results import run_of
-from .runlist import AUTO, AUTO_CODEC, AUTO_MED, AUTO_NAMES, NATIVE, RGB, transform_name
+from .runlist import AUTO, AUTO_CODEC, AUTO_MED, AUTO_NAMES, FIT, NATIVE, RGB, transform_name
 
 NATIVE_LINE = (NATIVE, None)
 # The automatic choices' lines, by their names.
@@ -39,7 +39,10 @@ class CandidateKind:
 
 CANDIDATE_KINDS = (
     CandidateKind("native", lambda t: [NATIVE_LINE] if t.has_native else [], (AUTO_CODEC,), fixed=False),
-    CandidateKind("transform", lambda t: t.lumasift_lines, (AUTO_MED, AUTO_CODEC), fixed=True),
+    CandidateKind("transform", lambda t: [ln for ln in t.lumasift_lines if ln[0] != FIT], (AUTO_MED, AUTO_CODEC),
+                  fixed=True),
+    CandidateKind("fit", lambda t: [ln for ln in t.lumasift_lines if ln[0] == FIT], (AUTO_MED, AUTO_CODEC),
+                  fixed=True),
 )
 
 
@@ -131,7 +134,7 @@ class Tables:
         self.has_native = NATIVE_LINE in lines
         self.auto_lines = [ln for ln in AUTO_LINES if ln in lines]
         lumasift = [ln for ln in lines if ln != NATIVE_LINE and ln not in self.auto_lines]
-        self.transforms = sorted({line[0] for line in lumasift})
+        self.transforms = sorted({line[0] for line in lumasift}, key=lambda t: (t == FIT, t))  # fit last
         self.settings = sorted({line[1] for line in lumasift})
         self.lumasift_lines = [(t, s) for t in self.transforms for s in self.settings
                                if any(((t, s), i) in self.cell for i in self.images)]
