@@ -78,7 +78,8 @@ def _transform_list(transforms: Any) -> list:
         raise Error("transforms is empty; at least one transform expected")
     for k, number in enumerate(numbers):
         if number in numbers[:k]:
-            raise Error(f"transforms lists {number} ({_lumasift.transform_name(number)}) twice; each once expected")
+            shown = "fit" if number == _lumasift.DESCRIBED_TRANSFORM else f"{number} ({_lumasift.transform_name(number)})"
+            raise Error(f"transforms lists {shown} twice; each once expected")
     return numbers
 
 

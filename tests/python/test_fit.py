@@ -54,6 +54,8 @@ def test_choose_takes_fit_among_the_transforms():
 
 def test_refusals_name_what_is_wrong():
     rgb = photo_like()
+    with pytest.raises(lumasift.Error, match="transforms lists fit twice; each once expected"):
+        lumasift.choose(rgb, ["fit", 1, "FIT"])
     with pytest.raises(lumasift.Error, match="measure is 4; one of 1, 2, 3 expected"):
         lumasift.fit_transform(rgb, measure=4)
     with pytest.raises(lumasift.Error, match=r"steps\[1\] is"):
