@@ -155,9 +155,6 @@ void check_choose_settings(const ChooseSettings& settings);
 // One row of the table.
 struct Candidate {
   int32_t transform = 0;                // kDescribedTransform for a member of the fit
-  std::optional<TransformSteps> steps;  // a member of the fit: its steps
-  int32_t fit_rank = 0;                 // and its rank by the fit's estimate, from 1 ("fit", "fit2", ...)
-  int32_t parameter_bits = 0;           // the bits of its parameters, part of `bits`
   int32_t rdls_mode = 0;
   int32_t iterations = 0;
   bool packed = false;                  // run with the image's levels packed
@@ -166,6 +163,9 @@ struct Candidate {
   double bits = 0;                      // the three written components by the measure: (c1 + c2) + c3, and
                                         // a packed candidate's packing tables, a fitted one's parameters
   double bpp = 0;                       // bits per pixel, bits / (width x height), as candidate_line() prints it
+  std::optional<TransformSteps> steps;  // a member of the fit: its steps
+  int32_t fit_rank = 0;                 // and its rank by the fit's estimate, from 1 ("fit", "fit2", ...)
+  int32_t parameter_bits = 0;           // the bits of its parameters, part of `bits`
 };
 
 struct ChooseResult {
