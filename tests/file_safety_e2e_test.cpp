@@ -87,6 +87,9 @@ std::pair<std::string, std::vector<std::string>> with_jobs(const std::string& jo
   if (!compressor.empty()) args.insert(args.begin(), "LUMASIFT_COMPRESSOR=" + compressor);
   if (!timeout.empty()) args.insert(args.begin(), "LUMASIFT_COMPRESSOR_TIMEOUT=" + timeout);
   if (!jobs.empty()) args.insert(args.begin(), "LUMASIFT_COMPRESSOR_JOBS=" + jobs);
+  // Compressor jobs count against the thread budget: as many threads as
+  // jobs, so that they all run at once on a machine of fewer cores.
+  if (!jobs.empty() && jobs != "0") args.insert(args.begin(), "LUMASIFT_THREADS=" + std::to_string(std::stoi(jobs) + 1));
   return {"/usr/bin/env", args};
 }
 
