@@ -59,7 +59,9 @@ test-sanitize:
 # checksums of the run report and of lumasift_restore --check beside the same
 # runs without them; and lumasift_choose under thread budgets of 1, 2, 4, 8
 # and all cores (taskset), its peak threads and time (BENCH_VS= beside
-# another build's, on the same cores).
+# another build's, on the same cores); the fit of a transform to the
+# 3.4-megapixel image and the photos, its time beside a `1 3 1` run and its
+# estimate beside the best of the five table transforms.
 BENCH_VS ?=
 bench: build
 	python3 bench/compare_engines.py $(BUILD)
@@ -70,6 +72,7 @@ bench: build
 	/usr/bin/python3 bench/choose_vs_runs.py $(BUILD)
 	python3 bench/report_checksums.py $(BUILD)
 	python3 bench/threads_budget.py $(BUILD) $(if $(BENCH_VS),--vs $(BENCH_VS))
+	python3 bench/fit_search.py $(BUILD)
 
 # The peak memory of a forward run per pixel, setting by setting, on images of
 # 4 and 16 megapixels: the figures of the memory check's table

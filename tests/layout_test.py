@@ -27,6 +27,8 @@ ALLOWED = {
     "restore": ["record", "transform", "pnm", "core"],
     "estimate": ["pnm", "core"],
     "search": ["estimate", "transform", "denoise", "core"],
+    # Transforms fitted to an image, priced by the estimators' own rules.
+    "fit": ["estimate", "transform", "core"],
     "pipeline": ["search", "estimate", "record", "transform", "pnm", "core"],
     "image_files": ["files", "guard", "record", "pnm", "core"],
     "choose": ["core"],
