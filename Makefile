@@ -61,7 +61,10 @@ test-sanitize:
 # and all cores (taskset), its peak threads and time (BENCH_VS= beside
 # another build's, on the same cores); the fit of a transform to the
 # 3.4-megapixel image and the photos, its time beside a `1 3 1` run and its
-# estimate beside the best of the five table transforms.
+# estimate beside the best of the five table transforms; level packing: a
+# 24 MP 16-bit image packed and unpacked on one core, and over the photo folder
+# the bytes of JPEG 2000, JPEG-LS and JPEG XL alone, on the packed image, and of
+# the choice without and with packing, and the cost of deciding whether to pack.
 BENCH_VS ?=
 bench: build
 	python3 bench/compare_engines.py $(BUILD)
@@ -73,6 +76,8 @@ bench: build
 	python3 bench/report_checksums.py $(BUILD)
 	python3 bench/threads_budget.py $(BUILD) $(if $(BENCH_VS),--vs $(BENCH_VS))
 	python3 bench/fit_search.py $(BUILD)
+	cmake --build $(BUILD) --target lumasift_bench_packing -j $(JOBS)
+	/usr/bin/python3 bench/packing_figures.py $(BUILD)
 
 # The peak memory of a forward run per pixel, setting by setting, on images of
 # 4 and 16 megapixels: the figures of the memory check's table

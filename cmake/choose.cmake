@@ -6,7 +6,7 @@
 # CMakeLists.txt after the codecs.
 
 lumasift_layer(choose SOURCES src/choose/choose.cpp src/choose/candidate_runner.cpp src/choose/pricing.cpp
-  USES pipeline record plan codecs core APART)
+  USES pipeline record plan packing codecs core APART)
 
 # The layer as the installed library lumasift::choose (lumasift_choose.a, on
 # lumasift::lumasift), for callers of lumasift/choose.h.

@@ -70,10 +70,11 @@ RgbImage image_of(const std::string& ppm) {
 
 // lumasift_choose with the candidates and measure of `settings` against
 // lumasift run with the candidate it reports, in a folder of its own, and
-// against the library's choose().
-void expect_as_lumasift(const std::string& ppm, const ChooseSettings& settings) {
-  std::vector<std::string> options = {"-m", measure_name(settings.measure), "-t", ""};
-  for (const int32_t t : settings.transforms) options[3] += (options[3].empty() ? "" : ",") + std::to_string(t);
+// against the library's choose(); without packing, which lumasift lacks.
+void expect_as_lumasift(const std::string& ppm, ChooseSettings settings) {
+  settings.packing = Packing::off;
+  std::vector<std::string> options = {"-p", "off", "-m", measure_name(settings.measure), "-t", ""};
+  for (const int32_t t : settings.transforms) options[5] += (options[5].empty() ? "" : ",") + std::to_string(t);
   for (const ChooseSetting& s : settings.settings) {
     options.insert(options.end(), {"-s", std::to_string(s.rdls_mode), std::to_string(s.iterations)});
   }
@@ -141,7 +142,7 @@ TEST(ChooseTool, SkipsWhatSixteenBitsCannotTake) {
   const std::string sixteen = noise_ppm(12, 10, 65535, {1, 2, 3});
   TempDir a;
   write_file(a / "in.ppm", sixteen);
-  RunResult r = run_choose({"-t", "3,0", "-s", "3", "1"}, a.path());
+  RunResult r = run_choose({"-p", "off", "-t", "3,0", "-s", "3", "1"}, a.path());
   ASSERT_EQ(r.status, 0) << r.err;
   std::string chosen;
   const std::vector<Row> rows = table_of(r.out, chosen);
@@ -153,7 +154,7 @@ TEST(ChooseTool, SkipsWhatSixteenBitsCannotTake) {
 
   // Nothing left to choose from: the outputs stay as they were.
   for (const char* f : {"c1.pgm", "c2.pgm", "c3.pgm"}) write_file(a / f, "before");
-  r = run_choose({"-t", "1,2"}, a.path());
+  r = run_choose({"-p", "off", "-t", "1,2"}, a.path());
   EXPECT_EQ(r.status, 255);
   EXPECT_EQ(r.err, "\nlumasift_choose ERROR: Every candidate was skipped: Output component would exceed 16 bits "
                    "per sample\n");
@@ -182,7 +183,9 @@ TEST(ChooseTool, RefusesBadOptionsBeforeAnythingIsWritten) {
       {{"-m", "1000"}, "-m 1000: \"1000\" is not a measure: one of 1, 2, 3, 101, 102, 103, 201, 202, 203, jpegls, "
                        "j2k or jxl"},
       {{"-m", "3", "-m", "1"}, "-m given twice: one measure"},
-      {{"-q"}, "unknown option \"-q\": -t, -s, -m, --help or --version"},
+      {{"-p", "yes"}, "-p must be off, on or auto, not \"yes\""},
+      {{"-p", "on", "-p", "off"}, "-p given twice: one packing"},
+      {{"-q"}, "unknown option \"-q\": -t, -s, -m, -p, --help or --version"},
       {{"extra.pgm"}, "lumasift_choose takes infilergb.ppm c1.pgm c2.pgm c3.pgm filters.txt, but 6 paths were given"},
   };
   TempDir dir;

@@ -97,6 +97,7 @@ TEST(Choose, ListsCandidatesTransformMajorAndKeepsTheEarlierOfEqualOnes) {
   ChooseSettings settings;
   settings.transforms = {3, 1};
   settings.settings = {{3, 1}, {0, 0}};
+  settings.packing = Packing::off;
   const ChooseResult r = choose(flat, settings);
   std::vector<std::string> order;
   for (const Candidate& c : r.candidates) order.push_back(chosen_line(c));

@@ -19,17 +19,19 @@ ALLOWED = {
     "codecs": ["core"],
     "files": ["guard", "core"],
     "pnm": ["core"],
+    # Level packing: the tables, the samples mapped, the tables' code.
+    "packing": ["core"],
     "denoise": ["core"],
     "transform": ["denoise", "core"],
     "plan": ["transform", "core"],
     # The record of a run: the log line, the run report's checksums.
-    "record": ["plan", "transform", "pnm", "core"],
-    "restore": ["record", "transform", "pnm", "core"],
+    "record": ["plan", "transform", "packing", "pnm", "core"],
+    "restore": ["record", "transform", "packing", "pnm", "core"],
     "estimate": ["pnm", "core"],
     "search": ["estimate", "transform", "denoise", "core"],
     # Transforms fitted to an image, priced by the estimators' own rules.
     "fit": ["estimate", "transform", "core"],
-    "pipeline": ["search", "estimate", "record", "transform", "pnm", "core"],
+    "pipeline": ["search", "estimate", "record", "transform", "packing", "pnm", "core"],
     "image_files": ["files", "guard", "record", "pnm", "core"],
     "choose": ["core"],
     # The tool kit: the user's compressor script, on the safe files and the guard.

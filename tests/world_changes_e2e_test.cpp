@@ -116,7 +116,7 @@ RunResult run_tool(const Tool& tool, const fs::path& dir) {
 TEST(WorldChanges, CommitKeepsTheLineOrRefusesChangingNothing) {
   const std::string input = noise_ppm(8, 6, 255, {3, 4, 5});
   const Tool lumasift{"lumasift", lumasift_bin(), {"3", "1000", "1"}};
-  const Tool choose{"lumasift_choose", LUMASIFT_CHOOSE_BIN, {"-t", "3", "-s", "1000", "1"}};
+  const Tool choose{"lumasift_choose", LUMASIFT_CHOOSE_BIN, {"-p", "off", "-t", "3", "-s", "1000", "1"}};
 
   // The run undisturbed: its components and its line.
   TempDir quiet;

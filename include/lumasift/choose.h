@@ -26,8 +26,17 @@
 // several candidates write alike (R of RGB and of RDgDb, Cv of RCT and Dg
 // of RDgDb) once.
 //
+// Packing. With ChooseSettings::packing on, every candidate runs on the
+// image with its levels packed (lumasift/packing.h); automatic (the
+// default), where one pass over the image finds packing worth trying, each
+// candidate runs both ways, unpacked first; off, or where it is not worth
+// trying, as without packing. A packed candidate's price adds the bits of
+// the packing tables' code, and the chosen one, where packed, has the
+// self-describing record with the tables and the run's checksums.
+//
 // Order, ties and parallelism. Candidates are listed transform-major: each
-// transform in the order given, within it each setting in the order given.
+// transform in the order given, within it each setting in the order given
+// (and within a setting unpacked before packed).
 // The chosen candidate is the one with the fewest bits; of equal ones the
 // earlier. Candidates run in parallel on the run context's threads, as
 // many at once as its budget allows (at most 8), but never holding more
@@ -95,6 +104,8 @@ struct ChooseSettings {
   // Candidates run at once: 0, as the thread budget and kParallelPixels
   // allow; else at most this many.
   int32_t max_parallel = 0;
+  // Whether candidates run with the image's levels packed.
+  Packing packing = Packing::automatic;
 };
 
 // Each fails with a message that says what was given and what is allowed:
@@ -126,9 +137,11 @@ struct Candidate {
   int32_t transform = 0;
   int32_t rdls_mode = 0;
   int32_t iterations = 0;
+  bool packed = false;                  // run with the image's levels packed
   bool skipped = false;
   std::string reason;                   // why it was skipped: the forward run's message
-  double bits = 0;                      // the three written components by the measure: (c1 + c2) + c3
+  double bits = 0;                      // the three written components by the measure: (c1 + c2) + c3, and
+                                        // a packed candidate's packing tables
   double bpp = 0;                       // bits per pixel, bits / (width x height), as candidate_line() prints it
 };
 
@@ -140,9 +153,10 @@ struct ChooseResult {
 
 // "candidate T MODE ITER bits B bpp P" (B with three decimals for an entropy
 // measure, a whole number for a codec; P = B / pixels with six decimals), or
-// "candidate T MODE ITER skipped: REASON"; without a line feed.
+// "candidate T MODE ITER skipped: REASON"; without a line feed. A packed
+// candidate has "packed" after ITER: "candidate T MODE ITER packed bits B ...".
 [[nodiscard]] std::string candidate_line(const Candidate& candidate, const ChooseMeasure& measure, int64_t pixels);
-// "chosen T MODE ITER", without a line feed.
+// "chosen T MODE ITER" ("chosen T MODE ITER packed"), without a line feed.
 [[nodiscard]] std::string chosen_line(const Candidate& candidate);
 
 // Runs every candidate of `settings` on `image` and returns the cheapest.

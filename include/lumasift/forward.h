@@ -10,6 +10,7 @@
 #include "lumasift/image.h"
 #include "lumasift/log_line.h"
 #include "lumasift/observer.h"
+#include "lumasift/packing.h"
 #include "lumasift/plan.h"
 #include "lumasift/plane.h"
 
@@ -19,8 +20,9 @@ struct ForwardResult {
   std::array<Plane, 3> components;  // signed values, components 1 to 3 in the transform's output order
   std::array<int32_t, 3> depth{};   // bits per written sample: input depth + expansion + extra bits
   std::array<int32_t, 3> offset{};  // added to a value to give the written sample
-  LogRecord record;                 // input_path left empty
-  double bits = 0;                  // estimated bits of the chosen filters; NaN where no search ran
+  LogRecord record;                 // input_path left empty; with packing, its tables and checksums
+  double bits = 0;                  // estimated bits of the chosen filters (and the packing tables); NaN where no search ran
+  uint64_t packing_bits = 0;        // the bits of the packing tables' code (part of `bits`); 0 without packing
 };
 
 // The forward run: the filters searched for (unless RDLS_MODE is 0), the
@@ -34,10 +36,27 @@ struct ForwardResult {
 // tools' script takes turns with the runs that share the current folder,
 // saying so through Observer::notice where it must wait); a plan with
 // neither fails with kNoCompressorMessage.
+// With packing (RunPlan::set_packing) the image's levels are packed before
+// the transform, its components are those of the packed image and its
+// record holds the tables and the checksums of the components and of the
+// input (with image.maxval); automatic packing runs the image both ways
+// where packing_worth_trying() and keeps the packed run only where its price
+// with the tables' bits is strictly lower: the plan's estimate where it
+// measures every pixel (RDLS_MODE 1-3, 1000), else the MED entropy (3) of
+// the components.
 [[nodiscard]] ForwardResult forward(RgbImage image, const RunPlan& plan, RunContext& context);
 // The same in a context of its own: as many threads as the machine
 // allows, progress to `observer`.
 [[nodiscard]] ForwardResult forward(RgbImage image, const RunPlan& plan, Observer* observer = nullptr);
+
+// For a caller that packs an image once (pack_levels) and runs several
+// plans on the packed image, as choose() does: mark_packed() makes such a
+// run the packed run of the image (its record gets the tables, its bits
+// and packing_bits the bits of their code), and seal_packed_record() gives
+// the run kept the checksums its record needs, of its components and of
+// `input`, the image as given (with input.maxval), before it is written.
+void mark_packed(ForwardResult& result, const LevelTables& tables);
+void seal_packed_record(ForwardResult& result, const RgbImage& input, RunContext& context);
 
 // Fails with "Output component would exceed 16 bits per sample" where the
 // plan's transform would write a component of more than 16 bits for an

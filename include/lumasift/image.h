@@ -12,6 +12,9 @@ namespace lumasift {
 struct RgbImage {
   Plane r, g, b;
   int32_t bit_depth = 8;  // 1 to 16
+  // The maxval of the file it was read from (of bit_depth bits), which a
+  // run's self-describing record keeps; 0: 2^bit_depth - 1.
+  int32_t maxval = 0;
 };
 
 // A grey image with samples from 0 to maxval: a component as its PGM file

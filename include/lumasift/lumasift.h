@@ -30,6 +30,7 @@
 #include "lumasift/inverse.h"
 #include "lumasift/log_line.h"
 #include "lumasift/observer.h"
+#include "lumasift/packing.h"
 #include "lumasift/plan.h"
 #include "lumasift/plane.h"
 #include "lumasift/tables.h"

@@ -20,6 +20,7 @@
 
 #include "lumasift/codecs.h"
 #include "lumasift/external_compressor.h"
+#include "lumasift/packing.h"
 
 namespace lumasift {
 
@@ -147,6 +148,9 @@ class RunPlan {
   // ITERATIONS: the heuristic's sweeps, or kExhaustiveIterations.
   void set_iterations(int32_t iterations) noexcept { iterations_ = iterations; }
   void set_engine(Engine engine) noexcept { engine_ = engine; }
+  // Level packing before the transform (lumasift/packing.h): off (the
+  // default, as lumasift runs), on, or automatic.
+  void set_packing(Packing packing) noexcept { packing_ = packing; }
   // Fails with "compressor_jobs must be from 0 (automatic) to 64",
   // "compressor_timeout_seconds must be from 0 (no limit) to 86400", or,
   // for a codec this build lacks, the codec's unavailable_message().
@@ -164,6 +168,7 @@ class RunPlan {
   }
   [[nodiscard]] int32_t iterations() const noexcept { return iterations_; }
   [[nodiscard]] Engine engine() const noexcept { return engine_; }
+  [[nodiscard]] Packing packing() const noexcept { return packing_; }
   [[nodiscard]] const CompressorSettings& compressor() const noexcept { return compressor_; }
   // RDLS_MODE as a number, for printing and logging.
   [[nodiscard]] int32_t rdls_mode() const noexcept { return rdls_mode_of(estimate_); }
@@ -178,6 +183,7 @@ class RunPlan {
   std::optional<Estimate> estimate_;
   int32_t iterations_ = 0;
   Engine engine_ = Engine::fast;
+  Packing packing_ = Packing::off;
   CompressorSettings compressor_;
 };
 

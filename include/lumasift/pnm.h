@@ -105,7 +105,8 @@ class PnmReader {
 void write_pgm(std::FILE* out, const Plane& values, int32_t maxval, int32_t offset = 0);
 [[nodiscard]] std::vector<uint8_t> pgm_bytes(const Plane& values, int32_t maxval, int32_t offset = 0);
 
-// A P6 image of `image` with maxval 2^bit_depth - 1, failing as write_pgm.
+// A P6 image of `image` with maxval 2^bit_depth - 1, or the image's own
+// maxval where it has one that every sample fits; failing as write_pgm.
 void write_ppm(std::FILE* out, const RgbImage& image);
 [[nodiscard]] std::vector<uint8_t> ppm_bytes(const RgbImage& image);
 

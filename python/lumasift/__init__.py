@@ -31,16 +31,18 @@ RDLS_MODE's number, measure, subset and description) and
 from __future__ import annotations
 
 from ._lumasift import ERROR_CODES, RDLS_MODES, TRANSFORM_TABLE, Error, MissingFileError, __version__
-from ._checks import CODECS, TRANSFORMS
-from ._forward import ForwardResult, estimate_bits, format_log_line, forward, inverse, parse_log_line
+from ._checks import CODECS, PACKINGS, TRANSFORMS
+from ._forward import (ForwardResult, PackingTables, estimate_bits, format_log_line, forward, inverse, pack_levels,
+                       parse_log_line, unpack_levels)
 from ._codecs import available_codecs, compress, decompress
 from ._files import read_pnm, read_ppm, write_pnm, write_run
 from ._choose import MEASURES, Candidate, choose
 
-__all__ = ["CODECS", "Candidate", "ERROR_CODES", "Error", "ForwardResult", "MEASURES", "MissingFileError", "RDLS_MODES",
-           "TRANSFORMS",
+__all__ = ["CODECS", "Candidate", "ERROR_CODES", "Error", "ForwardResult", "MEASURES", "MissingFileError", "PACKINGS",
+           "PackingTables", "RDLS_MODES", "TRANSFORMS",
            "TRANSFORM_TABLE", "__version__", "available_codecs", "choose", "compress", "decompress", "estimate_bits",
-           "format_log_line", "forward", "inverse", "parse_log_line", "read_pnm", "read_ppm", "write_pnm", "write_run"]
+           "format_log_line", "forward", "inverse", "pack_levels", "parse_log_line", "read_pnm", "read_ppm",
+           "unpack_levels", "write_pnm", "write_run"]
 
 # What the private modules below define shows as the package's own, as in help(lumasift).
 _PARTS = tuple(f"{__name__}.{part}" for part in ("_checks", "_forward", "_codecs", "_files", "_choose"))

@@ -121,10 +121,21 @@ def _grey_or_rgb(name: str, value: Any, maxval: int, shape: str) -> np.ndarray:
     return array
 
 
+PACKINGS = ("off", "on", "auto")
+
+
+def _packing(packing: Any) -> str:
+    """`packing` checked: "off", "on" or "auto"."""
+    if not isinstance(packing, str) or packing not in PACKINGS:
+        raise Error(f"packing is {_shown(packing)}; one of 'off', 'on', 'auto' expected")
+    return packing
+
+
 def _rgb_image(rgb: Any, transform: int, bit_depth: Optional[int],
-               maxval: Optional[int] = None) -> Tuple[np.ndarray, int]:
+               maxval: Optional[int] = None, packing: str = "off") -> Tuple[np.ndarray, int]:
     """`rgb` as a uint8 or uint16 array whose samples fit its bit depth, and that depth: `bit_depth`,
-    the depth of `maxval` (as the tool derives it from a PPM's maxval), or the dtype's."""
+    the depth of `maxval` (as the tool derives it from a PPM's maxval), or the dtype's. Where packing may
+    narrow the samples, the transform's width is the library's to check, after packing."""
     array = _integer_array("rgb", rgb, "(height, width, 3)", 3, "uint8, uint16 or another integer dtype")
     sixteen = array.dtype.kind == "u" and array.dtype.itemsize == 2
     if maxval is not None:
@@ -137,7 +148,7 @@ def _rgb_image(rgb: Any, transform: int, bit_depth: Optional[int],
     else:
         depth = _whole_number("bit_depth", bit_depth, 1, _MAX_DEPTH)
     expansion = max(_EXPANSION[transform])
-    if depth + expansion > _MAX_DEPTH:
+    if depth + expansion > _MAX_DEPTH and packing == "off":
         what = f"transform {transform} ({_lumasift.transform_name(transform)})"
         if maxval is not None:
             raise _error(f"maxval {maxval} ({depth} bits per sample) with {what} would write a component of "

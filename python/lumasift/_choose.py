@@ -9,7 +9,7 @@ from numpy.typing import ArrayLike
 
 from . import _lumasift
 from ._lumasift import RDLS_MODES, Error
-from ._checks import (CODECS, _RDLS_MODES, _error, _integer, _one_of, _rgb_image, _run_options, _shown,
+from ._checks import (CODECS, _RDLS_MODES, _error, _integer, _one_of, _packing, _rgb_image, _run_options, _shown,
                       _threads, _transform_number, _whole_number)
 from ._forward import ForwardResult, _forward_result
 
@@ -22,8 +22,9 @@ MEASURES = tuple(m["number"] for m in RDLS_MODES if m["measure"] not in (None, "
 class Candidate:
     """One row of the table of ``choose``.
 
-    Fields: ``transform``, ``rdls_mode``, ``iterations`` (the candidate); ``bits`` (float, its
-    three written components priced by the measure) and ``bpp`` (bits per pixel), both None
+    Fields: ``transform``, ``rdls_mode``, ``iterations`` (the candidate); ``packed`` (whether it ran
+    with the image's levels packed); ``bits`` (float, its three written components priced by the
+    measure, and a packed candidate's packing tables) and ``bpp`` (bits per pixel), both None
     where it was skipped; ``skipped`` (why, or None); ``chosen`` (True for the one chosen);
     ``line`` (the line ``lumasift_choose`` prints for it, without the line feed).
     """
@@ -31,6 +32,7 @@ class Candidate:
     transform: int
     rdls_mode: int
     iterations: int
+    packed: bool
     bits: Optional[float]
     bpp: Optional[float]
     skipped: Optional[str]
@@ -95,7 +97,8 @@ def choose(rgb: ArrayLike, transforms: Sequence[Union[int, str]] = (0, 1, 2, 3, 
            bit_depth: Optional[int] = None, progress: Optional[Callable[[str], None]] = None,
            engine: str = "fast", input_path: str = "", compressor_jobs: int = 1,
            compressor_timeout: Optional[int] = None, max_parallel: int = 0,
-           maxval: Optional[int] = None, threads: Optional[int] = None) -> Tuple[ForwardResult, Tuple[Candidate, ...]]:
+           maxval: Optional[int] = None, threads: Optional[int] = None,
+           packing: str = "auto") -> Tuple[ForwardResult, Tuple[Candidate, ...]]:
     """The candidate transform x setting whose written components ``measure`` prices lowest.
 
     Every transform of ``transforms`` (numbers or names, each once) runs with every setting of
@@ -109,6 +112,9 @@ def choose(rgb: ArrayLike, transforms: Sequence[Union[int, str]] = (0, 1, 2, 3, 
     ``lumasift_choose`` prints it; ``max_parallel`` (0: as the thread budget allows) bounds the
     candidates run at once; ``threads`` (as for ``forward``) is the budget of every thread of
     the call, the candidates' searches included. The choice is the same with any number.
+    ``packing`` as ``lumasift_choose -p``: ``"auto"`` (default: where one pass over the image finds
+    packing worth trying, every candidate runs unpacked and packed), ``"on"`` (every candidate
+    packed) or ``"off"``; a packed candidate's bits include its tables (``ForwardResult.packing``).
 
     Returns ``(result, table)``: the chosen candidate's :class:`ForwardResult` (what
     ``lumasift_choose`` writes) and a tuple of :class:`Candidate`, in table order. Raises
@@ -121,10 +127,11 @@ def choose(rgb: ArrayLike, transforms: Sequence[Union[int, str]] = (0, 1, 2, 3, 
                                                         compressor_timeout)
     max_parallel = _whole_number("max_parallel", max_parallel, 0)
     threads = _threads(threads)
+    packing = _packing(packing)
     rgb, bit_depth = _rgb_image(rgb, 0, bit_depth, maxval)
     d, rows, chosen = _lumasift.choose(rgb, bit_depth, numbers, pairs, measure, engine, input_path, progress,
-                                       compressor_jobs, timeout, max_parallel, threads)
+                                       compressor_jobs, timeout, max_parallel, threads, packing, maxval)
     table = tuple(Candidate(transform=r["transform"], rdls_mode=r["rdls_mode"], iterations=r["iterations"],
-                            bits=r["bits"], bpp=r["bpp"], skipped=r["skipped"], chosen=k == chosen, line=r["line"])
+                            packed=r["packed"], bits=r["bits"], bpp=r["bpp"], skipped=r["skipped"], chosen=k == chosen, line=r["line"])
                   for k, r in enumerate(rows))
     return _forward_result(d), table

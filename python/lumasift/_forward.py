@@ -14,8 +14,32 @@ from numpy.typing import ArrayLike
 from . import _lumasift
 from ._lumasift import Error, MissingFileError
 from ._checks import (_ESTIMATE_MODES, _MAX_DEPTH, _MAX_LEVELS, _RDLS_MODES, _compressor_name, _integer, _integer_array,
-                      _first_outside, _one_of, _rgb_image, _run_options, _shown, _text, _three, _threads,
+                      _first_outside, _one_of, _packing, _rgb_image, _run_options, _shown, _text, _three, _threads,
                       _transform_number, _whole_number)
+
+
+@dataclass(frozen=True)
+class PackingTables:
+    """The level tables of a packed run: each channel's used levels, which its samples were mapped to
+    the indices 0, 1, 2, ... of before the transform.
+
+    Fields: ``bit_depth`` (of the image as given), ``packed_depth`` (the fewest bits that hold the
+    largest index of the three channels, at least 1: the depth the transform ran at), ``levels``
+    (three ascending uint16 arrays, R, G, B) and ``bits`` (the exact bits of the tables' code in the
+    run's record, which every price with packing includes).
+    """
+
+    bit_depth: int
+    packed_depth: int
+    levels: Tuple[np.ndarray, np.ndarray, np.ndarray]
+    bits: int
+
+
+def _tables(d: Optional[dict]) -> Optional[PackingTables]:
+    if d is None:
+        return None
+    return PackingTables(bit_depth=d["bit_depth"], packed_depth=d["packed_depth"], levels=tuple(d["levels"]),
+                         bits=d["bits"])
 
 
 @dataclass(frozen=True)
@@ -56,6 +80,11 @@ class ForwardResult:
         The RDLS_MODE the run used.
     iterations
         The ITERATIONS the run used.
+    packing
+        The :class:`PackingTables` where the run packed the image's levels (``packing="on"``, or
+        ``"auto"`` where packing priced lower), else None. The components are then those of the
+        packed image, ``bits`` includes the tables' bits, and ``log_line`` is the self-describing
+        record ("lumasift-record 1 ...") with the tables and the run's checksums.
     """
 
     components: Tuple[np.ndarray, np.ndarray, np.ndarray]
@@ -69,13 +98,14 @@ class ForwardResult:
     transform: int
     rdls_mode: int
     iterations: int
+    packing: Optional[PackingTables] = None
 
 
 def forward(rgb: ArrayLike, transform: Union[int, str], rdls_mode: int = 0, iterations: int = 0, *,
             bit_depth: Optional[int] = None, progress: Optional[Callable[[str], None]] = None,
             engine: str = "fast", input_path: str = "", compressor: Optional[str] = None,
             compressor_jobs: Optional[int] = None, compressor_timeout: Optional[int] = None,
-            maxval: Optional[int] = None, threads: Optional[int] = None) -> ForwardResult:
+            maxval: Optional[int] = None, threads: Optional[int] = None, packing: str = "off") -> ForwardResult:
     """Transforms ``rgb``, with the filters a search chooses when ``rdls_mode`` is not 0.
 
     ``rgb``: H x W x 3 integers of any strides, or what ``np.asarray`` makes them of (a nested
@@ -107,6 +137,14 @@ def forward(rgb: ArrayLike, transform: Union[int, str], rdls_mode: int = 0, iter
     affinity and its cgroup quota, as the tool's LUMASIFT_THREADS) is the most threads the call
     computes on at once, the search's and the compressor's included; the result is the same
     with any number.
+    ``packing``: ``"off"`` (default, as the tool runs), ``"on"`` (each channel's used levels mapped to
+    0, 1, 2, ... before the transform, which then runs at the depth of the levels in use, so a 16-bit
+    image of few levels takes every transform) or ``"auto"`` (where one pass over the image finds that
+    packing lowers the depth or some channel uses at most half of the levels between its least and
+    greatest sample, the run is made both ways and the packed one kept only where its price with the
+    tables is strictly lower: ``bits`` where the search measures every pixel, else the MED entropy of
+    the components); see ``ForwardResult.packing``. The record keeps the input's maxval
+    (``maxval``, else 2^bit_depth - 1).
     Whole numbers are ``int`` or NumPy integers.
     Calls from several threads at once give the results of each call alone; in
     ``rdls_mode=1000`` with the script, calls that share the current folder take turns.
@@ -121,10 +159,11 @@ def forward(rgb: ArrayLike, transform: Union[int, str], rdls_mode: int = 0, iter
                                                         compressor_timeout)
     compressor = _compressor_name(compressor)
     threads = _threads(threads)
-    rgb, bit_depth = _rgb_image(rgb, number, bit_depth, maxval)
+    packing = _packing(packing)
+    rgb, bit_depth = _rgb_image(rgb, number, bit_depth, maxval, packing)
     d = _lumasift.forward(rgb, number, rdls_mode, iterations,
                           bit_depth, engine, input_path, progress,
-                          compressor_jobs, timeout, compressor, threads)
+                          compressor_jobs, timeout, compressor, threads, packing, maxval)
     return _forward_result(d)
 
 
@@ -133,7 +172,31 @@ def _forward_result(d: dict) -> ForwardResult:
         components=d["components"], written=d["written"], maxvals=d["maxvals"],
         filters=np.array(d["filters"], dtype=np.int32), extra_bits=d["extra_bits"],
         packed_extra_bits=d["packed_extra_bits"], bits=d["bits"], log_line=d["log_line"],
-        transform=d["transform"], rdls_mode=d["rdls_mode"], iterations=d["iterations"])
+        transform=d["transform"], rdls_mode=d["rdls_mode"], iterations=d["iterations"], packing=_tables(d["packing"]))
+
+
+def pack_levels(rgb: ArrayLike, *, bit_depth: Optional[int] = None,
+                maxval: Optional[int] = None) -> Tuple[np.ndarray, PackingTables]:
+    """``rgb`` with each channel's used levels mapped to 0, 1, 2, ..., as ``forward(packing="on")``
+    packs it: ``(packed, tables)``, the packed H x W x 3 array (uint8 up to 8 bits, else uint16) and
+    its :class:`PackingTables`. ``rgb``, ``bit_depth`` and ``maxval`` are as for :func:`forward`.
+    A codec coding ``packed`` and the tables' ``bits`` is the codec alone on the packed image."""
+    rgb, bit_depth = _rgb_image(rgb, 0, bit_depth, maxval)
+    packed, tables = _lumasift.pack_levels(rgb, bit_depth)
+    return packed, _tables(tables)
+
+
+def unpack_levels(packed: ArrayLike, tables: PackingTables) -> np.ndarray:
+    """The image back from ``packed`` (H x W x 3 indices) and its :class:`PackingTables`."""
+    if not isinstance(tables, PackingTables):
+        raise Error(f"tables is {_shown(tables)}; the PackingTables of pack_levels or a ForwardResult expected")
+    array = _integer_array("packed", packed, "(height, width, 3)", 3)
+    largest = (1 << tables.packed_depth) - 1
+    outside = _first_outside(array, 0, largest)
+    if outside is not None:
+        value, where = outside
+        raise Error(f"packed sample {value} {where} is outside 0 to {largest}, the tables' packed depth")
+    return _lumasift.unpack_levels(array, tables.bit_depth, [list(map(int, l)) for l in tables.levels])
 
 
 def inverse(written: Union[ForwardResult, Sequence[ArrayLike]], log_line: Optional[str] = None, *,
@@ -249,7 +312,9 @@ def parse_log_line(line: str) -> dict:
     ``line`` is a str; a trailing line feed is ignored. Returns a dict with ``transform``,
     ``rdls_mode``, ``iterations`` (ints), ``extra_bits`` (three ints), ``packed_extra_bits``,
     ``filters`` (3 x 3 nested lists, [lifting step - 1][component - 1]) and ``log_line`` (the line
-    written again from the fields). The input path is not returned.
+    written again from the fields); for the self-describing record of a packed run also ``packing``
+    (the tables' ``bit_depth``, ``packed_depth``, ``levels`` and ``bits``) and ``maxval`` (the
+    input's), both None for lumasift's line. The input path is not returned.
     """
     if not isinstance(line, str):
         raise Error(f"line is {_shown(line)}; a str expected")

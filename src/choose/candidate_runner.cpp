@@ -33,9 +33,10 @@ void CandidateRunner::Relay::notice(std::string_view line) {
   if (runner_.observer_ != nullptr) runner_.observer_->notice(line);
 }
 
-CandidateRunner::CandidateRunner(const RgbImage& image, const ChooseSettings& settings, std::vector<Candidate> table,
-                                 RunContext& context)
+CandidateRunner::CandidateRunner(const RgbImage& image, const PackedInput* packed, const ChooseSettings& settings,
+                                 std::vector<Candidate> table, RunContext& context)
     : image_(image),
+      packed_(packed),
       settings_(settings),
       observer_(context.observer()),
       candidates_(RunContext::State::sub_context(context, &relay_)),
@@ -68,6 +69,11 @@ ChooseResult CandidateRunner::run(int32_t parallel) {
     if (error) std::rethrow_exception(error);
   }
   if (!best_) throw Error(ErrorCode::too_wide, "Every candidate was skipped: " + table_.front().reason);
+  if (table_[best_index_].packed) {
+    // The chosen run's record proves its restore: the checksums of its
+    // components and of the image as given.
+    seal_packed_record(*best_, image_, candidates_);
+  }
   return {std::move(*best_), best_index_, std::move(table_)};
 }
 
@@ -94,9 +100,12 @@ void CandidateRunner::run_one(size_t k) {
     plan.set_iterations(c.iterations);
     plan.set_engine(settings_.engine);
     plan.set_compressor(settings_.compressor);
+    const RgbImage& input = c.packed ? packed_->image : image_;
     // A transform that widens the image past 16 bits, before its copy is made.
-    check_input_depth(plan, image_.bit_depth);
-    finished(k, forward(image_, plan, candidates_));
+    check_input_depth(plan, input.bit_depth);
+    ForwardResult result = forward(input, plan, candidates_);
+    if (c.packed) mark_packed(result, packed_->tables);
+    finished(k, std::move(result));
   } catch (const Cancelled&) {
     failed(k, std::current_exception());
   } catch (const Error& e) {
@@ -115,8 +124,9 @@ std::optional<double> CandidateRunner::known_price(const ForwardResult& result) 
   const ChooseMeasure& m = settings_.measure;
   if (m.codec.empty() && result.record.rdls_mode == m.rdls_mode && !std::isnan(result.bits)) return result.bits;
   const std::lock_guard<std::mutex> lock(mutex_);
+  const bool packed = result.record.packing.has_value();
   for (const Priced& p : priced_) {
-    if (p.transform == result.record.transform && p.filters == result.record.filters &&
+    if (p.packed == packed && p.transform == result.record.transform && p.filters == result.record.filters &&
         p.extra_bits == result.record.extra_bits) {
       return p.bits;
     }
@@ -132,7 +142,7 @@ void CandidateRunner::finished(size_t k, std::optional<ForwardResult> result) {
       bits = *known;
     } else {
       const std::array<double, 3> priced = price_components(*result, settings_.measure, coded_, candidates_);
-      bits = (priced[0] + priced[1]) + priced[2];
+      bits = (priced[0] + priced[1]) + priced[2] + static_cast<double>(result->packing_bits);
     }
   }
   const std::lock_guard<std::mutex> lock(mutex_);
@@ -140,7 +150,8 @@ void CandidateRunner::finished(size_t k, std::optional<ForwardResult> result) {
   if (result) {
     c.bits = bits;
     c.bpp = bits / static_cast<double>(pixels_);
-    priced_.push_back({result->record.transform, result->record.filters, result->record.extra_bits, bits});
+    priced_.push_back(
+        {result->record.packing.has_value(), result->record.transform, result->record.filters, result->record.extra_bits, bits});
     if (!best_ || c.bits < table_[best_index_].bits || (c.bits == table_[best_index_].bits && k < best_index_)) {
       best_ = std::move(result);
       best_index_ = k;

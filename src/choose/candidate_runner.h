@@ -20,12 +20,19 @@
 
 namespace lumasift::choosing {
 
+// The image with its levels packed, and the tables it was packed with.
+struct PackedInput {
+  RgbImage image;
+  LevelTables tables;
+};
+
 class CandidateRunner {
  public:
-  // `table` lists the candidates in table order; the image, the settings
-  // (checked) and the context must outlive the runner.
-  CandidateRunner(const RgbImage& image, const ChooseSettings& settings, std::vector<Candidate> table,
-                  RunContext& context);
+  // `table` lists the candidates in table order; the image, its packed form
+  // (where a candidate is packed), the settings (checked) and the context
+  // must outlive the runner.
+  CandidateRunner(const RgbImage& image, const PackedInput* packed, const ChooseSettings& settings,
+                  std::vector<Candidate> table, RunContext& context);
 
   [[nodiscard]] size_t size() const noexcept { return table_.size(); }
 
@@ -65,6 +72,7 @@ class CandidateRunner {
   bool cancelled_locked();
 
   const RgbImage& image_;
+  const PackedInput* packed_;
   const ChooseSettings& settings_;
   Observer* observer_;
   Relay relay_{*this};
@@ -78,6 +86,7 @@ class CandidateRunner {
   size_t next_report_ = 0;
   // What the candidates priced so far cost, by what makes their components.
   struct Priced {
+    bool packed;
     int32_t transform;
     std::array<std::array<int32_t, 3>, 3> filters;
     std::array<int32_t, 3> extra_bits;

@@ -126,7 +126,7 @@ void check_choose_settings(const ChooseSettings& settings) {
 
 std::string candidate_line(const Candidate& candidate, const ChooseMeasure& measure, int64_t pixels) {
   std::string line = "candidate " + std::to_string(candidate.transform) + " " +
-                     setting_text(candidate.rdls_mode, candidate.iterations);
+                     setting_text(candidate.rdls_mode, candidate.iterations) + (candidate.packed ? " packed" : "");
   if (candidate.skipped) return line + " skipped: " + candidate.reason;
   char numbers[96];
   std::snprintf(numbers, sizeof numbers, measure.codec.empty() ? " bits %.3f bpp %.6f" : " bits %.0f bpp %.6f",
@@ -136,7 +136,7 @@ std::string candidate_line(const Candidate& candidate, const ChooseMeasure& meas
 
 std::string chosen_line(const Candidate& candidate) {
   return "chosen " + std::to_string(candidate.transform) + " " +
-         setting_text(candidate.rdls_mode, candidate.iterations);
+         setting_text(candidate.rdls_mode, candidate.iterations) + (candidate.packed ? " packed" : "");
 }
 
 uint64_t choose_memory_need(const ChooseSettings& settings, int32_t width, int32_t height, int32_t threads) {
@@ -161,26 +161,41 @@ uint64_t choose_memory_need(const ChooseSettings& settings, int32_t width, int32
   const int64_t pixels = int64_t{width} * height;
   const size_t candidates = settings.transforms.size() * settings.settings.size();
   const auto at_once = static_cast<uint64_t>(parallel_candidates(settings, candidates, pixels, threads));
-  const uint64_t own = static_cast<uint64_t>(pixels) * kChooseOwnBytesPerPixel;
+  // The packed image beside the image, where packing may be tried.
+  const uint64_t own =
+      static_cast<uint64_t>(pixels) * (kChooseOwnBytesPerPixel + (settings.packing != Packing::off ? 3 * 4 : 0));
   candidate -= fixed;
   return candidate > (UINT64_MAX - own - fixed) / at_once ? UINT64_MAX : at_once * candidate + own + fixed;
 }
 
 ChooseResult choose(const RgbImage& image, const ChooseSettings& settings, RunContext& context) {
   check_choose_settings(settings);
-  std::vector<Candidate> table;
-  for (const int32_t t : settings.transforms) {
-    for (const ChooseSetting& s : settings.settings) {
-      Candidate c;
-      c.transform = t;
-      c.rdls_mode = s.rdls_mode;
-      c.iterations = s.iterations;
-      table.push_back(c);
-    }
-  }
-  const int64_t pixels = int64_t{image.r.rows()} * image.r.cols();
   try {
-    choosing::CandidateRunner runner(image, settings, std::move(table), context);
+    // One pass over the image decides whether packing is tried.
+    std::optional<choosing::PackedInput> packed;
+    if (settings.packing != Packing::off) {
+      if (settings.packing == Packing::on || packing_worth_trying(image)) {
+        packed.emplace(choosing::PackedInput{image, level_tables(image)});
+        pack_levels(packed->image, packed->tables);
+      }
+    }
+    std::vector<bool> ways = {false};
+    if (packed) ways = settings.packing == Packing::on ? std::vector<bool>{true} : std::vector<bool>{false, true};
+    std::vector<Candidate> table;
+    for (const int32_t t : settings.transforms) {
+      for (const ChooseSetting& s : settings.settings) {
+        for (const bool way : ways) {
+          Candidate c;
+          c.transform = t;
+          c.rdls_mode = s.rdls_mode;
+          c.iterations = s.iterations;
+          c.packed = way;
+          table.push_back(c);
+        }
+      }
+    }
+    const int64_t pixels = int64_t{image.r.rows()} * image.r.cols();
+    choosing::CandidateRunner runner(image, packed ? &*packed : nullptr, settings, std::move(table), context);
     return runner.run(parallel_candidates(settings, runner.size(), pixels, context.threads()));
   } catch (const std::bad_alloc&) {
     throw Error(ErrorCode::out_of_memory, "Out of memory");

@@ -59,11 +59,12 @@ int32_t whole_number(const char* name, const std::string& text) {
 }
 
 // Fails on anything but options and the five paths in any order: -t LIST,
-// -s MODE ITER (repeatable), -m MEASURE.
+// -s MODE ITER (repeatable), -m MEASURE, -p PACKING.
 Arguments parse_arguments(int argc, char** argv) {
   Arguments a;
   bool have_transforms = false;
   bool have_measure = false;
+  bool have_packing = false;
   std::vector<ChooseSetting> settings;
   for (int k = 1; k < argc; ++k) {
     const std::string_view arg = argv[k];
@@ -95,9 +96,15 @@ Arguments parse_arguments(int argc, char** argv) {
         check_measure(a.settings.measure);
       });
       have_measure = true;
+    } else if (arg == "-p") {
+      if (have_packing) throw Error(ErrorCode::bad_arguments, "-p given twice: one packing");
+      if (k + 1 == argc) throw Error(ErrorCode::bad_arguments, "-p needs a value: off, on or auto");
+      const std::string value = argv[++k];
+      a.settings.packing = parse_packing(value, "-p");
+      have_packing = true;
     } else if (arg.size() > 1 && arg.front() == '-') {
       throw Error(ErrorCode::bad_arguments,
-                  "unknown option \"" + std::string(arg) + "\": -t, -s, -m, --help or --version");
+                  "unknown option \"" + std::string(arg) + "\": -t, -s, -m, -p, --help or --version");
     } else {
       a.files.emplace_back(arg);
     }
@@ -118,6 +125,7 @@ RunPlan plan_of(const Candidate& c, const ChooseSettings& settings) {
   plan.set_iterations(c.iterations);
   plan.set_engine(settings.engine);
   plan.set_compressor(settings.compressor);
+  plan.set_packing(c.packed ? Packing::on : Packing::off);
   return plan;
 }
 
@@ -164,8 +172,8 @@ const char* choose_tool_usage_text() noexcept {
          "lumasift_choose: the transform and RDLS setting whose three components a measure prices lowest, for one "
          "image, written as lumasift writes them.\n"
          "\n"
-         "syntax: lumasift_choose [-t LIST] [-s RDLS_MODE ITERATIONS]... [-m MEASURE] infilergb.ppm c1.pgm c2.pgm "
-         "c3.pgm filters.txt\n"
+         "syntax: lumasift_choose [-t LIST] [-s RDLS_MODE ITERATIONS]... [-m MEASURE] [-p PACKING] infilergb.ppm "
+         "c1.pgm c2.pgm c3.pgm filters.txt\n"
          "        lumasift_choose --help | --version\n"
          "  -t LIST: the candidate transforms, comma-separated, from 0 (RGB), 1 (RCT), 2 (YCoCg-R), 3 (RDgDb),\n"
          "           5 (LDgEb); default 0,1,2,3,5\n"
@@ -174,13 +182,20 @@ const char* choose_tool_usage_text() noexcept {
          "  -m MEASURE: what prices a candidate's three components: an entropy RDLS_MODE 1, 2, 3, 101-103,\n"
          "           201-203 (default 3, the entropy of the MED prediction errors), or the bytes x 8 of a built-in\n"
          "           codec: jpegls, j2k or jxl\n"
+         "  -p PACKING: level packing, each channel's used levels mapped to 0, 1, 2, ... before the transform:\n"
+         "           off; on (every candidate packed); auto (default: where one pass over the image finds that\n"
+         "           packing lowers the depth or some channel uses at most half of the levels between its least\n"
+         "           and greatest sample, every candidate runs unpacked and packed); a packed candidate's bits\n"
+         "           include its packing tables, and its line says \"packed\" after ITER\n"
          "  Every transform runs with every setting, in the order given, transform by transform; the candidate\n"
          "  with the fewest bits is chosen, the earlier of equal ones. A transform that would widen a component\n"
          "  past 16 bits (any but 0 on a 16-bit image) is skipped.\n"
          "  The three components and the line appended to filters.txt are exactly those of\n"
-         "  \"lumasift T MODE ITER infilergb.ppm c1.pgm c2.pgm c3.pgm filters.txt\" for the chosen candidate.\n"
-         "  Standard output: one line per candidate, \"candidate T MODE ITER bits B bpp P\" or \"candidate T MODE\n"
-         "  ITER skipped: REASON\", then \"chosen T MODE ITER\".\n"
+         "  \"lumasift T MODE ITER infilergb.ppm c1.pgm c2.pgm c3.pgm filters.txt\" for the chosen candidate;\n"
+         "  a packed one's are those of the packed image, with the self-describing record \"lumasift-record 1\"\n"
+         "  (the packing tables and the checksums) in place of lumasift's line, which lumasift_restore reads.\n"
+         "  Standard output: one line per candidate, \"candidate T MODE ITER [packed] bits B bpp P\" or \"candidate T\n"
+         "  MODE ITER [packed] skipped: REASON\", then \"chosen T MODE ITER [packed]\".\n"
          "\n"
          "exit status: 0 done; 2 arguments refused (nothing read or written), also for a codec this build lacks;\n"
          "  255 any other error; 128 + the signal when interrupted. On an error the outputs are left as they were.\n"

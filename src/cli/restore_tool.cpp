@@ -26,6 +26,7 @@
 #include "lumasift/error.h"
 #include "lumasift/inverse.h"
 #include "lumasift/log_line.h"
+#include "lumasift/packing.h"
 #include "lumasift/pnm.h"
 
 namespace lumasift {
@@ -99,6 +100,12 @@ void print_record(const LogRecord& log) {
   for (int s = 0; s < 3; ++s) {
     std::printf("filters of step %d: %d %d %d\n", s + 1, log.filters[s][0], log.filters[s][1], log.filters[s][2]);
   }
+  if (log.packing) {
+    const LevelTables& t = *log.packing;
+    std::printf("packing: %d-bit samples of %zu, %zu and %zu levels packed to %d bits, tables of %llu bits\n",
+                t.bit_depth, t.levels[0].size(), t.levels[1].size(), t.levels[2].size(), t.packed_depth(),
+                static_cast<unsigned long long>(level_tables_bits(t)));
+  }
   std::printf("\n");
 }
 
@@ -157,6 +164,7 @@ int restore_main(const Arguments& a) {
   begin_commit();
   if (!commit_run({&target}, nullptr, "")) throw Error(ErrorCode::io, "Cannot write output");
 
+  if (log.checksums) std::printf("checked against the record: the components and the restored image match\n");
   if (sums) std::printf("checked against the run report: the components and the restored image match\n");
   std::printf("restored %dx%d, %d bits per sample: %s\n", image.r.cols(), image.r.rows(), image.bit_depth,
               a.out.c_str());
@@ -175,10 +183,12 @@ const char* restore_usage_text() noexcept {
          "        lumasift_restore --help | --version\n"
          "  --check report.json: the run's report (LUMASIFT_REPORT); the components and the restored image must\n"
          "           match its checksums, or nothing is written\n"
-         "  filters.txt: the log that lumasift appends to; its last line is used, or line LINE (counted from 1)\n"
+         "  filters.txt: the log that lumasift appends to; its last line is used, or line LINE (counted from 1):\n"
+         "           lumasift's line, or the self-describing record of a run with level packing\n"
+         "           (lumasift_choose -p), whose checksums prove the result\n"
          "  c1.pgm c2.pgm c3.pgm: the three components as lumasift wrote them (binary PGM, P5), or as a lossless "
          "codec decoded them\n"
-         "  out.ppm: the restored image, binary PPM (P6) with maxval 2^bpp-1\n"
+         "  out.ppm: the restored image, binary PPM (P6) with maxval 2^bpp-1 (a record's: the input's maxval)\n"
          "\n"
          "exit status: 0 done; 2 arguments refused (nothing read or written); 255 any other error; 128 + the\n"
          "  signal when interrupted. On an error out.ppm is left as it was.\n"

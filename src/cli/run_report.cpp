@@ -84,6 +84,11 @@ class Json {
     }
     return *this;
   }
+  Json& boolean(bool v) {
+    comma();
+    out_ += v ? "true" : "false";
+    return *this;
+  }
   Json& null() {
     comma();
     out_ += "null";
@@ -157,6 +162,8 @@ void settings(Json& j, const RunPlan& plan) {
   }
   j.key("compressor_jobs").number(plan.compressor().jobs);
   j.key("compressor_timeout").number(plan.compressor().timeout_seconds);
+  // lumasift's own runs never pack, and their reports stay as they were.
+  if (plan.packing() != Packing::off) j.key("packing").string(packing_name(plan.packing()));
   j.close('}');
 }
 
@@ -200,6 +207,14 @@ void run_members(Json& j, const RunPlan& plan, const RunPaths& paths, const Inpu
   j.key("extra_bits").numbers(result.record.extra_bits);
   j.key("packed_extra_bits").number(result.record.packed_extra_bits());
   j.key("estimated_bits").real(result.bits);
+  if (result.record.packing) {
+    const LevelTables& t = *result.record.packing;
+    j.key("packing").open('{').key("bit_depth").number(t.bit_depth).key("packed_depth").number(t.packed_depth());
+    j.key("levels").numbers(std::array<int64_t, 3>{static_cast<int64_t>(t.levels[0].size()),
+                                                   static_cast<int64_t>(t.levels[1].size()),
+                                                   static_cast<int64_t>(t.levels[2].size())});
+    j.key("table_bits").number(static_cast<int64_t>(result.packing_bits)).close('}');
+  }
   j.key("seconds").real(seconds, "%.6f");
   j.key("checksums").open('{').key("algorithm").string("sha256").key("input").string(checksum_hex(input.checksum));
   std::array<int32_t, 3> maxvals{};
@@ -271,7 +286,7 @@ std::string report_of_choice(const RunPlan& plan, const RunPaths& paths, const I
   j.key("candidates").open('[');
   for (const Candidate& c : choice.candidates) {
     j.open('{').key("transform").number(c.transform).key("rdls_mode").number(c.rdls_mode);
-    j.key("iterations").number(c.iterations);
+    j.key("iterations").number(c.iterations).key("packed").boolean(c.packed);
     if (c.skipped) {
       j.key("bits").null().key("bpp").null().key("skipped").string(c.reason);
     } else {

@@ -12,6 +12,7 @@
 #include "core/diagnostics.h"
 #include "core/progress.h"
 #include "estimate/estimator.h"
+#include "pipeline/packed_run.h"
 #include "pipeline/rdls_pipeline.h"
 #include "pnm/pnm.h"
 #include "record/log_line.h"
@@ -27,6 +28,10 @@ void check_image(const RgbImage& image) {
   if (image.bit_depth < 1 || image.bit_depth > kMaxSampleBits) fail(ErrorCode::bad_arguments, "Bit depth must be 1 to 16");
   const Plane* planes[3] = {&image.r, &image.g, &image.b};
   if (image.r.empty()) fail(ErrorCode::bad_arguments, "Image is empty");
+  if (image.maxval != 0 && (image.maxval < 1 || image.maxval > 65535 || sample_bits(image.maxval) != image.bit_depth)) {
+    fail(ErrorCode::bad_arguments, "maxval " + std::to_string(image.maxval) + " is not of a " +
+                                       std::to_string(image.bit_depth) + "-bit image");
+  }
   // A sample outside 0 to 2^depth - 1 has a bit outside the mask.
   const auto outside = static_cast<uint32_t>(~((int32_t{1} << image.bit_depth) - 1));
   for (const Plane* p : planes) {
@@ -100,6 +105,11 @@ void check_input_depth(const RunPlan& plan, int32_t bit_depth) {
 ForwardResult forward(RgbImage image, const RunPlan& plan, RunContext& context) {
   return out_of_memory_as_error([&] {
     check_image(image);
+    if (plan.packing() != Packing::off) {
+      return forward_with_packing(std::move(image), plan, context, [&](RgbImage&& image, const RunPlan& plain) {
+        return run_forward(std::move(image), plain, context);
+      });
+    }
     return run_forward(std::move(image), plan, context);
   });
 }

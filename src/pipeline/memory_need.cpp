@@ -32,6 +32,11 @@ struct MeasuredPeaks {
 };
 constexpr MeasuredPeaks kPeaks;
 
+// Automatic packing runs the image both ways: beside one run, the packed
+// copy of the image, and then the components of the first run while the
+// second runs (three planes of 32-bit samples each; counted, not measured).
+constexpr double kAutomaticPackingBytes = 2 * 3 * 4;
+
 // Images vary, and so do peaks: the need counted is the measured peak and
 // this much more ...
 constexpr double kMargin = 1.15;
@@ -87,7 +92,8 @@ uint64_t with_margin(double per_pixel, int32_t width, int32_t height, uint64_t f
 }  // namespace
 
 uint64_t forward_memory_need(const RunPlan& plan, int32_t width, int32_t height, int32_t threads) {
-  return with_margin(peak_per_pixel(plan, width, height, threads), width, height, kFixedBytes);
+  const double packing = plan.packing() == Packing::automatic ? kAutomaticPackingBytes : 0;
+  return with_margin(peak_per_pixel(plan, width, height, threads) + packing, width, height, kFixedBytes);
 }
 
 uint64_t codec_memory_need(codecs::Codec codec, int32_t width, int32_t height) {

@@ -3,6 +3,7 @@
 // the bytes, so that every way in and out runs the same code.
 #include <stdio.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -68,6 +69,7 @@ PnmHeader PnmReader::header() {
 RgbImage PnmReader::rgb(const PnmHeader& header, const MemoryBudget& budget) {
   RgbImage image;
   image.bit_depth = sample_bits(header.maxval);
+  image.maxval = header.maxval;
   read_rgb_raster(file_, header, image.bit_depth, image.r, image.g, image.b, budget);
   return image;
 }
@@ -111,7 +113,15 @@ void write_ppm(std::FILE* out, const RgbImage& image) {
       image.b.cols() != r.cols()) {
     fail(ErrorCode::bad_arguments, "Image planes differ in size");
   }
-  const int32_t maxval = (int32_t{1} << image.bit_depth) - 1;
+  int32_t maxval = (int32_t{1} << image.bit_depth) - 1;
+  // The image's own maxval, where every sample fits it.
+  if (image.maxval > 0 && image.maxval < maxval) {
+    int32_t top = 0;
+    for (const Plane* p : {&image.r, &image.g, &image.b}) {
+      if (!p->empty()) top = std::max(top, *std::max_element(p->data(), p->data() + p->size()));
+    }
+    if (top <= image.maxval) maxval = image.maxval;
+  }
   write_pnm_header(out, PnmHeader{'6', r.cols(), r.rows(), maxval});
   write_rgb_samples(out, image.r, image.g, image.b, maxval);
 }

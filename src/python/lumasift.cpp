@@ -22,6 +22,7 @@
 #include "lumasift/choose.h"
 #include "lumasift/codecs.h"
 #include "observed.h"
+#include "packing.h"
 #include "toolkit/script_compressor.h"
 
 namespace py = pybind11;
@@ -88,6 +89,8 @@ py::dict record_dict(const lumasift::LogRecord& r) {
   d["packed_extra_bits"] = r.packed_extra_bits();
   d["filters"] = r.filters;
   d["log_line"] = lumasift::format_log_line(r);
+  d["packing"] = r.packing ? py::object(lumasift::python::tables_dict(*r.packing)) : py::object(py::none());
+  d["maxval"] = r.checksums ? py::object(py::int_(r.checksums->input_maxval)) : py::object(py::none());
   return d;
 }
 
@@ -109,17 +112,21 @@ py::dict result_dict(lumasift::ForwardResult& result, const std::string& input_p
   d["written"] = py::tuple(written_arrays);
   d["maxvals"] = py::tuple(maxvals);
   d["bits"] = std::isnan(result.bits) ? py::object(py::none()) : py::object(py::float_(result.bits));
+  d["packing_bits"] = result.packing_bits;
   return d;
 }
 
 py::dict forward(const py::array& rgb, int32_t transform, int32_t rdls_mode, int32_t iterations,
                  std::optional<int32_t> bit_depth, const std::string& engine, const std::string& input_path,
                  py::object progress, int32_t compressor_jobs, int32_t compressor_timeout,
-                 const std::string& compressor, int32_t threads) {
+                 const std::string& compressor, int32_t threads, const std::string& packing,
+                 std::optional<int32_t> maxval) {
   if (engine != "fast" && engine != "reference")
     throw lumasift::Error(lumasift::ErrorCode::bad_arguments, "engine must be \"fast\" or \"reference\"");
   lumasift::RgbImage image = image_from_array(rgb, bit_depth);
+  image.maxval = maxval.value_or(0);
   lumasift::RunPlan plan(transform, rdls_mode, iterations);
+  plan.set_packing(lumasift::parse_packing(packing));
   plan.set_engine(engine == "fast" ? lumasift::Engine::fast : lumasift::Engine::reference);
   plan.set_compressor(compressor_settings(compressor, compressor_jobs, compressor_timeout));
   lumasift::ForwardResult result = run_observed(threads, std::move(progress), [&](lumasift::RunContext& context) {
@@ -223,7 +230,8 @@ py::tuple decompress(const py::bytes& data, const std::string& codec, int32_t th
 py::tuple choose(const py::array& rgb, std::optional<int32_t> bit_depth, const std::vector<int32_t>& transforms,
                  const std::vector<std::pair<int32_t, int32_t>>& settings, const std::string& measure,
                  const std::string& engine, const std::string& input_path, py::object progress, int32_t compressor_jobs,
-                 int32_t compressor_timeout, int32_t max_parallel, int32_t threads) {
+                 int32_t compressor_timeout, int32_t max_parallel, int32_t threads, const std::string& packing,
+                 std::optional<int32_t> maxval) {
   lumasift::ChooseSettings cs;
   cs.transforms = transforms;
   cs.settings.clear();
@@ -232,8 +240,10 @@ py::tuple choose(const py::array& rgb, std::optional<int32_t> bit_depth, const s
   cs.engine = engine == "reference" ? lumasift::Engine::reference : lumasift::Engine::fast;
   cs.compressor = compressor_settings("", compressor_jobs, compressor_timeout);
   cs.max_parallel = max_parallel;
+  cs.packing = lumasift::parse_packing(packing);
   lumasift::check_choose_settings(cs);
-  const lumasift::RgbImage image = image_from_array(rgb, bit_depth);
+  lumasift::RgbImage image = image_from_array(rgb, bit_depth);
+  image.maxval = maxval.value_or(0);
   lumasift::ChooseResult chosen = run_observed(threads, std::move(progress), [&](lumasift::RunContext& context) {
     return lumasift::choose(image, cs, context);
   });
@@ -244,6 +254,7 @@ py::tuple choose(const py::array& rgb, std::optional<int32_t> bit_depth, const s
     row["transform"] = c.transform;
     row["rdls_mode"] = c.rdls_mode;
     row["iterations"] = c.iterations;
+    row["packed"] = c.packed;
     row["skipped"] = c.skipped ? py::object(py::str(c.reason)) : py::object(py::none());
     row["bits"] = c.skipped ? py::object(py::none()) : py::object(py::float_(c.bits));
     row["bpp"] = c.skipped ? py::object(py::none()) : py::object(py::float_(c.bpp));
@@ -331,7 +342,8 @@ PYBIND11_MODULE(_lumasift, m) {
   m.attr("__version__") = std::string(lumasift::kVersion);
   m.def("forward", &forward, py::arg("rgb"), py::arg("transform"), py::arg("rdls_mode"), py::arg("iterations"),
         py::arg("bit_depth"), py::arg("engine"), py::arg("input_path"), py::arg("progress"), py::arg("compressor_jobs"),
-        py::arg("compressor_timeout"), py::arg("compressor"), py::arg("threads") = 0);
+        py::arg("compressor_timeout"), py::arg("compressor"), py::arg("threads") = 0, py::arg("packing") = "off",
+        py::arg("maxval") = py::none());
   m.def("inverse", &inverse, py::arg("written"), py::arg("log_line"), py::arg("maxvals"), py::arg("report"),
         py::arg("threads") = 0);
   m.def("estimate_bits", &estimate_bits, py::arg("component"), py::arg("rdls_mode"), py::arg("levels"),
@@ -360,10 +372,12 @@ PYBIND11_MODULE(_lumasift, m) {
   m.def("available_threads", &lumasift::available_threads);
   m.def("choose", &choose, py::arg("rgb"), py::arg("bit_depth"), py::arg("transforms"), py::arg("settings"),
         py::arg("measure"), py::arg("engine"), py::arg("input_path"), py::arg("progress"), py::arg("compressor_jobs"),
-        py::arg("compressor_timeout"), py::arg("max_parallel"), py::arg("threads") = 0);
+        py::arg("compressor_timeout"), py::arg("max_parallel"), py::arg("threads") = 0, py::arg("packing") = "auto",
+        py::arg("maxval") = py::none());
   m.def("check_measure", [](const std::string& measure) { lumasift::check_measure(lumasift::parse_measure(measure)); });
   m.def("written_depths", [](const std::string& log_line, int32_t bit_depth) {
     return lumasift::written_depths(lumasift::parse_log_line(log_line), bit_depth);
   });
   lumasift::python::add_files(m);
+  lumasift::python::add_packing(m);
 }

@@ -17,17 +17,8 @@ namespace lumasift {
 namespace {
 
 constexpr int kLogFields = 14;  // path, 4 settings, 9 filters
+constexpr std::string_view kLinePrefix = "Log line: ";
 constexpr size_t kNumberFields = kLogFields - 1;
-
-// A whole decimal field as the log writes "%d": an optional '-', digits,
-// nothing else, within 32 bits.
-std::optional<int32_t> parse_field(std::string_view text) {
-  int32_t value = 0;
-  const char* end = text.data() + text.size();
-  const auto [ptr, ec] = std::from_chars(text.data(), end, value);
-  if (text.empty() || ec != std::errc() || ptr != end) return std::nullopt;
-  return value;
-}
 
 std::string field_name(int k) {
   switch (k) {
@@ -75,6 +66,14 @@ bool known_rdls_mode(int32_t mode) {
 
 }  // namespace
 
+std::optional<int32_t> parse_field(std::string_view text) {
+  int32_t value = 0;
+  const char* end = text.data() + text.size();
+  const auto [ptr, ec] = std::from_chars(text.data(), end, value);
+  if (text.empty() || ec != std::errc() || ptr != end) return std::nullopt;
+  return value;
+}
+
 ColorTransform logged_transform(const LogRecord& record) {
   return run_transform(record.transform, record.rdls_mode != 0);
 }
@@ -107,6 +106,7 @@ std::string transform_name(int32_t transform) {
 
 std::array<int32_t, 3> written_depths(const LogRecord& record, int32_t bit_depth) {
   if (!get_color_transform(record.transform)) fail(ErrorCode::bad_arguments, "In main() bad TRANSF_TYPE");
+  if (record.packing) bit_depth = record.packing->packed_depth();
   if (bit_depth < 1 || bit_depth > kMaxSampleBits) fail(ErrorCode::bad_arguments, "Bit depth must be 1 to 16");
   const ColorTransform t = logged_transform(record);
   std::array<int32_t, 3> depth{};
@@ -115,6 +115,7 @@ std::array<int32_t, 3> written_depths(const LogRecord& record, int32_t bit_depth
 }
 
 std::string format_log_line(const LogRecord& record) {
+  if (record.self_describing()) return format_record_line(record);
   std::string line = record.input_path;
   const auto field = [&line](int32_t value) {
     line.push_back('\t');
@@ -130,7 +131,40 @@ std::string format_log_line(const LogRecord& record) {
   return line;
 }
 
+void check_settings_fields(const LogRecord& r, std::string_view prefix) {
+  const std::string p(prefix);
+  if (!get_color_transform(r.transform)) fail(ErrorCode::bad_input, p + "bad TRANSF_TYPE " + std::to_string(r.transform));
+  if (!known_rdls_mode(r.rdls_mode))
+    fail(ErrorCode::bad_input, p + "bad RDLS_MODE " + std::to_string(r.rdls_mode) +
+                                   ": 0, 1 to 3, 101 to 103, 201 to 203 or 1000 expected");
+}
+
+void check_filter_fields(const LogRecord& r, std::string_view prefix) {
+  const std::string p(prefix);
+  const ColorTransform t = logged_transform(r);
+  for (int c = 0; c < 3; ++c) {
+    const int32_t k = r.extra_bits[c];
+    if (k < 0 || k > t.rdls_expansion[c]) {
+      fail(ErrorCode::bad_input, p + "component " + std::to_string(c + 1) + " cannot take " + std::to_string(k) +
+                                     " extra bits with " + t.name + " and RDLS_MODE " + std::to_string(r.rdls_mode));
+    }
+  }
+  for (int s = 0; s < 3; ++s) {
+    const LiftingStep& step = t.step[s];
+    for (int c = 0; c < 3; ++c) {
+      const int32_t f = r.filters[s][c];
+      const std::string where = "step " + std::to_string(s + 1) + " component " + std::to_string(c + 1);
+      if (f < 0 || f > 6) fail(ErrorCode::bad_input, p + "filter " + std::to_string(f) + " at " + where + " is outside 0 to 6");
+      if (f == 0) continue;
+      if (r.rdls_mode == 0) fail(ErrorCode::bad_input, p + "filter at " + where + " with RDLS_MODE 0");
+      if (c == step.replaced) fail(ErrorCode::bad_input, p + "filter at " + where + ", which that step replaces");
+      if (!step.operand(c)) fail(ErrorCode::bad_input, p + "filter at " + where + ", which that step does not read");
+    }
+  }
+}
+
 LogRecord parse_log_line(std::string_view line) {
+  if (is_record_line(line)) return parse_record_line(line);
   const std::vector<std::string_view> fields = split_fields(line);
   int32_t value[kLogFields] = {};
   for (int k = 1; k < kLogFields; ++k) {
@@ -144,41 +178,17 @@ LogRecord parse_log_line(std::string_view line) {
   r.transform = value[1];
   r.rdls_mode = value[2];
   r.iterations = value[3];
-  if (!get_color_transform(r.transform))
-    fail(ErrorCode::bad_input, "Log line: bad TRANSF_TYPE " + std::to_string(r.transform));
-  if (!known_rdls_mode(r.rdls_mode))
-    fail(ErrorCode::bad_input, "Log line: bad RDLS_MODE " + std::to_string(r.rdls_mode) +
-                                   ": 0, 1 to 3, 101 to 103, 201 to 203 or 1000 expected");
-  const ColorTransform t = logged_transform(r);
+  check_settings_fields(r, kLinePrefix);
 
   // Packed as component 1 * 16 | component 2 * 4 | component 3.
   const int32_t packed = value[4];
   if (packed < 0 || packed > 63)
     fail(ErrorCode::bad_input, "Log line: bad packed extra bits " + std::to_string(packed));
-  for (int c = 0; c < 3; ++c) {
-    const int32_t k = (packed >> (2 * (2 - c))) & 3;
-    r.extra_bits[c] = k;
-    if (k > t.rdls_expansion[c]) {
-      fail(ErrorCode::bad_input, "Log line: component " + std::to_string(c + 1) + " cannot take " + std::to_string(k) +
-                                     " extra bits with " + t.name + " and RDLS_MODE " + std::to_string(r.rdls_mode));
-    }
-  }
-
+  for (int c = 0; c < 3; ++c) r.extra_bits[c] = (packed >> (2 * (2 - c))) & 3;
   for (int s = 0; s < 3; ++s) {
-    const LiftingStep& step = t.step[s];
-    for (int c = 0; c < 3; ++c) {
-      const int32_t f = value[5 + 3 * s + c];
-      r.filters[s][c] = f;
-      const std::string where = "step " + std::to_string(s + 1) + " component " + std::to_string(c + 1);
-      if (f < 0 || f > 6)
-        fail(ErrorCode::bad_input, "Log line: filter " + std::to_string(f) + " at " + where + " is outside 0 to 6");
-      if (f == 0) continue;
-      if (r.rdls_mode == 0) fail(ErrorCode::bad_input, "Log line: filter at " + where + " with RDLS_MODE 0");
-      if (c == step.replaced) fail(ErrorCode::bad_input, "Log line: filter at " + where + ", which that step replaces");
-      if (!step.operand(c))
-        fail(ErrorCode::bad_input, "Log line: filter at " + where + ", which that step does not read");
-    }
+    for (int c = 0; c < 3; ++c) r.filters[s][c] = value[5 + 3 * s + c];
   }
+  check_filter_fields(r, kLinePrefix);
   return r;
 }
 

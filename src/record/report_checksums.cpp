@@ -6,12 +6,14 @@
 #include "core/diagnostics.h"
 #include "lumasift/checksums.h"
 #include "record/json_reader.h"
+#include "record/log_line.h"
 
 namespace lumasift {
 
 namespace {
 
 constexpr std::string_view kWhat = "Run report";
+constexpr std::string_view kReport = "the run report";
 
 [[noreturn]] void bad_report(const std::string& what) { fail(ErrorCode::bad_input, "Run report: " + what); }
 
@@ -65,16 +67,23 @@ RunChecksums report_checksums(std::string_view report) {
 
 void check_components(const std::array<WrittenComponent, 3>& components, const RunChecksums& sums,
                       RunContext& context) {
+  check_components_of(components, sums, kReport, context);
+}
+
+void check_components_of(const std::array<WrittenComponent, 3>& components, const RunChecksums& sums,
+                         std::string_view source, RunContext& context) {
   const std::array<Sha256Digest, 3> digests =
       component_checksums({&components[0].samples, &components[1].samples, &components[2].samples},
                           {components[0].maxval, components[1].maxval, components[2].maxval}, {0, 0, 0}, context);
   for (int c = 0; c < 3; ++c) {
     const Sha256Digest& d = digests[c];
     if (d == sums.components[c]) continue;
-    std::string message = which(c) + " does not match its checksum in the run report";
+    std::string message = which(c) + " does not match its checksum in " + std::string(source);
     for (int other = 0; other < 3; ++other) {
       if (d == sums.components[other]) {
-        message += ": it is the report's component " + std::to_string(other + 1);
+        // "the report's", "the record's"
+        const std::string_view owner = source == kReport ? std::string_view("report") : source.substr(4);
+        message += ": it is the " + std::string(owner) + "'s component " + std::to_string(other + 1);
         break;
       }
     }
@@ -88,8 +97,12 @@ void check_components(const std::array<WrittenComponent, 3>& components, const R
 }
 
 void check_restored_image(const RgbImage& image, const RunChecksums& sums) {
+  check_restored_image_of(image, sums, kReport);
+}
+
+void check_restored_image_of(const RgbImage& image, const RunChecksums& sums, std::string_view source) {
   if (image_checksum(image, sums.input_maxval) != sums.input)
-    fail(ErrorCode::bad_input, "Restored image does not match the input's checksum in the run report");
+    fail(ErrorCode::bad_input, "Restored image does not match the input's checksum in " + std::string(source));
 }
 
 }  // namespace lumasift

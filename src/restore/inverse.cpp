@@ -94,6 +94,8 @@ int32_t restore_planes(const LogRecord& record, std::array<WrittenComponent, 3>&
 
 namespace {
 
+constexpr std::string_view kRecord = "the record";
+
 RgbImage checked_inverse(std::array<WrittenComponent, 3>& components, const LogRecord& record,
                          const RunChecksums* check, RunContext& context) {
   Progress progress(context);
@@ -111,11 +113,25 @@ RgbImage checked_inverse(std::array<WrittenComponent, 3>& components, const LogR
       }
     }
     if (check != nullptr) check_components(components, *check, context);
+    // The self-describing record proves the result by itself.
+    if (checked.checksums) check_components_of(components, *checked.checksums, kRecord, context);
     RgbImage image;
     image.bit_depth = restore_planes(checked, components, progress);
     image.r = std::move(components[0].samples);
     image.g = std::move(components[1].samples);
     image.b = std::move(components[2].samples);
+    if (checked.packing) {
+      const int32_t packed = checked.packing->packed_depth();
+      if (image.bit_depth != packed) {
+        fail(ErrorCode::bad_input, "Components give a packed depth of " + std::to_string(image.bit_depth) +
+                                       " bits, the record's packing tables one of " + std::to_string(packed));
+      }
+      unpack_levels(image, *checked.packing);
+    }
+    if (checked.checksums) {
+      image.maxval = checked.checksums->input_maxval;
+      check_restored_image_of(image, *checked.checksums, kRecord);
+    }
     if (check != nullptr) check_restored_image(image, *check);
     return image;
   } catch (const std::bad_alloc&) {

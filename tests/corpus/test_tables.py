@@ -11,7 +11,7 @@ import unittest
 from corpus_support import HELPER, MODULE_DIR, MODULE_PYTHON, SOURCE_DIR, corpus, module_missing
 
 PACKAGE = os.path.join(SOURCE_DIR, "tools", "corpus")
-MEMBERS = ("TRANSFORM_TABLE", "RDLS_MODES", "CODECS")
+MEMBERS = ("TRANSFORM_TABLE", "RDLS_MODES", "CODECS", "MAX_COMPRESSOR_JOBS")
 
 
 def helper_tables():

@@ -96,7 +96,7 @@ def test_tool_records_skipped_candidates_and_a_choice_that_fails(tmp_path):
     def run(transforms, report):
         env = dict(os.environ, LUMASIFT_REPORT=report) if report else {
             k: v for k, v in os.environ.items() if k != "LUMASIFT_REPORT"}
-        proc = subprocess.run([CHOOSE_BIN, "-t", transforms, image] + files, cwd=tmp_path, env=env,
+        proc = subprocess.run([CHOOSE_BIN, "-p", "off", "-t", transforms, image] + files, cwd=tmp_path, env=env,
                               capture_output=True)
         path = tmp_path / "report.json"
         record = json.loads(path.read_text()) if report and path.exists() else None
@@ -123,18 +123,22 @@ def test_tool_records_skipped_candidates_and_a_choice_that_fails(tmp_path):
 
 def test_choose_skips_what_sixteen_bits_cannot_take():
     rgb = (np.arange(5 * 6 * 3).reshape(5, 6, 3) * 997 % 65536).astype(np.uint16)
-    result, table = lumasift.choose(rgb, transforms=[2, 0])
+    result, table = lumasift.choose(rgb, transforms=[2, 0], packing="off")
     assert [(c.transform, c.skipped, c.bits is None) for c in table] == [
         (2, "Output component would exceed 16 bits per sample", True)] * 2 + [(0, None, False)] * 2
     assert (result.transform, result.rdls_mode) == (0, 0)
     with pytest.raises(lumasift.Error, match="^Every candidate was skipped: Output component would exceed 16 bits"):
-        lumasift.choose(rgb, transforms=[1])
+        lumasift.choose(rgb, transforms=[1], packing="off")
+    # Packed, its 30 levels a channel take every transform.
+    result, table = lumasift.choose(rgb, transforms=[2, 0], packing="on")
+    assert [(c.transform, c.packed, c.skipped) for c in table] == [(2, True, None)] * 2 + [(0, True, None)] * 2
+    assert result.packing.packed_depth == 5 and np.array_equal(lumasift.inverse(result), rgb)
 
 
 def test_choose_takes_the_depth_of_maxval():
     """maxval= as forward takes it: 12-bit samples in uint16 are taken at 12 bits, so no transform is skipped."""
     rgb = (np.arange(6 * 7 * 3).reshape(6, 7, 3) * 389 % 4096).astype(np.uint16)
-    result, table = lumasift.choose(rgb, transforms=[1, 0], settings=[(0, 0)], maxval=4095)
+    result, table = lumasift.choose(rgb, transforms=[1, 0], settings=[(0, 0)], maxval=4095, packing="off")
     assert [c.skipped for c in table] == [None, None]
     assert result.log_line == lumasift.forward(rgb, result.transform, 0, 0, maxval=4095).log_line
     with pytest.raises(lumasift.Error, match="^bit_depth and maxval are both given"):

@@ -72,7 +72,7 @@ def build_parser(version):
                    help="runs at a time (default: the number of cores)")
     p.add_argument("--compressor-jobs", type=int, default=None, metavar="N",
                    help="compressor scripts (or built-in codec encodings) each lumasift run in RDLS_MODE 1000 "
-                        "may run at once, 1 to 64 (LUMASIFT_COMPRESSOR_JOBS; default: as in the environment, else "
+                        "may run at once, 1 to the library's MAX_COMPRESSOR_JOBS (LUMASIFT_COMPRESSOR_JOBS; default: as in the environment, else "
                         "one script, or the built-in codec on every thread)")
     p.add_argument("--compressor-timeout", type=int, default=None, metavar="SECONDS",
                    help="end a compressor script of RDLS_MODE 1000 that runs longer, 1 to 86400 seconds "
@@ -235,8 +235,9 @@ def job_count(args):
 
 def study_config(args, launcher, lib, images, transforms, settings):
     """What every run of the study is made with, checked: programs, codec, options and the run keys."""
-    if args.compressor_jobs is not None and not 1 <= args.compressor_jobs <= 64:
-        raise UsageError("--compressor-jobs needs a number from 1 to 64")
+    top = lib.max_compressor_jobs
+    if args.compressor_jobs is not None and not 1 <= args.compressor_jobs <= top:
+        raise UsageError(f"--compressor-jobs needs a number from 1 to {top}")
     if args.compressor_timeout is not None and not 1 <= args.compressor_timeout <= 86400:
         raise UsageError("--compressor-timeout needs a number of seconds from 1 to 86400")
     if args.jxl_effort is not None and args.jxl_effort not in EFFORTS:

@@ -27,7 +27,7 @@ def find_module():
     except Exception as e:  # not installed, or built for another interpreter
         return None, None, f"the Python module lumasift does not import here ({type(e).__name__}: {e})"
     place = os.path.dirname(os.path.abspath(getattr(lumasift, "__file__", "") or "."))
-    needed = ("TRANSFORM_TABLE", "RDLS_MODES", "CODECS", "read_pnm", "write_pnm", "compress", "available_codecs")
+    needed = ("TRANSFORM_TABLE", "RDLS_MODES", "CODECS", "MAX_COMPRESSOR_JOBS", "read_pnm", "write_pnm", "compress", "available_codecs")
     missing = [name for name in needed if not hasattr(lumasift, name)]
     if missing:
         return None, None, f"the Python module lumasift of {place} has no {', '.join(missing)}"
@@ -35,7 +35,8 @@ def find_module():
 
 
 class Library:
-    """The tables (TRANSFORM_TABLE, RDLS_MODES, CODECS: the module's members) and the PNM operations of a run.
+    """The tables (TRANSFORM_TABLE, RDLS_MODES, CODECS, MAX_COMPRESSOR_JOBS: the module's members) and the PNM
+    operations of a run.
 
     Every PNM operation fails with RunError, naming the file and the
     library's reason.
@@ -47,6 +48,7 @@ class Library:
         self.transform_names = {t["number"]: t["name"] for t in tables["TRANSFORM_TABLE"]}
         self.rdls_modes = {m["number"]: m for m in tables["RDLS_MODES"]}
         self.codecs = tuple(tables["CODECS"])
+        self.max_compressor_jobs = tables["MAX_COMPRESSOR_JOBS"]
 
     def header(self, path):
         """(magic "5" or "6", width, height, maxval) of a binary PGM or PPM."""
@@ -58,7 +60,8 @@ class ModuleLibrary(Library):
 
     def __init__(self, module, numpy, place):
         super().__init__({"TRANSFORM_TABLE": module.TRANSFORM_TABLE, "RDLS_MODES": module.RDLS_MODES,
-                          "CODECS": module.CODECS}, f"the Python module lumasift of {place}")
+                          "CODECS": module.CODECS, "MAX_COMPRESSOR_JOBS": module.MAX_COMPRESSOR_JOBS},
+                         f"the Python module lumasift of {place}")
         self.module = module
         self.numpy = numpy
 

@@ -206,8 +206,9 @@ def measure_lumasift(cfg, work, source, setting, row):
 
 
 def measure_auto(cfg, work, source, row):
-    """auto MED: lumasift_choose over the report's transforms and settings, then as measure_lumasift."""
-    argv = [cfg.choose, "-m", CHOOSE_MEASURE, "-t", ",".join(str(t) for t in cfg.auto_transforms)]
+    """auto MED: lumasift_choose over the report's transforms and settings, then as measure_lumasift. Its
+    candidates are those of the report's rows, which lumasift runs, so without level packing (-p off)."""
+    argv = [cfg.choose, "-m", CHOOSE_MEASURE, "-p", "off", "-t", ",".join(str(t) for t in cfg.auto_transforms)]
     for mode, iterations in cfg.settings:
         argv += ["-s", str(mode), str(iterations)]
     proc = run_timed(cfg, work, argv + [source], "lumasift_choose", row)

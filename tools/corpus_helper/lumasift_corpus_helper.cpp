@@ -64,7 +64,8 @@ std::string json_list(const T& items, Fn&& item) {
   return out + "]";
 }
 
-// The tables with the members and the order of the module's TRANSFORM_TABLE, RDLS_MODES and CODECS.
+// The tables with the members and the order of the module's TRANSFORM_TABLE, RDLS_MODES and CODECS, and
+// its MAX_COMPRESSOR_JOBS.
 std::string tables_json() {
   const auto number = [](int32_t v) { return std::to_string(v); };
   const std::string transforms = json_list(lumasift::transform_table(), [&](const lumasift::TransformEntry& t) {
@@ -85,7 +86,8 @@ std::string tables_json() {
   const std::string codecs = json_list(
       lumasift::codecs::kCodecs, [](lumasift::codecs::Codec c) { return json_text(lumasift::codecs::codec_name(c)); });
   return "{\"version\": " + json_text(lumasift::kVersion) + ", \"TRANSFORM_TABLE\": " + transforms +
-         ", \"RDLS_MODES\": " + modes + ", \"CODECS\": " + codecs + "}\n";
+         ", \"RDLS_MODES\": " + modes + ", \"CODECS\": " + codecs +
+         ", \"MAX_COMPRESSOR_JOBS\": " + number(lumasift::kMaxCompressorJobs) + "}\n";
 }
 
 // A PNM file read whole: its header and its samples, row by row (three to a pixel for P6).
