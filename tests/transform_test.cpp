@@ -10,6 +10,7 @@
 #include "lumasift/plan.h"
 #include "pipeline/rdls_pipeline.h"
 #include "test_support.h"
+#include "transform/band_transform.h"
 #include "transform/color_transform.h"
 #include "transform/transform_planes.h"
 
@@ -365,6 +366,99 @@ TEST(TransformRdls, OperandFiltersAlwaysInvert) {
       }
     }
   }
+}
+
+// ------------------------------------------------------------ banded passes
+
+// The planes of `p` transformed by BandTransform<T>, bands of band_rows
+// rows from the top, each band on work of its own.
+template <typename T>
+std::array<Plane, 3> banded(int32_t range, const ColorTransform& t, const FilterAssignment& fa, const Planes& p,
+                            int32_t band_rows) {
+  const int32_t rows = p.p1.rows();
+  const int32_t cols = p.p1.cols();
+  const Plane* planes[3] = {&p.p1, &p.p2, &p.p3};
+  BasicPlane<T> in[3];
+  BasicPlane<T> out[3];
+  for (int c = 0; c < 3; ++c) {
+    in[c] = BasicPlane<T>(rows, cols);
+    out[c] = BasicPlane<T>(rows, cols);
+    for (size_t k = 0; k < planes[c]->size(); ++k) in[c].data()[k] = static_cast<T>(planes[c]->data()[k]);
+  }
+  const RowWindow<const T> from[3] = {window_of(std::as_const(in[0])), window_of(std::as_const(in[1])),
+                                      window_of(std::as_const(in[2]))};
+  const RowWindow<T> to[3] = {window_of(out[0]), window_of(out[1]), window_of(out[2])};
+  const BandTransform<T> bands(range, t, fa, rows, cols);
+  for (int32_t y0 = 0; y0 < rows; y0 += band_rows) {
+    typename BandTransform<T>::Work work;
+    bands.run(y0, std::min(rows, y0 + band_rows), from, to, work);
+  }
+  std::array<Plane, 3> result;
+  for (int c = 0; c < 3; ++c) {
+    result[c] = Plane(rows, cols);
+    for (size_t k = 0; k < result[c].size(); ++k) result[c].data()[k] = out[c].data()[k];
+  }
+  return result;
+}
+
+TEST(BandTransform, EveryBandGivesTheWholePlanesValues) {
+  // Forward and inverse, with filters anywhere (at operands, at replaced
+  // components, where nothing is read), against the whole-plane passes:
+  // band boundaries in the first and last rows, bands of one row, images of
+  // one row or column and fewer rows than bands, in 16 and 32 bits.
+  uint32_t seed = 7;
+  auto next = [&seed] { return (seed = seed * 1103515245u + 12345u) >> 16; };
+  for (int number : kTransforms) {
+    const ColorTransform t = table_entry(number);
+    for (const auto& [rows, cols, bpp] :
+         {std::array<int32_t, 3>{1, 1, 8}, {1, 9, 8}, {9, 1, 8}, {2, 3, 8}, {11, 6, 8}, {7, 5, 12}}) {
+      const int32_t range = int32_t{1} << bpp;
+      for (int trial = 0; trial < 4; ++trial) {
+        FilterAssignment fa;
+        for (int s = 0; s < 3; ++s) {
+          for (int c = 0; c < 3; ++c) fa[s][c] = next() % 3 == 0 ? 0 : static_cast<int32_t>(next() % 7);
+        }
+        Planes p{noise_plane(rows, cols, range - 1, next()), noise_plane(rows, cols, range - 1, next()),
+                 noise_plane(rows, cols, range - 1, next())};
+        Planes whole = p;
+        testing::internal::CaptureStdout();
+        transform_planes(range, t, rows, cols, whole.p1, whole.p2, whole.p3, fa, printing_progress());
+        Planes back = whole;
+        transform_planes(range, inverse_transform(t), rows, cols, back.p1, back.p2, back.p3, reorder_for_inverse(fa),
+                         printing_progress());
+        testing::internal::GetCapturedStdout();
+        for (const int32_t band : {1, 2, 3, 5, rows}) {
+          SCOPED_TRACE(std::string(t.name) + " " + std::to_string(rows) + "x" + std::to_string(cols) + " band " +
+                       std::to_string(band));
+          const std::array<Plane, 3> f32 = banded<int32_t>(range, t, fa, p, band);
+          EXPECT_EQ(f32, (std::array<Plane, 3>{whole.p1, whole.p2, whole.p3}));
+          const std::array<Plane, 3> b32 = banded<int32_t>(range, inverse_transform(t), reorder_for_inverse(fa),
+                                                           whole, band);
+          EXPECT_EQ(b32, (std::array<Plane, 3>{back.p1, back.p2, back.p3}));
+          if (bpp == 8) {
+            EXPECT_EQ(banded<int16_t>(range, t, fa, p, band), f32);
+            EXPECT_EQ(banded<int16_t>(range, inverse_transform(t), reorder_for_inverse(fa), whole, band), b32);
+          }
+        }
+      }
+    }
+  }
+}
+
+TEST(BandTransform, HaloIsTheReachOfTheSmoothingSteps) {
+  const ColorTransform rct = table_entry(1);
+  FilterAssignment fa;
+  EXPECT_EQ(BandTransform<int16_t>(256, rct, fa, 4, 4).halo(), 0);
+  fa[0][1] = 6;  // zeros read nothing around
+  EXPECT_EQ(BandTransform<int16_t>(256, rct, fa, 4, 4).halo(), 0);
+  fa[0][1] = 1;
+  fa[2][0] = 3;
+  fa[2][2] = 5;
+  EXPECT_EQ(BandTransform<int16_t>(256, rct, fa, 4, 4).halo(), 2);
+  fa[1][0] = 2;  // not an operand of step 2, but read as it replaces nothing there: ignored
+  EXPECT_EQ(BandTransform<int16_t>(256, rct, fa, 4, 4).halo(), 2);
+  fa[1][1] = 7;
+  EXPECT_EQ(fatal_message([&] { (void)BandTransform<int16_t>(256, rct, fa, 4, 4); }), "In denoise() bad filter_nr");
 }
 
 }  // namespace
