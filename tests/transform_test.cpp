@@ -285,8 +285,24 @@ TEST(TransformPlanes, FiltersSeeTheComponentsOfTheirStep) {
 
 // ---------------------------------------------------------------- pipeline
 
-// The planes of p, for a pipeline over samples of sample_range levels.
-RunPlanes planes_of(int32_t sample_range, Planes& p) { return RunPlanes{sample_range, {&p.p1, &p.p2, &p.p3}}; }
+// The pipeline over the planes of p, in samples of type T, its components
+// put in their place; fa as the pipeline leaves it.
+template <typename T = int32_t>
+void transform_rdls(const RunPlan& plan, const ColorTransform& t, int32_t sample_range, Planes& p,
+                    FilterAssignment& fa) {
+  std::array<BasicPlane<T>, 3> input;
+  const Plane* from[3] = {&p.p1, &p.p2, &p.p3};
+  for (int c = 0; c < 3; ++c) {
+    input[c] = BasicPlane<T>(from[c]->rows(), from[c]->cols());
+    std::copy(from[c]->data(), from[c]->data() + from[c]->size(), input[c].data());
+  }
+  Transformed<T> made = lumasift::transform_rdls<T>(plan, t, sample_range, {&input[0], &input[1], &input[2]}, fa,
+                                                    printing_context(), printing_progress());
+  Plane* to[3] = {&p.p1, &p.p2, &p.p3};
+  for (int c = 0; c < 3; ++c) {
+    std::copy(made.components[c].data(), made.components[c].data() + made.components[c].size(), to[c]->data());
+  }
+}
 
 TEST(TransformRdls, RctOnePixelModeZero) {
   const ColorTransform t = table_entry(1);
@@ -295,7 +311,7 @@ TEST(TransformRdls, RctOnePixelModeZero) {
   RunPlan plan(1);
   plan.set_iterations(-1000);
   testing::internal::CaptureStdout();
-  transform_rdls(plan, t, planes_of(256, p), fa, printing_context(), printing_progress());
+  transform_rdls(plan, t, 256, p, fa);
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
             "component: 1 \ncomponent: 3 \ncomponent: 2 \n"
             "component: 2 \ncomponent: 3 \ncomponent: 1 \n"
@@ -314,14 +330,15 @@ TEST(TransformRdls, FilterAtReplacedComponentFailsTheCheck) {
   fa[0][0] = 1;
   Planes wide{make_plane({{0, 90}}), Plane(1, 2), Plane(1, 2)};
   testing::internal::CaptureStdout();
-  EXPECT_EQ(fatal_message(
-                [&] { transform_rdls(plan, t, planes_of(256, wide), fa, printing_context(), printing_progress()); }),
+  EXPECT_EQ(fatal_message([&] { transform_rdls(plan, t, 256, wide, fa); }),
+            "In transform_rdls() reveribility check fails!");
+  EXPECT_EQ(fatal_message([&] { transform_rdls<int16_t>(plan, t, 256, wide, fa); }),
             "In transform_rdls() reveribility check fails!");
   Planes single = one_pixel({200, 100, 50});
-  EXPECT_EQ(fatal_message(
-                [&] { transform_rdls(plan, t, planes_of(256, single), fa, printing_context(), printing_progress()); }),
-            "");
+  EXPECT_EQ(fatal_message([&] { transform_rdls(plan, t, 256, single, fa); }), "");
   const std::string out = testing::internal::GetCapturedStdout();
+  Progress quiet;
+  transform_planes(256, t, 1, 2, wide.p1, wide.p2, wide.p3, fa, quiet);
   EXPECT_EQ(wide.p1, make_plane({{45 + 256, 45 + 256}}));  // Cv from the smoothed R
   EXPECT_EQ(out.substr(out.size() - 34), "Transform reversibility check ok.\n");  // the single pixel
   EXPECT_EQ(out.find("check ok"), out.rfind("check ok"));
@@ -349,8 +366,7 @@ TEST(TransformRdls, OperandFiltersAlwaysInvert) {
         Planes p{r, g, b};
         FilterAssignment used = fa;
         testing::internal::CaptureStdout();
-        const std::string error = fatal_message(
-            [&] { transform_rdls(plan, t, planes_of(range, p), used, printing_context(), printing_progress()); });
+        const std::string error = fatal_message([&] { transform_rdls(plan, t, range, p, used); });
         const std::string out = testing::internal::GetCapturedStdout();
         ASSERT_EQ(error, "") << t.name << " " << rows << "x" << cols;
         EXPECT_NE(out.find("Transform reversibility check ok.\n"), std::string::npos);

@@ -91,6 +91,9 @@ struct ComponentLayout {
 }
 [[nodiscard]] ComponentLayout component_layout(const Plane& plane, int32_t rows, int32_t cols, bool widen,
                                                int32_t outbpp, int32_t max_extrabits);
+// The same for a component whose samples lie from lo to hi.
+[[nodiscard]] ComponentLayout component_layout_of(int32_t lo, int32_t hi, bool widen, int32_t outbpp,
+                                                  int32_t max_extrabits);
 
 // Writes the top-left ii.height x ii.width samples of `plane` as a P5
 // component, laid out by component_layout. Returns the number of extra bits
