@@ -68,11 +68,13 @@ SampleImage<T> sample_image(RgbImage&& image, RunContext& context) {
   SampleImage<T> out;
   out.bit_depth = image.bit_depth;
   Plane* planes[3] = {&image.r, &image.g, &image.b};
+  const int32_t rows = image.r.rows();
+  const int32_t cols = image.r.cols();
   // A sample outside 0 to 2^depth - 1 has a bit outside the mask.
   const auto outside = static_cast<uint32_t>(~((int32_t{1} << image.bit_depth) - 1));
   for (int c = 0; c < 3; ++c) {
     Plane& p = *planes[c];
-    if (p.rows() != image.r.rows() || p.cols() != image.r.cols())
+    if (p.rows() != rows || p.cols() != cols)
       fail(ErrorCode::bad_arguments, "Image planes differ in size");
     BasicPlane<T>& to = out.planes[c];
     if constexpr (!std::is_same_v<T, int32_t>) to = BasicPlane<T>::uninitialized(p.rows(), p.cols());
