@@ -384,6 +384,48 @@ TEST(TransformRdls, OperandFiltersAlwaysInvert) {
   }
 }
 
+TEST(TransformRdls, ImageOfSeveralBandsGivesTheWholePlanesValues) {
+  // 4100 samples wide: bands of 63 rows, the last of 7, on all the
+  // threads; filters at operands reach across the band boundary. In 16-bit
+  // samples at 8 bits, in 32-bit ones at 12.
+  const int32_t rows = 70;
+  const int32_t cols = 4100;
+  uint32_t seed = 11;
+  auto next = [&seed] { return (seed = seed * 1103515245u + 12345u) >> 16; };
+  for (int number : kTransforms) {
+    const ColorTransform t = table_entry(number);
+    const RunPlan plan(number);
+    for (const int32_t bpp : {8, 12}) {
+      SCOPED_TRACE(std::string(t.name) + " " + std::to_string(bpp) + " bits");
+      const int32_t range = int32_t{1} << bpp;
+      FilterAssignment fa;
+      for (int s = 0; s < 3; ++s) {
+        for (int c = 0; c < 3; ++c) {
+          if (t.step[s].operand(c)) fa[s][c] = static_cast<int32_t>(1 + next() % 6);
+        }
+      }
+      Planes p{noise_plane(rows, cols, range - 1, next()), noise_plane(rows, cols, range - 1, next()),
+               noise_plane(rows, cols, range - 1, next())};
+      Planes whole = p;
+      testing::internal::CaptureStdout();
+      transform_planes(range, t, rows, cols, whole.p1, whole.p2, whole.p3, fa, printing_progress());
+      FilterAssignment used = fa;
+      const std::string error = fatal_message([&] {
+        if (bpp == 8) {
+          transform_rdls<int16_t>(plan, t, range, p, used);
+        } else {
+          transform_rdls(plan, t, range, p, used);
+        }
+      });
+      testing::internal::GetCapturedStdout();
+      ASSERT_EQ(error, "");
+      EXPECT_EQ(p.p1, whole.p1);
+      EXPECT_EQ(p.p2, whole.p2);
+      EXPECT_EQ(p.p3, whole.p3);
+    }
+  }
+}
+
 // ------------------------------------------------------------ banded passes
 
 // The planes of `p` transformed by BandTransform<T>, bands of band_rows
