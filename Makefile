@@ -59,7 +59,11 @@ test-sanitize:
 # checksums of the run report and of lumasift_restore --check beside the same
 # runs without them; and lumasift_choose under thread budgets of 1, 2, 4, 8
 # and all cores (taskset), its peak threads and time (BENCH_VS= beside
-# another build's, on the same cores).
+# another build's, on the same cores); last large images: the plain run
+# against dd of its input, time and peak memory from 1 to 64 megapixels and
+# either side of 2^24 pixels, `1 3 1` on 1 to all cores, lumasift_choose on
+# 8 cores against one (BENCH_VS= beside another build's; BENCH_200MP=1 adds
+# a 200-megapixel run).
 BENCH_VS ?=
 bench: build
 	python3 bench/compare_engines.py $(BUILD)
@@ -70,6 +74,7 @@ bench: build
 	/usr/bin/python3 bench/choose_vs_runs.py $(BUILD)
 	python3 bench/report_checksums.py $(BUILD)
 	python3 bench/threads_budget.py $(BUILD) $(if $(BENCH_VS),--vs $(BENCH_VS))
+	python3 bench/large_images.py $(BUILD) $(if $(BENCH_VS),--vs $(BENCH_VS))
 
 # The peak memory of a forward run per pixel, setting by setting, on images of
 # 4 and 16 megapixels: the figures of the memory check's table
