@@ -384,6 +384,13 @@ TEST(TransformRdls, OperandFiltersAlwaysInvert) {
   }
 }
 
+// Three planes of noise from 0 to range - 1, in order, from next().
+template <typename Next>
+Planes noise_planes(int32_t rows, int32_t cols, int32_t range, Next& next) {
+  return Planes{noise_plane(rows, cols, range - 1, next()), noise_plane(rows, cols, range - 1, next()),
+                noise_plane(rows, cols, range - 1, next())};
+}
+
 TEST(TransformRdls, ImageOfSeveralBandsGivesTheWholePlanesValues) {
   // 4100 samples wide: bands of 63 rows, the last of 7, on all the
   // threads; filters at operands reach across the band boundary. In 16-bit
@@ -404,8 +411,7 @@ TEST(TransformRdls, ImageOfSeveralBandsGivesTheWholePlanesValues) {
           if (t.step[s].operand(c)) fa[s][c] = static_cast<int32_t>(1 + next() % 6);
         }
       }
-      Planes p{noise_plane(rows, cols, range - 1, next()), noise_plane(rows, cols, range - 1, next()),
-               noise_plane(rows, cols, range - 1, next())};
+      Planes p = noise_planes(rows, cols, range, next);
       Planes whole = p;
       testing::internal::CaptureStdout();
       transform_planes(range, t, rows, cols, whole.p1, whole.p2, whole.p3, fa, printing_progress());
@@ -476,8 +482,7 @@ TEST(BandTransform, EveryBandGivesTheWholePlanesValues) {
         for (int s = 0; s < 3; ++s) {
           for (int c = 0; c < 3; ++c) fa[s][c] = next() % 3 == 0 ? 0 : static_cast<int32_t>(next() % 7);
         }
-        Planes p{noise_plane(rows, cols, range - 1, next()), noise_plane(rows, cols, range - 1, next()),
-                 noise_plane(rows, cols, range - 1, next())};
+        Planes p = noise_planes(rows, cols, range, next);
         Planes whole = p;
         testing::internal::CaptureStdout();
         transform_planes(range, t, rows, cols, whole.p1, whole.p2, whole.p3, fa, printing_progress());

@@ -61,21 +61,27 @@ int plan_sample_bits(const RunPlan& plan, int32_t bit_depth) {
   return run_sample_bits(int32_t{1} << bit_depth, run_transform(plan.transform(), plan.rdls()));
 }
 
-template <typename T>
-SampleImage<T> sample_image(RgbImage&& image, RunContext& context) {
+namespace {
+
+// The planes of `image` checked and in samples of type T; where `consume`,
+// each of the image's planes is taken over (T = int32_t) or given up as
+// soon as it is converted, else the image is left as it was.
+template <typename T, bool consume>
+SampleImage<T> checked_samples(std::conditional_t<consume, RgbImage&, const RgbImage&> image, RunContext& context) {
+  static_assert(consume || !std::is_same_v<T, int32_t>, "a plane of the image's own samples is taken over");
   if (image.bit_depth < 1 || image.bit_depth > kMaxSampleBits) fail(ErrorCode::bad_arguments, "Bit depth must be 1 to 16");
   if (image.r.empty()) fail(ErrorCode::bad_arguments, "Image is empty");
   SampleImage<T> out;
   out.bit_depth = image.bit_depth;
-  Plane* planes[3] = {&image.r, &image.g, &image.b};
+  using PlaneOf = std::conditional_t<consume, Plane, const Plane>;
+  PlaneOf* planes[3] = {&image.r, &image.g, &image.b};
   const int32_t rows = image.r.rows();
   const int32_t cols = image.r.cols();
   // A sample outside 0 to 2^depth - 1 has a bit outside the mask.
   const auto outside = static_cast<uint32_t>(~((int32_t{1} << image.bit_depth) - 1));
   for (int c = 0; c < 3; ++c) {
-    Plane& p = *planes[c];
-    if (p.rows() != rows || p.cols() != cols)
-      fail(ErrorCode::bad_arguments, "Image planes differ in size");
+    PlaneOf& p = *planes[c];
+    if (p.rows() != rows || p.cols() != cols) fail(ErrorCode::bad_arguments, "Image planes differ in size");
     BasicPlane<T>& to = out.planes[c];
     if constexpr (!std::is_same_v<T, int32_t>) to = BasicPlane<T>::uninitialized(p.rows(), p.cols());
     std::atomic<uint32_t> seen{0};
@@ -94,13 +100,24 @@ SampleImage<T> sample_image(RgbImage&& image, RunContext& context) {
       seen.fetch_or(bits, std::memory_order_relaxed);
     });
     if ((seen.load() & outside) != 0) fail(ErrorCode::bad_input, "Read val out of bpp");
-    if constexpr (std::is_same_v<T, int32_t>) {
+    if constexpr (consume && std::is_same_v<T, int32_t>) {
       to = std::move(p);
-    } else {
+    } else if constexpr (consume) {
       p = Plane();
     }
   }
   return out;
+}
+
+}  // namespace
+
+template <typename T>
+SampleImage<T> sample_image(RgbImage&& image, RunContext& context) {
+  return checked_samples<T, true>(image, context);
+}
+
+SampleImage<int16_t> narrow_image(const RgbImage& image, RunContext& context) {
+  return checked_samples<int16_t, false>(image, context);
 }
 
 template <typename T>

@@ -68,6 +68,10 @@ template <typename T>
 extern template SampleImage<int16_t> sample_image(RgbImage&&, RunContext&);
 extern template SampleImage<int32_t> sample_image(RgbImage&&, RunContext&);
 
+// The planes of `image` checked as forward() checks them, in 16-bit samples,
+// the image left as it was (it must hold the samples of a run of 16 bits).
+[[nodiscard]] SampleImage<int16_t> narrow_image(const RgbImage& image, RunContext& context);
+
 // A run's components as the interface holds them (32-bit samples).
 template <typename T>
 [[nodiscard]] ForwardResult forward_result(SampleResult<T>&& result, RunContext& context);
