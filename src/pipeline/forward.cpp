@@ -185,12 +185,21 @@ ForwardResult forward(RgbImage image, const RunPlan& plan, RunContext& context) 
   return out_of_memory_as_error([&] {
     if (image.bit_depth < 1 || image.bit_depth > kMaxSampleBits)
       fail(ErrorCode::bad_arguments, "Bit depth must be 1 to 16");
+    // The input is given up before the components are widened.
     if (plan_sample_bits(plan, image.bit_depth) == 16) {
-      const SampleImage<int16_t> input = sample_image<int16_t>(std::move(image), context);
-      return forward_result(forward_samples(planes_of(input), input.bit_depth, plan, context), context);
+      SampleResult<int16_t> result;
+      {
+        const SampleImage<int16_t> input = sample_image<int16_t>(std::move(image), context);
+        result = forward_samples(planes_of(input), input.bit_depth, plan, context);
+      }
+      return forward_result(std::move(result), context);
     }
-    const SampleImage<int32_t> input = sample_image<int32_t>(std::move(image), context);
-    return forward_result(forward_samples(planes_of(input), input.bit_depth, plan, context), context);
+    SampleResult<int32_t> result;
+    {
+      const SampleImage<int32_t> input = sample_image<int32_t>(std::move(image), context);
+      result = forward_samples(planes_of(input), input.bit_depth, plan, context);
+    }
+    return forward_result(std::move(result), context);
   });
 }
 
