@@ -63,11 +63,12 @@ def image_pixels(paths):
 
 
 def settings_of(cfg, spec):
-    """The settings a run works through: one, or every candidate of auto (RGB's once)."""
+    """The settings a run works through: one, or every candidate of auto (RGB's once; twice over where it
+    tries packing)."""
     if spec[1] != AUTO:
         return 1
     others = [t for t in cfg.auto_transforms if t != RGB]
-    return len(others) * len(cfg.settings) + (RGB in cfg.auto_transforms)
+    return (len(others) * len(cfg.settings) + (RGB in cfg.auto_transforms)) * (2 if spec[0] in cfg.packed else 1)
 
 
 def weights(cfg, runs):
