@@ -40,10 +40,10 @@ def bpp_section(t):
     columns = t.images + [None]
     best = {}
     for col in columns:
-        values = [v for v in (t.value(ln, col) for ln in t.lines + t.packed_lines) if v is not None]
+        values = [v for v in (t.value(ln, col) for ln in t.shown_lines) if v is not None]
         best[col] = min(values) if values else None
     rows = []
-    for ln in t.lines + t.packed_lines:
+    for ln in t.shown_lines:
         cells = line_cells(ln)
         for col in columns:
             v = t.value(ln, col)

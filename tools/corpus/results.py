@@ -61,8 +61,8 @@ def sort_key(row):
 
 
 def fields_of(rows, fields):
-    """The columns to write of rows: without the packing columns where no row is packed."""
-    if any(is_packed(r) for r in rows):
+    """The columns to write of rows: without the packing columns where no row is packed or has tables."""
+    if any(is_packed(r) or r.get("table_bits") for r in rows):
         return fields
     return [f for f in fields if f not in PACKING_FIELDS]
 

@@ -174,8 +174,11 @@ class Tables:
         self.packed_lumasift_lines = [(t, s, PACKED) for t in self.transforms for s in self.settings
                                       if (t, s, PACKED) in lines]
         self.packed_lines = self.packed_native_lines + self.packed_lumasift_lines
-        self.packed_images = [i for i in self.images if any(self.row(ln, i) for ln in self.packed_lines)]
         self.lines = ([NATIVE_LINE] if self.has_native else []) + self.lumasift_lines + self.auto_lines
+        self.packed_images = [i for i in self.images if any(self.row(ln, i) for ln in self.packed_lines)]
+        # The lines of the per-image tables: the runs, those on the packed image, the automatic choices.
+        self.shown_lines = [ln for ln in self.lines if ln not in self.auto_lines] + self.packed_lines + \
+            self.auto_lines
         live = [ln for ln in self.lines if any(self.bpp(ln, i) is not None for i in self.images)]
         self.common = [i for i in self.images if live and all(self.bpp(ln, i) is not None for ln in live)]
         plain = [s for s in self.settings if s[0] == 0]
