@@ -91,7 +91,7 @@ def gain_scale(rows, keep=()):
 
 
 # The kinds of summary row, each drawn in a colour of its own.
-ROW_COLOURS = {"native": "#555555", "fixed": "#9ecae1", "best fixed": "#3182bd", "auto": "#e6550d",
+ROW_COLOURS = {"native": "#555555", "baseline": "#969696", "fixed": "#9ecae1", "best fixed": "#3182bd", "auto": "#e6550d",
                "hindsight": "#31a354"}
 CHART_FORMATS = ("pdf", "svg", "png")
 # Without dates or the program's version in the files, the same results draw the same bytes.
