@@ -261,8 +261,9 @@ def study_config(args, launcher, lib, images, transforms, settings):
     cfg.settings = settings
     cfg.auto_transforms = lumasift_transforms(transforms)
     # lumasift_choose makes the auto runs, the runs on the packed image and asks where packing is tried.
+    packs = args.packing == "on" if args.run else args.packing != "off"
     cfg.choose = (find_tool(args.lumasift_choose, "lumasift_choose", launcher, "--lumasift-choose")
-                  if AUTO in transforms or args.packing != "off" else None)
+                  if AUTO in transforms or packs else None)
     cfg.choose_packing = "off" if args.packing == "off" else "auto"
     cfg.packed = set()
     cfg.coder = make_coder(args, launcher, lib)

@@ -279,6 +279,7 @@ def measure_native_packed(cfg, work, source, row):
     record = chosen_run(cfg, work, source, choose_argv(cfg, [0], [(0, 0)], "on"), row)
     if record is None or not record.get("packing"):
         raise RunError(f"lumasift_choose's report {REPORT} is not of a packed run")
+    row["seconds"] = ""  # the codec alone: no time of lumasift's
     library().join([os.path.join(work, c) for c in COMPONENTS], os.path.join(work, "rgb.ppm"))
     size = code_rgb(cfg, work, os.path.join(work, "rgb.ppm"), row)
     coded = "rgb." + codecs.CODECS[cfg.codec].suffix
