@@ -238,6 +238,10 @@ def auto_section(t):
                "order). Cells: bpp, and what was chosen. Gain of the mean: (mean bpp native − mean bpp) / mean bpp "
                "native; mean gain: the mean of the images' gains over the codec alone. Means over the images with "
                "a result in every row.")
+    if t.packed_lines:
+        out.append("Where the library tries level packing, the candidates of both are also the runs on the packed "
+                   "image (`... packed`, each just after its unpacked run), and those of `auto CODEC` "
+                   "`native+packing` too (just after `native`).")
     out.append("")
     rows = []
     native = t.mean_bpp(NATIVE_LINE) if t.has_native else None

@@ -114,8 +114,10 @@ def run_corpus(cfg, runs, fresh):
     done_before = len(runs) - len(todo)
     resumed = "" if not done_before else (f"; {count_text(done_before, 'run')} already done there, kept "
                                           "(--fresh runs them again)")
+    packed = "" if not cfg.packed else (f"; level packing tried on {count_text(len(cfg.packed), 'image')}, "
+                                        "which also run packed")
     message(f"{len(runs)} runs ({len({r[0] for r in runs})} images), codec {cfg.codec}, {cfg.jobs} at a time, "
-            f"results in {cfg.out}{resumed}")
+            f"results in {cfg.out}{packed}{resumed}")
     work = weights(cfg, todo)
     total, done = sum(work.values()), 0.0
     start = time.monotonic()
