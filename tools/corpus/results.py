@@ -13,10 +13,10 @@ from .runlist import AUTO, AUTO_CODEC, AUTO_NAMES, NATIVE, NATIVE_PACKED, PACKED
 NATIVES = (NATIVE, NATIVE_PACKED)  # the codec alone, on the image and on the packed image
 
 CSV_FIELDS = [
-    "image", "transform", "transform_name", "rdls_mode", "iterations", "packing", "table_bits", "codec", "codec_options", "native_color",
-    "native_interleave", "native_sizes", "chosen", "status", "width", "height", "depth", "bytes_c1", "bytes_c2",
-    "bytes_c3", "bytes_total", "bpp", "extra_bits", "filters", "estimate_bits", "roundtrip", "error", "seconds",
-    "run_key",
+    "image", "transform", "transform_name", "rdls_mode", "iterations", "packing", "table_bits", "codec",
+    "codec_options", "native_color", "native_interleave", "native_sizes", "chosen", "status", "width", "height",
+    "depth", "bytes_c1", "bytes_c2", "bytes_c3", "bytes_total", "bpp", "extra_bits", "filters", "estimate_bits",
+    "roundtrip", "error", "seconds", "run_key",
 ]
 # results.csv's: the run key is the bookkeeping of OUT/runs/, not a result.
 RESULT_FIELDS = CSV_FIELDS[:-1]
@@ -103,7 +103,8 @@ def check_row(row):
     if row["status"] not in STATUSES:
         raise ValueError
     packing, table_bits = row.get("packing", ""), row.get("table_bits", "")
-    if packing not in ("", PACKED) or (transform == AUTO and packing) or (table_bits and not packing and transform != AUTO):
+    if packing not in ("", PACKED) or (transform == AUTO and packing) or \
+            (table_bits and not packing and transform != AUTO):
         raise ValueError
     if (packing and row["status"] == "ok") or table_bits:
         int(table_bits)
