@@ -16,7 +16,7 @@ import shutil
 
 from .errors import RunError
 from .programs import convert_png, is_png, run_program
-from .runlist import run_name
+from .runlist import NATIVE, run_name
 
 # The --packing choices: auto, the packed runs where the library tries packing; on, on every image; off, none.
 PACKING_CHOICES = ("auto", "on", "off")
@@ -25,7 +25,7 @@ PROBE = "report.json"
 
 def packing_tried(cfg, image):
     """Whether the library tries level packing on an image."""
-    work = os.path.join(cfg.out, "work", run_name(image, "packing", None, None))
+    work = os.path.join(cfg.out, "work", run_name(image, NATIVE, None, None) + "_packing_probe")
     try:
         shutil.rmtree(work, ignore_errors=True)
         os.makedirs(work)
