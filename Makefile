@@ -64,7 +64,11 @@ test-sanitize:
 # estimate beside the best of the five table transforms; level packing: a
 # 24 MP 16-bit image packed and unpacked on one core, and over the photo folder
 # the bytes of JPEG 2000, JPEG-LS and JPEG XL alone, on the packed image, and of
-# the choice without and with packing, and the cost of deciding whether to pack.
+# the choice without and with packing, and the cost of deciding whether to
+# pack; last large images: the plain run against dd of its input, time and
+# peak memory from 1 to 64 megapixels and either side of 2^24 pixels, `1 3 1`
+# on 1 to all cores, lumasift_choose on 8 cores against one (BENCH_VS= beside
+# another build's; BENCH_200MP=1 adds a 200-megapixel run).
 BENCH_VS ?=
 bench: build
 	python3 bench/compare_engines.py $(BUILD)
@@ -79,6 +83,7 @@ bench: build
 	/usr/bin/python3 bench/described_runs.py $(BUILD)
 	cmake --build $(BUILD) --target lumasift_bench_packing -j $(JOBS)
 	/usr/bin/python3 bench/packing_figures.py $(BUILD)
+	python3 bench/large_images.py $(BUILD) $(if $(BENCH_VS),--vs $(BENCH_VS))
 
 # The peak memory of a forward run per pixel, setting by setting, on images of
 # 4 and 16 megapixels: the figures of the memory check's table

@@ -87,6 +87,13 @@ std::pair<std::string, std::vector<std::string>> with_jobs(const std::string& jo
   if (!compressor.empty()) args.insert(args.begin(), "LUMASIFT_COMPRESSOR=" + compressor);
   if (!timeout.empty()) args.insert(args.begin(), "LUMASIFT_COMPRESSOR_TIMEOUT=" + timeout);
   if (!jobs.empty()) args.insert(args.begin(), "LUMASIFT_COMPRESSOR_JOBS=" + jobs);
+  // Compressor jobs count against the thread budget: as many threads as
+  // jobs, so that they all run at once on a machine of fewer cores. Job
+  // counts the tool refuses leave the budget alone.
+  const bool valid_jobs = !jobs.empty() && jobs.size() <= 2 &&
+                          jobs.find_first_not_of("0123456789") == std::string::npos && std::stoi(jobs) >= 1 &&
+                          std::stoi(jobs) <= 64;
+  if (valid_jobs) args.insert(args.begin(), "LUMASIFT_THREADS=" + std::to_string(std::stoi(jobs) + 1));
   return {"/usr/bin/env", args};
 }
 

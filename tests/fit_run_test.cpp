@@ -11,6 +11,7 @@
 #include "lumasift/forward.h"
 #include "lumasift/inverse.h"
 #include "lumasift/log_line.h"
+#include "pipeline/sample_forward.h"
 #include "test_images.h"
 #include "test_support.h"
 #include "transform/color_transform.h"
@@ -83,6 +84,28 @@ TEST(DescribedRun, FittedAndWeightedStepsRoundTripWithRdlsOnBothEngines) {
     EXPECT_EQ(back.r, sparse.r);
     EXPECT_EQ(back.b, sparse.b);
   }
+}
+
+// A description that replaces component 1 twice (R - G, then back to R):
+// the output's bits do not bound the value it holds between its steps, so
+// its run keeps 32-bit samples where a fitted member's takes 16.
+TEST(DescribedRun, ComponentReplacedTwiceRunsInWideSamples) {
+  // {replaced, sign, out mul, out shift, then mul, shift, kind of each term}
+  const TransformSteps twice = {{{1, 1, -1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0},
+                                 {3, 1, -1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0},
+                                 {1, 1, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0}}};
+  const RunPlan plan(twice);
+  EXPECT_EQ(plan_sample_bits(plan, 8), 32);
+  EXPECT_EQ(plan_sample_bits(RunPlan(weighted_rct()), 8), 16);
+  const RgbImage image = gradient_image(20, 14, 8, 7);
+  RunContext context(2);
+  const ForwardResult run = forward(image, plan, context);
+  EXPECT_EQ(run.components[0], image.r);
+  for (size_t k = 0; k < image.b.size(); ++k) {
+    ASSERT_EQ(run.components[2].data()[k], image.b.data()[k] - image.g.data()[k] + 256) << k;  // B - G, offset
+  }
+  const RgbImage back = inverse(written_components(run), parse_log_line(format_log_line(run.record)), context);
+  EXPECT_EQ(back.b, image.b);
 }
 
 TEST(DescribedRun, RefusesStepsThatAreNotATransformForTheInput) {

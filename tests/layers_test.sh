@@ -12,7 +12,7 @@ nm -C --defined-only "$lumasift" > /dev/null || { echo "nm cannot read $lumasift
 defines() { nm -C --defined-only "$1" | grep -q -- "$2"; }
 status=0
 for name in 'lumasift::find_filters(' 'lumasift::engine::' 'lumasift::ComponentEstimator::' \
-    'lumasift::make_script_compressor(' 'lumasift::MeasurementsApart::' 'lumasift::transform_rdls(' \
+    'lumasift::make_script_compressor(' 'lumasift::MeasurementsApart::' 'lumasift::transform_rdls<' \
     'lumasift::codecs::encode('; do
   if ! defines "$lumasift" "$name"; then
     echo "lumasift defines no $name: the check would prove nothing"

@@ -33,7 +33,8 @@ ALLOWED = {
     "fit": ["estimate", "transform", "core"],
     "pipeline": ["search", "estimate", "record", "transform", "packing", "pnm", "core"],
     "image_files": ["files", "guard", "record", "pnm", "core"],
-    "choose": ["core"],
+    # The choice: the forward run over one image of 16-bit samples, which its candidates share.
+    "choose": ["core", "pipeline/sample_forward.h"],
     # The tool kit: the user's compressor script, on the safe files and the guard.
     "toolkit": ["files", "guard"],
     # The front ends: the public headers and the tool kit's.

@@ -1,8 +1,10 @@
 // The tools' thread budget (LUMASIFT_THREADS): every budget gives the same
 // bytes on standard output and in every file, for a search, a choice (with a
 // codec measure and with RDLS_MODE 1000's script measuring several
-// components at once) and a restore; a budget outside its range is refused
-// as the other settings of the environment are.
+// components at once), a restore, and runs on images wide enough for the
+// transform and the check to work in several bands of rows (in 16- and in
+// 32-bit samples) on fewer or more threads than bands; a budget outside its
+// range is refused as the other settings of the environment are.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -23,13 +25,14 @@ struct ToolRun {
   std::vector<std::string> args;
   std::vector<std::string> env;  // besides LUMASIFT_THREADS
   std::vector<std::string> files;
+  std::string input = gradient_ppm(61, 47, 255, 3);
 };
 
 // The run with LUMASIFT_THREADS=`threads` ("": unset) in a fresh folder:
 // its status, stdout and stderr and the bytes of its files.
 std::vector<std::string> outcome(const ToolRun& run, const std::string& threads) {
   TempDir dir;
-  write_file(dir / "in.ppm", gradient_ppm(61, 47, 255, 3));
+  write_file(dir / "in.ppm", run.input);
   write_file(dir / "lumasift_extcompress.bat", "gzip -9 -n -c ___uncompressed___.tmp > ___compressed___.tmp\n");
   std::vector<std::string> args = run.env;
   if (!threads.empty()) args.push_back("LUMASIFT_THREADS=" + threads);
@@ -56,6 +59,13 @@ TEST(ThreadBudget, EveryBudgetGivesTheSameBytes) {
       {"lumasift_choose", LUMASIFT_CHOOSE_BIN, {"-s", "0", "0", "-s", "103", "2", "-s", "2", "1"}, {}, written},
       {"lumasift_restore", LUMASIFT_RESTORE_BIN, {"log.txt", "c1.pgm", "c2.pgm", "c3.pgm", "out.ppm"}, {}, {"out.ppm"}},
   };
+  // 4100 samples wide: bands of 63 rows, the last of 7; in 16-bit samples
+  // at 8 bits, in 32-bit ones at 14.
+  const std::string wide = gradient_ppm(4100, 70, 255, 5);
+  runs.push_back({"lumasift 1 0 0, two bands", lumasift_bin(), {"1", "0", "0"}, {}, written, wide});
+  runs.push_back({"lumasift 2 3 1, two bands", lumasift_bin(), {"2", "3", "1"}, {}, written, wide});
+  runs.push_back({"lumasift 5 103 2, 14 bits, two bands", lumasift_bin(), {"5", "103", "2"}, {}, written,
+                  gradient_ppm(4100, 70, 16383, 6)});
   for (ToolRun& run : runs) {
     if (run.binary != LUMASIFT_RESTORE_BIN) run.args.insert(run.args.end(), forward_files.begin(), forward_files.end());
   }

@@ -10,7 +10,9 @@
 #include "lumasift/plan.h"
 #include "pipeline/rdls_pipeline.h"
 #include "test_support.h"
+#include "transform/band_transform.h"
 #include "transform/color_transform.h"
+#include "transform/lift_row.h"
 #include "transform/transform_planes.h"
 
 namespace lumasift::test {
@@ -284,8 +286,74 @@ TEST(TransformPlanes, FiltersSeeTheComponentsOfTheirStep) {
 
 // ---------------------------------------------------------------- pipeline
 
-// The planes of p, for a pipeline over samples of sample_range levels.
-RunPlanes planes_of(int32_t sample_range, Planes& p) { return RunPlanes{sample_range, {&p.p1, &p.p2, &p.p3}}; }
+// The pipeline over the planes of p, in samples of type T, its components
+// put in their place; fa as the pipeline leaves it.
+template <typename T = int32_t>
+void transform_rdls(const RunPlan& plan, const ColorTransform& t, int32_t sample_range, Planes& p,
+                    FilterAssignment& fa) {
+  std::array<BasicPlane<T>, 3> input;
+  const Plane* from[3] = {&p.p1, &p.p2, &p.p3};
+  for (int c = 0; c < 3; ++c) {
+    input[c] = BasicPlane<T>(from[c]->rows(), from[c]->cols());
+    std::copy(from[c]->data(), from[c]->data() + from[c]->size(), input[c].data());
+  }
+  Transformed<T> made = lumasift::transform_rdls<T>(plan, t, sample_range, {&input[0], &input[1], &input[2]}, fa,
+                                                    printing_context(), printing_progress());
+  Plane* to[3] = {&p.p1, &p.p2, &p.p3};
+  for (int c = 0; c < 3; ++c) {
+    std::copy(made.components[c].data(), made.components[c].data() + made.components[c].size(), to[c]->data());
+  }
+}
+
+// lift_row on steps of every path (masks and shifts, plain multiplies, value
+// by value), in 16- and 32-bit samples, against lift_value; a missing row
+// reads as zeros.
+template <typename T>
+void expect_row_matches_lift_value(const LiftingStep& step, bool missing_last) {
+  constexpr int32_t n = 37;
+  std::vector<T> x[3];
+  for (int c = 0; c < 3; ++c) {
+    for (int32_t j = 0; j < n; ++j) x[c].push_back(static_cast<T>((j * (7 + 5 * c) + 3 * c) % 511 - 255));
+  }
+  const T* const src[3] = {x[0].data(), x[1].data(), missing_last ? nullptr : x[2].data()};
+  std::vector<T> out(n);
+  lift_row(step, src, x[step.replaced].data(), n, out.data());
+  for (int32_t j = 0; j < n; ++j) {
+    const int32_t v[3] = {x[0][j], x[1][j], missing_last ? 0 : x[2][j]};
+    const int32_t old = x[step.replaced][j];
+    const int32_t sum = step.term[0].of(v[0]) + step.term[1].of(v[1]) + step.term[2].of(v[2]);
+    ASSERT_EQ(out[j], static_cast<T>(lift_output(step.sign, old, sum, step.out.shift & 31, step.out.mul))) << j;
+    if (!missing_last) {
+      ASSERT_EQ(out[j], static_cast<T>(lift_value(step, v[0], v[1], v[2]))) << j;
+    }
+  }
+}
+
+TEST(TransformPlanes, LiftRowMatchesTheRuleOnEveryPath) {
+  LiftingStep unit;  // c1 = c1 - ((c2 + c3) >> 2)
+  unit.replaced = 0;
+  unit.sign = 1;
+  unit.out = {-1, 2};
+  unit.term[1] = {1, 0};
+  unit.term[2] = {1, 0};
+  LiftingStep weighted = unit;  // c1 = -c1 + ((3 c2 - 5 (c3 >> 1)) >> 3) * 2
+  weighted.sign = -1;
+  weighted.out = {2, 3};
+  weighted.term[1] = {3, 0};
+  weighted.term[2] = {-5, 1};
+  LiftingStep ceiling = weighted;  // the last term -ceil(c3 / 2)
+  ceiling.term[2] = kMinusCeilHalf;
+  LiftingStep general = weighted;  // a ceiling term before the last
+  general.replaced = 2;
+  general.term[0] = kMinusCeilHalf;
+  general.term[2] = {};
+  for (const LiftingStep& step : {unit, weighted, ceiling, general}) {
+    for (const bool missing : {false, true}) {
+      expect_row_matches_lift_value<int16_t>(step, missing && step.replaced != 2);
+      expect_row_matches_lift_value<int32_t>(step, missing && step.replaced != 2);
+    }
+  }
+}
 
 TEST(TransformRdls, RctOnePixelModeZero) {
   const ColorTransform t = table_entry(1);
@@ -294,7 +362,7 @@ TEST(TransformRdls, RctOnePixelModeZero) {
   RunPlan plan(1);
   plan.set_iterations(-1000);
   testing::internal::CaptureStdout();
-  transform_rdls(plan, t, planes_of(256, p), fa, printing_context(), printing_progress());
+  transform_rdls(plan, t, 256, p, fa);
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
             "component: 1 \ncomponent: 3 \ncomponent: 2 \n"
             "component: 2 \ncomponent: 3 \ncomponent: 1 \n"
@@ -313,14 +381,15 @@ TEST(TransformRdls, FilterAtReplacedComponentFailsTheCheck) {
   fa[0][0] = 1;
   Planes wide{make_plane({{0, 90}}), Plane(1, 2), Plane(1, 2)};
   testing::internal::CaptureStdout();
-  EXPECT_EQ(fatal_message(
-                [&] { transform_rdls(plan, t, planes_of(256, wide), fa, printing_context(), printing_progress()); }),
+  EXPECT_EQ(fatal_message([&] { transform_rdls(plan, t, 256, wide, fa); }),
+            "In transform_rdls() reveribility check fails!");
+  EXPECT_EQ(fatal_message([&] { transform_rdls<int16_t>(plan, t, 256, wide, fa); }),
             "In transform_rdls() reveribility check fails!");
   Planes single = one_pixel({200, 100, 50});
-  EXPECT_EQ(fatal_message(
-                [&] { transform_rdls(plan, t, planes_of(256, single), fa, printing_context(), printing_progress()); }),
-            "");
+  EXPECT_EQ(fatal_message([&] { transform_rdls(plan, t, 256, single, fa); }), "");
   const std::string out = testing::internal::GetCapturedStdout();
+  Progress quiet;
+  transform_planes(256, t, 1, 2, wide.p1, wide.p2, wide.p3, fa, quiet);
   EXPECT_EQ(wide.p1, make_plane({{45 + 256, 45 + 256}}));  // Cv from the smoothed R
   EXPECT_EQ(out.substr(out.size() - 34), "Transform reversibility check ok.\n");  // the single pixel
   EXPECT_EQ(out.find("check ok"), out.rfind("check ok"));
@@ -348,8 +417,7 @@ TEST(TransformRdls, OperandFiltersAlwaysInvert) {
         Planes p{r, g, b};
         FilterAssignment used = fa;
         testing::internal::CaptureStdout();
-        const std::string error = fatal_message(
-            [&] { transform_rdls(plan, t, planes_of(range, p), used, printing_context(), printing_progress()); });
+        const std::string error = fatal_message([&] { transform_rdls(plan, t, range, p, used); });
         const std::string out = testing::internal::GetCapturedStdout();
         ASSERT_EQ(error, "") << t.name << " " << rows << "x" << cols;
         EXPECT_NE(out.find("Transform reversibility check ok.\n"), std::string::npos);
@@ -365,6 +433,146 @@ TEST(TransformRdls, OperandFiltersAlwaysInvert) {
       }
     }
   }
+}
+
+// Three planes of noise from 0 to range - 1, in order, from next().
+template <typename Next>
+Planes noise_planes(int32_t rows, int32_t cols, int32_t range, Next& next) {
+  return Planes{noise_plane(rows, cols, range - 1, next()), noise_plane(rows, cols, range - 1, next()),
+                noise_plane(rows, cols, range - 1, next())};
+}
+
+TEST(TransformRdls, ImageOfSeveralBandsGivesTheWholePlanesValues) {
+  // 4100 samples wide: bands of 63 rows, the last of 7, on all the
+  // threads; filters at operands reach across the band boundary. In 16-bit
+  // samples at 8 bits, in 32-bit ones at 12.
+  const int32_t rows = 70;
+  const int32_t cols = 4100;
+  uint32_t seed = 11;
+  auto next = [&seed] { return (seed = seed * 1103515245u + 12345u) >> 16; };
+  for (int number : kTransforms) {
+    const ColorTransform t = table_entry(number);
+    const RunPlan plan(number);
+    for (const int32_t bpp : {8, 12}) {
+      SCOPED_TRACE(std::string(t.name) + " " + std::to_string(bpp) + " bits");
+      const int32_t range = int32_t{1} << bpp;
+      FilterAssignment fa;
+      for (int s = 0; s < 3; ++s) {
+        for (int c = 0; c < 3; ++c) {
+          if (t.step[s].operand(c)) fa[s][c] = static_cast<int32_t>(1 + next() % 6);
+        }
+      }
+      Planes p = noise_planes(rows, cols, range, next);
+      Planes whole = p;
+      testing::internal::CaptureStdout();
+      transform_planes(range, t, rows, cols, whole.p1, whole.p2, whole.p3, fa, printing_progress());
+      FilterAssignment used = fa;
+      const std::string error = fatal_message([&] {
+        if (bpp == 8) {
+          transform_rdls<int16_t>(plan, t, range, p, used);
+        } else {
+          transform_rdls(plan, t, range, p, used);
+        }
+      });
+      testing::internal::GetCapturedStdout();
+      ASSERT_EQ(error, "");
+      EXPECT_EQ(p.p1, whole.p1);
+      EXPECT_EQ(p.p2, whole.p2);
+      EXPECT_EQ(p.p3, whole.p3);
+    }
+  }
+}
+
+// ------------------------------------------------------------ banded passes
+
+// The planes of `p` transformed by BandTransform<T>, bands of band_rows
+// rows from the top, each band on work of its own.
+template <typename T>
+std::array<Plane, 3> banded(int32_t range, const ColorTransform& t, const FilterAssignment& fa, const Planes& p,
+                            int32_t band_rows) {
+  const int32_t rows = p.p1.rows();
+  const int32_t cols = p.p1.cols();
+  const Plane* planes[3] = {&p.p1, &p.p2, &p.p3};
+  BasicPlane<T> in[3];
+  BasicPlane<T> out[3];
+  for (int c = 0; c < 3; ++c) {
+    in[c] = BasicPlane<T>(rows, cols);
+    out[c] = BasicPlane<T>(rows, cols);
+    for (size_t k = 0; k < planes[c]->size(); ++k) in[c].data()[k] = static_cast<T>(planes[c]->data()[k]);
+  }
+  const RowWindow<const T> from[3] = {window_of(std::as_const(in[0])), window_of(std::as_const(in[1])),
+                                      window_of(std::as_const(in[2]))};
+  const RowWindow<T> to[3] = {window_of(out[0]), window_of(out[1]), window_of(out[2])};
+  const BandTransform<T> bands(range, t, fa, rows, cols);
+  for (int32_t y0 = 0; y0 < rows; y0 += band_rows) {
+    typename BandTransform<T>::Work work;
+    bands.run(y0, std::min(rows, y0 + band_rows), from, to, work);
+  }
+  std::array<Plane, 3> result;
+  for (int c = 0; c < 3; ++c) {
+    result[c] = Plane(rows, cols);
+    for (size_t k = 0; k < result[c].size(); ++k) result[c].data()[k] = out[c].data()[k];
+  }
+  return result;
+}
+
+TEST(BandTransform, EveryBandGivesTheWholePlanesValues) {
+  // Forward and inverse, with filters anywhere (at operands, at replaced
+  // components, where nothing is read), against the whole-plane passes:
+  // band boundaries in the first and last rows, bands of one row, images of
+  // one row or column and fewer rows than bands, in 16 and 32 bits.
+  uint32_t seed = 7;
+  auto next = [&seed] { return (seed = seed * 1103515245u + 12345u) >> 16; };
+  for (int number : kTransforms) {
+    const ColorTransform t = table_entry(number);
+    for (const auto& [rows, cols, bpp] :
+         {std::array<int32_t, 3>{1, 1, 8}, {1, 9, 8}, {9, 1, 8}, {2, 3, 8}, {11, 6, 8}, {7, 5, 12}}) {
+      const int32_t range = int32_t{1} << bpp;
+      for (int trial = 0; trial < 4; ++trial) {
+        FilterAssignment fa;
+        for (int s = 0; s < 3; ++s) {
+          for (int c = 0; c < 3; ++c) fa[s][c] = next() % 3 == 0 ? 0 : static_cast<int32_t>(next() % 7);
+        }
+        Planes p = noise_planes(rows, cols, range, next);
+        Planes whole = p;
+        testing::internal::CaptureStdout();
+        transform_planes(range, t, rows, cols, whole.p1, whole.p2, whole.p3, fa, printing_progress());
+        Planes back = whole;
+        transform_planes(range, inverse_transform(t), rows, cols, back.p1, back.p2, back.p3, reorder_for_inverse(fa),
+                         printing_progress());
+        testing::internal::GetCapturedStdout();
+        for (const int32_t band : {1, 2, 3, 5, rows}) {
+          SCOPED_TRACE(std::string(t.name) + " " + std::to_string(rows) + "x" + std::to_string(cols) + " band " +
+                       std::to_string(band));
+          const std::array<Plane, 3> f32 = banded<int32_t>(range, t, fa, p, band);
+          EXPECT_EQ(f32, (std::array<Plane, 3>{whole.p1, whole.p2, whole.p3}));
+          const std::array<Plane, 3> b32 = banded<int32_t>(range, inverse_transform(t), reorder_for_inverse(fa),
+                                                           whole, band);
+          EXPECT_EQ(b32, (std::array<Plane, 3>{back.p1, back.p2, back.p3}));
+          if (bpp == 8) {
+            EXPECT_EQ(banded<int16_t>(range, t, fa, p, band), f32);
+            EXPECT_EQ(banded<int16_t>(range, inverse_transform(t), reorder_for_inverse(fa), whole, band), b32);
+          }
+        }
+      }
+    }
+  }
+}
+
+TEST(BandTransform, HaloIsTheReachOfTheSmoothingSteps) {
+  const ColorTransform rct = table_entry(1);
+  FilterAssignment fa;
+  EXPECT_EQ(BandTransform<int16_t>(256, rct, fa, 4, 4).halo(), 0);
+  fa[0][1] = 6;  // zeros read nothing around
+  EXPECT_EQ(BandTransform<int16_t>(256, rct, fa, 4, 4).halo(), 0);
+  fa[0][1] = 1;
+  fa[2][0] = 3;
+  fa[2][2] = 5;
+  EXPECT_EQ(BandTransform<int16_t>(256, rct, fa, 4, 4).halo(), 2);
+  fa[1][0] = 2;  // not an operand of step 2, but read as it replaces nothing there: ignored
+  EXPECT_EQ(BandTransform<int16_t>(256, rct, fa, 4, 4).halo(), 2);
+  fa[1][1] = 7;
+  EXPECT_EQ(fatal_message([&] { (void)BandTransform<int16_t>(256, rct, fa, 4, 4); }), "In denoise() bad filter_nr");
 }
 
 }  // namespace

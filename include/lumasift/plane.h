@@ -1,6 +1,8 @@
 // One image component as a single contiguous row-major buffer of signed
-// 32-bit samples, with row access on top. Every hot loop in the tool walks
-// these rows through plain pointers.
+// samples, with row access on top: Plane holds 32-bit samples, the
+// interface's type; a run keeps its planes in 16 bits where every value
+// fits (BasicPlane<int16_t>). Every hot loop in the tool walks these rows
+// through plain pointers.
 #pragma once
 
 #include <cstddef>
@@ -13,12 +15,11 @@
 
 namespace lumasift {
 
-// Memory for planes and other large buffers. Blocks of 256 KiB and more are
-// carved from 2 MiB-aligned regions that ask the kernel for transparent huge
-// pages, and freed blocks are kept for reuse by the next block of the same
-// size. First touches of fresh memory (a page fault per 4 KiB page
-// otherwise) are a large share of a run's time on virtual machines; with
-// huge pages and reuse they mostly disappear. Smaller blocks use the heap.
+// Memory for planes and other large buffers. Blocks of 2 MiB and more are
+// mapped on their own, aligned to 2 MiB so that the kernel may back them
+// with transparent huge pages (a fault per 2 MiB rather than per 4 KiB page
+// where memory is first touched), and given back to the system when freed;
+// smaller blocks use the heap. Nothing is kept between blocks.
 [[nodiscard]] void* big_allocate(size_t bytes);
 void big_deallocate(void* p, size_t bytes) noexcept;
 
@@ -49,10 +50,13 @@ struct DefaultInitAllocator : std::allocator<T> {
 template <typename T>
 using UninitVector = std::vector<T, DefaultInitAllocator<T>>;
 
-class Plane {
+template <typename T>
+class BasicPlane {
  public:
-  Plane() = default;
-  Plane(int32_t rows, int32_t cols, int32_t fill = 0)
+  using Sample = T;
+
+  BasicPlane() = default;
+  BasicPlane(int32_t rows, int32_t cols, T fill = 0)
       : rows_(rows), cols_(cols), data_(static_cast<size_t>(rows) * static_cast<size_t>(cols), fill) {}
 
   [[nodiscard]] int32_t rows() const noexcept { return rows_; }
@@ -60,18 +64,18 @@ class Plane {
   [[nodiscard]] size_t size() const noexcept { return data_.size(); }
   [[nodiscard]] bool empty() const noexcept { return data_.empty(); }
 
-  [[nodiscard]] int32_t* row(int32_t i) noexcept { return data_.data() + static_cast<size_t>(i) * static_cast<size_t>(cols_); }
-  [[nodiscard]] const int32_t* row(int32_t i) const noexcept {
+  [[nodiscard]] T* row(int32_t i) noexcept { return data_.data() + static_cast<size_t>(i) * static_cast<size_t>(cols_); }
+  [[nodiscard]] const T* row(int32_t i) const noexcept {
     return data_.data() + static_cast<size_t>(i) * static_cast<size_t>(cols_);
   }
-  [[nodiscard]] int32_t& at(int32_t i, int32_t j) noexcept { return row(i)[j]; }
-  [[nodiscard]] int32_t at(int32_t i, int32_t j) const noexcept { return row(i)[j]; }
-  [[nodiscard]] int32_t* data() noexcept { return data_.data(); }
-  [[nodiscard]] const int32_t* data() const noexcept { return data_.data(); }
+  [[nodiscard]] T& at(int32_t i, int32_t j) noexcept { return row(i)[j]; }
+  [[nodiscard]] T at(int32_t i, int32_t j) const noexcept { return row(i)[j]; }
+  [[nodiscard]] T* data() noexcept { return data_.data(); }
+  [[nodiscard]] const T* data() const noexcept { return data_.data(); }
 
   // A plane whose samples are left unset, for callers that write them all.
-  [[nodiscard]] static Plane uninitialized(int32_t rows, int32_t cols) {
-    Plane p;
+  [[nodiscard]] static BasicPlane uninitialized(int32_t rows, int32_t cols) {
+    BasicPlane p;
     p.rows_ = rows;
     p.cols_ = cols;
     p.data_.resize(static_cast<size_t>(rows) * static_cast<size_t>(cols));
@@ -79,20 +83,22 @@ class Plane {
   }
 
   // Resizes to rows x cols; every sample becomes `fill`.
-  void assign(int32_t rows, int32_t cols, int32_t fill = 0) {
+  void assign(int32_t rows, int32_t cols, T fill = 0) {
     rows_ = rows;
     cols_ = cols;
     data_.assign(static_cast<size_t>(rows) * static_cast<size_t>(cols), fill);
   }
 
-  friend bool operator==(const Plane& a, const Plane& b) noexcept {
+  friend bool operator==(const BasicPlane& a, const BasicPlane& b) noexcept {
     return a.rows_ == b.rows_ && a.cols_ == b.cols_ && a.data_ == b.data_;
   }
 
  private:
   int32_t rows_ = 0;
   int32_t cols_ = 0;
-  UninitVector<int32_t> data_;
+  UninitVector<T> data_;
 };
+
+using Plane = BasicPlane<int32_t>;
 
 }  // namespace lumasift

@@ -21,6 +21,7 @@
 #include <span>
 #include <vector>
 
+#include "lumasift/context.h"
 #include "lumasift/image.h"
 #include "lumasift/plane.h"
 
@@ -78,6 +79,8 @@ class PnmReader {
   // before anything is read, from another stream once that many have
   // arrived).
   [[nodiscard]] RgbImage rgb(const PnmHeader& header, const MemoryBudget& budget = {});
+  // The same, its samples laid out in planes on the context's threads.
+  [[nodiscard]] RgbImage rgb(const PnmHeader& header, const MemoryBudget& budget, RunContext& context);
 
   // The one-sample raster (P5) that follows `header`; samples above maxval
   // fail with "Read val above maxval", the rest as rgb().

@@ -103,9 +103,22 @@ void CandidateRunner::run_one(size_t k) {
     const RgbImage& input = c.packed ? packed_->image : image_;
     // A transform that widens the image past 16 bits, before its copy is made.
     check_input_depth(plan, input.bit_depth);
-    ForwardResult result = forward(input, plan, candidates_);
-    if (c.packed) mark_packed(result, packed_->tables);
-    finished(k, std::move(result));
+    if (!c.packed && image_.bit_depth >= 1 && image_.bit_depth <= kMaxSampleBits &&
+        plan_sample_bits(plan, image_.bit_depth) == 16) {
+      // The one copy of the image in 16-bit samples serves every candidate
+      // whose run holds them, checked as forward() checks its image.
+      finished(k, out_of_memory_as_error([&] {
+        std::call_once(narrow_made_, [&] { narrow_ = narrow_image(image_, candidates_); });
+        ForwardResult result =
+            forward_result(forward_samples(planes_of(narrow_), narrow_.bit_depth, plan, candidates_), candidates_);
+        seal_described(result, plan, image_, candidates_);
+        return result;
+      }));
+    } else {
+      ForwardResult result = forward(input, plan, candidates_);
+      if (c.packed) mark_packed(result, packed_->tables);
+      finished(k, std::move(result));
+    }
   } catch (const Cancelled&) {
     failed(k, std::current_exception());
   } catch (const Error& e) {

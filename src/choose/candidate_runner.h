@@ -17,6 +17,7 @@
 #include "choose/pricing.h"
 #include "lumasift/choose.h"
 #include "lumasift/context.h"
+#include "pipeline/sample_forward.h"
 
 namespace lumasift::choosing {
 
@@ -73,6 +74,10 @@ class CandidateRunner {
 
   const RgbImage& image_;
   const PackedInput* packed_;
+  // The image in 16-bit samples, made for the first candidate whose run
+  // holds them and read by every such candidate after it.
+  std::once_flag narrow_made_;
+  SampleImage<int16_t> narrow_;
   const ChooseSettings& settings_;
   Observer* observer_;
   Relay relay_{*this};

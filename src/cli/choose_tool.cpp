@@ -149,7 +149,7 @@ int choose_main(Arguments& a) {
               [&](int32_t width, int32_t height) {
                 return choose_memory_need(a.settings, width, height, context.threads());
               },
-              context.threads());
+              context.threads(), nullptr, &context);
         });
         const InputShape input = input_shape(image, files.input_maxval(), files.reporting());
         chosen = choose(image, a.settings, context);

@@ -68,7 +68,7 @@ int lumasift_main(int argc, char** argv, Engine engine) {
       [&] {
         RgbImage image = files.read_image(
             [&](int32_t width, int32_t height) { return forward_memory_need(plan, width, height, context.threads()); },
-            context.threads(), &plan);
+            context.threads(), &plan, &context);
         const InputShape input = input_shape(image, files.input_maxval(), files.reporting());
         if (plan.prices_externally()) turn.emplace(&observer);
         ForwardResult result = forward(std::move(image), plan, context);

@@ -37,7 +37,7 @@ ForwardFiles::~ForwardFiles() {
 }
 
 RgbImage ForwardFiles::read_image(const std::function<uint64_t(int32_t, int32_t)>& memory_need, int32_t threads,
-                                  const RunPlan* plan) {
+                                  const RunPlan* plan, RunContext* context) {
   RgbImage image;
   {
     PnmReader reader(input_);
@@ -51,7 +51,8 @@ RgbImage ForwardFiles::read_image(const std::function<uint64_t(int32_t, int32_t)
     const uint64_t pixels = static_cast<uint64_t>(header.width) * static_cast<uint64_t>(header.height);
     const uint64_t need = memory_need(header.width, header.height);
     const uint64_t per_pixel = std::max<uint64_t>(1, need / pixels + (need % pixels != 0 ? 1 : 0));
-    image = reader.rgb(header, {memory_limit_bytes(threads), per_pixel});
+    image = context != nullptr ? reader.rgb(header, {memory_limit_bytes(threads), per_pixel}, *context)
+                            : reader.rgb(header, {memory_limit_bytes(threads), per_pixel});
     if (!reader.at_end()) throw Error(ErrorCode::bad_input, "Error infile too long");
   }
   std::fclose(input_);

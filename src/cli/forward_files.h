@@ -15,6 +15,7 @@
 #include <string>
 
 #include "files/output_files.h"
+#include "lumasift/context.h"
 #include "lumasift/error.h"
 #include "lumasift/forward.h"
 #include "lumasift/image.h"
@@ -40,9 +41,10 @@ class ForwardFiles {
   // the memory the run needs for an image of the header's width and height
   // (`memory_need`, in bytes) is within memory_limit_bytes(threads) ("Out
   // of memory" before it is read); nothing after it ("Error infile too
-  // long").
+  // long"). The samples are laid out on `context`'s threads where one is
+  // given.
   [[nodiscard]] RgbImage read_image(const std::function<uint64_t(int32_t width, int32_t height)>& memory_need,
-                                    int32_t threads, const RunPlan* plan = nullptr);
+                                    int32_t threads, const RunPlan* plan = nullptr, RunContext* context = nullptr);
   // The maxval of the input's header, once read_image() has read it.
   [[nodiscard]] int32_t input_maxval() const noexcept { return input_maxval_; }
   // Whether the run writes a report.

@@ -1,11 +1,9 @@
-// big_allocate and big_deallocate (lumasift/plane.h): huge-page regions
-// and blocks kept for reuse.
+// big_allocate and big_deallocate (lumasift/plane.h): large blocks mapped
+// on their own, aligned for transparent huge pages, and unmapped when freed.
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstdint>
-#include <iterator>
-#include <map>
-#include <mutex>
 #include <new>
 
 #include "core/plane.h"
@@ -23,90 +21,37 @@ namespace {
 #define LUMASIFT_HEAP_ONLY 1
 #endif
 #endif
+constexpr size_t kHugePage = size_t{2} << 20;
 #ifdef LUMASIFT_HEAP_ONLY
 constexpr size_t kBigBlock = SIZE_MAX;
 #else
-constexpr size_t kBigBlock = size_t{256} << 10;  // smaller blocks use the heap
+constexpr size_t kBigBlock = kHugePage;  // smaller blocks use the heap
 #endif
-constexpr size_t kGranule = size_t{64} << 10;    // big blocks are rounded to this
-constexpr size_t kHugePage = size_t{2} << 20;
-constexpr size_t kRegion = size_t{64} << 20;     // address space reserved at a time
+constexpr size_t kPage = size_t{4} << 10;
 
-// Free address ranges, merged with their neighbours when freed and handed
-// out first-fit by address, so that memory already touched is reused first
-// and the high-water mark stays low.
-class BigBlocks {
- public:
-  void* allocate(size_t bytes) {
-    const size_t size = round_up(bytes, kGranule);
-    std::lock_guard<std::mutex> lock(mutex_);
-    for (int attempt = 0; attempt < 2; ++attempt) {
-      for (auto it = free_.begin(); it != free_.end(); ++it) {
-        if (it->second < size) continue;
-        char* p = it->first;
-        const size_t left = it->second - size;
-        free_.erase(it);
-        if (left > 0) free_.emplace(p + size, left);
-        return p;
-      }
-      if (!new_region(size)) break;
-    }
-    throw std::bad_alloc();
-  }
+constexpr size_t round_up(size_t n, size_t to) { return (n + to - 1) / to * to; }
 
-  void deallocate(void* p, size_t bytes) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    char* start = static_cast<char*>(p);
-    size_t size = round_up(bytes, kGranule);
-    auto next = free_.lower_bound(start);
-    if (next != free_.end() && start + size == next->first) {
-      size += next->second;
-      next = free_.erase(next);
-    }
-    if (next != free_.begin()) {
-      auto prev = std::prev(next);
-      if (prev->first + prev->second == start) {
-        prev->second += size;
-        return;
-      }
-    }
-    free_.emplace(start, size);
-  }
-
- private:
-  static size_t round_up(size_t n, size_t to) { return (n + to - 1) / to * to; }
-
-  // Reserves a region (pages are only backed when touched) aligned to a
-  // huge page, asks for huge pages in it, and adds it to the free ranges.
-  bool new_region(size_t at_least) {
-    const size_t len = round_up(at_least > kRegion ? at_least : kRegion, kHugePage);
-    void* raw = mmap(nullptr, len + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
-                     -1, 0);
-    if (raw == MAP_FAILED) return false;
-    const auto base = reinterpret_cast<uintptr_t>(raw);
-    const uintptr_t aligned = round_up(base, kHugePage);
-    if (aligned > base) munmap(raw, aligned - base);
-    const uintptr_t tail = base + len + kHugePage - (aligned + len);
-    if (tail > 0) munmap(reinterpret_cast<void*>(aligned + len), tail);
-    madvise(reinterpret_cast<void*>(aligned), len, MADV_HUGEPAGE);
-    free_.emplace(reinterpret_cast<char*>(aligned), len);
-    return true;
-  }
-
-  std::mutex mutex_;
-  std::map<char*, size_t> free_;  // start -> length
-};
-
-BigBlocks& blocks() {
-  static BigBlocks* b = new BigBlocks;  // lives to the end of the process
-  return *b;
-}
+// The length a block of `bytes` is mapped with.
+constexpr size_t mapped_length(size_t bytes) { return round_up(bytes, kPage); }
 
 }  // namespace
 
 void* big_allocate(size_t bytes) {
   if (bytes < kBigBlock) return ::operator new(bytes);
-  return blocks().allocate(bytes);
+  const size_t len = mapped_length(bytes);
+  // Reserved with a huge page to spare, so that the block can start on a
+  // huge-page boundary; what lies before and after it is given back.
+  void* raw = mmap(nullptr, len + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1,
+                   0);
+  if (raw == MAP_FAILED) throw std::bad_alloc();
+  const auto base = reinterpret_cast<uintptr_t>(raw);
+  const uintptr_t aligned = round_up(base, kHugePage);
+  if (aligned > base) munmap(raw, aligned - base);
+  const uintptr_t end = aligned + len;
+  const uintptr_t tail = base + len + kHugePage - end;
+  if (tail > 0) munmap(reinterpret_cast<void*>(end), tail);
+  madvise(reinterpret_cast<void*>(aligned), len, MADV_HUGEPAGE);
+  return reinterpret_cast<void*>(aligned);
 }
 
 void big_deallocate(void* p, size_t bytes) noexcept {
@@ -115,7 +60,7 @@ void big_deallocate(void* p, size_t bytes) noexcept {
     ::operator delete(p);
     return;
   }
-  blocks().deallocate(p, bytes);
+  munmap(p, mapped_length(bytes));
 }
 
 }  // namespace lumasift

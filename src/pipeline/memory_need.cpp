@@ -14,15 +14,19 @@ namespace {
 // Peak resident memory of a forward run per pixel, in bytes, beyond the
 // process's own: the largest that `make bench-memory`
 // (bench/memory_per_setting.py) measured on photo-like images of 4 and 16
-// megapixels at 8 and 14 bits, and by hand on one of 36 megapixels, over the
-// transforms and settings of each row, 8 threads (docs/speed.md, Memory).
-// Run it again and copy its figures here whenever the run's memory changes.
+// megapixels at 8 and 14 bits over the transforms and settings of each row,
+// on 8 and on 15 threads (docs/speed.md, Memory). The 14-bit runs, whose
+// planes hold 32-bit samples, set every row; 8-bit runs hold 16-bit ones
+// and peak lower. The compressor rows are kept from before the planes
+// narrowed (they measure beside the measurements, which vary from run to
+// run by more than the engine's share). Run it again and copy its figures
+// here whenever the run's memory changes.
 struct MeasuredPeaks {
-  double no_search = 32.0;           // RDLS_MODE 0: planes, the copies the check inverts, the input kept
-  double whole_image_search = 55.8;  // fast engine, heuristic or exhaustive, entropy of every pixel
-  double subset_search = 38.7;       // fast engine, the 10,000-pixel subsets (101-103, 201-203)
+  double no_search = 34.8;           // RDLS_MODE 0: input and components, a band per thread for the check
+  double whole_image_search = 49.5;  // fast engine, heuristic or exhaustive, entropy of every pixel
+  double subset_search = 34.9;       // fast engine, the 10,000-pixel subsets (101-103, 201-203)
   double compressor_search = 45.0;   // fast engine, RDLS_MODE 1000, beside the measurements themselves
-  double reference_search = 45.0;    // the reference engine, any search
+  double reference_search = 41.7;    // the reference engine, any search
   // Each compressor measurement under way at once: the component the
   // script is given, or a built-in codec's encoding of it.
   double script_job = 4.7;

@@ -1,85 +1,162 @@
-// The RDLS pipeline (rdls_pipeline.h): the search, the transform in place
-// and the reversibility check on copies.
+// The RDLS pipeline (rdls_pipeline.h): the search, then the forward
+// transform and the check, each in bands of rows on the context's threads.
 #include "pipeline/rdls_pipeline.h"
 
+#include <algorithm>
+#include <atomic>
+#include <climits>
+#include <cstring>
 #include <limits>
+#include <vector>
 
+#include "core/context_state.h"
 #include "core/diagnostics.h"
 #include "search/search.h"
+#include "transform/band_transform.h"
 
 namespace lumasift {
 
 namespace {
 
-// The input as the reversibility check compares it: 16-bit samples while
-// every sample fits (image samples always do), the full width otherwise.
-class InputCopy {
- public:
-  explicit InputCopy(const Plane& p) : rows_(p.rows()), cols_(p.cols()) {
-    narrow_.resize(p.size());
-    const int32_t* src = p.data();
-    uint32_t any_high = 0;
-    for (size_t k = 0; k < p.size(); ++k) {
-      any_high |= static_cast<uint32_t>(src[k]) & 0xFFFF0000u;
-      narrow_[k] = static_cast<uint16_t>(src[k]);
-    }
-    if (any_high != 0) {
-      narrow_ = {};
-      wide_ = p;
-      is_wide_ = true;
-    }
-  }
-
-  [[nodiscard]] bool equals(const Plane& p) const {
-    if (p.rows() != rows_ || p.cols() != cols_) return false;
-    if (is_wide_) return p == wide_;
-    const int32_t* v = p.data();
-    uint32_t diff = 0;
-    for (size_t k = 0; k < narrow_.size(); ++k) diff |= static_cast<uint32_t>(v[k]) ^ narrow_[k];
-    return diff == 0;
-  }
-
- private:
-  int32_t rows_;
-  int32_t cols_;
-  bool is_wide_ = false;
-  UninitVector<uint16_t> narrow_;
-  Plane wide_;
-};
+// Samples of a band: about a quarter of a million, which keeps a band's
+// rows and its work within the cache of a core, and the rows a halo adds a
+// few per cent.
+constexpr int64_t kBandSamples = int64_t{1} << 18;
 
 // The search half of the dispatch. The searches read the planes and leave
 // them as they were.
-double choose_filters(const RunPlan& plan, const ColorTransform& t, const RunPlanes& run, FilterAssignment& fa,
-                      RunContext& context, Progress& progress) {
+template <typename T>
+double choose_filters(const RunPlan& plan, const ColorTransform& t, int32_t sample_range,
+                      const std::array<const BasicPlane<T>*, 3>& input, FilterAssignment& fa, RunContext& context,
+                      Progress& progress) {
   if (plan.search() == Search::none) return std::numeric_limits<double>::quiet_NaN();
-  const SearchInput in(run.sample_range, t, *plan.estimate(), *run.planes[0], *run.planes[1], *run.planes[2], context,
-                       progress, plan.compressor());
+  const SearchInput in(sample_range, t, *plan.estimate(), *input[0], *input[1], *input[2], context, progress,
+                       plan.compressor());
   return find_filters(plan, in, fa);
 }
 
-void transform_all(const ColorTransform& t, const RunPlanes& run, const FilterAssignment& fa, Progress& progress) {
-  Plane& p0 = *run.planes[0];
-  transform_planes(run.sample_range, t, p0.rows(), p0.cols(), p0, *run.planes[1], *run.planes[2], fa, progress);
+// Runs fn(part, y0, y1) over the bands of an image of `height` rows, in as
+// many parts as the context has threads; each part takes the next band
+// left until none is. What a band computes never depends on its part.
+template <typename Fn>
+void for_bands(RunContext& context, int32_t height, int32_t rows_per_band, Fn&& fn) {
+  const long bands = (static_cast<long>(height) + rows_per_band - 1) / rows_per_band;
+  const int parts = static_cast<int>(std::min<long>(bands, context.threads()));
+  std::atomic<long> next{0};
+  run_parts(context, parts, [&](int part) {
+    for (long k = next++; k < bands; k = next++) {
+      const auto y0 = static_cast<int32_t>(k * rows_per_band);
+      fn(part, y0, static_cast<int32_t>(std::min<long>(height, y0 + static_cast<long>(rows_per_band))));
+    }
+  });
+}
+
+template <typename T>
+std::array<RowWindow<const T>, 3> windows(const std::array<const BasicPlane<T>*, 3>& planes) {
+  return {window_of(*planes[0]), window_of(*planes[1]), window_of(*planes[2])};
 }
 
 }  // namespace
 
-double transform_rdls(const RunPlan& plan, const ColorTransform& t, const RunPlanes& run, FilterAssignment& fa,
-                      RunContext& context, Progress& progress) {
-  const double bits = choose_filters(plan, t, run, fa, context, progress);
-  // Since the search leaves the planes as they came, the input is copied
-  // only now, which keeps these copies out of the search's memory peak.
-  const InputCopy original[3] = {InputCopy(*run.planes[0]), InputCopy(*run.planes[1]), InputCopy(*run.planes[2])};
-  transform_all(t, run, fa, progress);
-
-  Plane copy[3] = {*run.planes[0], *run.planes[1], *run.planes[2]};
-  const RunPlanes back{run.sample_range, {&copy[0], &copy[1], &copy[2]}};
-  transform_all(inverse_transform(t), back, reorder_for_inverse(fa), progress);
+int run_sample_bits(int32_t sample_range, const ColorTransform& t) noexcept {
   for (int c = 0; c < 3; ++c) {
-    if (!original[c].equals(copy[c])) fail(ErrorCode::internal, "In transform_rdls() reveribility check fails!");
+    const int64_t widest = int64_t{component_value_offset(sample_range, t, c)} + expansion_offset(sample_range, t, c);
+    if (widest > 32768) return 32;
   }
-  progress.line("Transform reversibility check ok.\n");
-  return bits;
+  return 16;
 }
+
+int32_t band_rows(int32_t width) noexcept {
+  return static_cast<int32_t>(std::clamp<int64_t>(kBandSamples / std::max<int32_t>(width, 1), 1, INT32_MAX));
+}
+
+template <typename T>
+Transformed<T> transform_rdls(const RunPlan& plan, const ColorTransform& t, int32_t sample_range,
+                              const std::array<const BasicPlane<T>*, 3>& input, FilterAssignment& fa,
+                              RunContext& context, Progress& progress) {
+  Transformed<T> out;
+  out.bits = choose_filters(plan, t, sample_range, input, fa, context, progress);
+  const int32_t height = input[0]->rows();
+  const int32_t width = input[0]->cols();
+  const int32_t rows = band_rows(width);
+  const int parts = context.threads();
+
+  // The forward transform, band by band, into the components; the extremes
+  // of each part's bands, then of all.
+  const BandTransform<T> forward(sample_range, t, fa, height, width);
+  for (int s = 0; s < 3; ++s) print_step_line(t.step[s].replaced, progress);
+  for (int c = 0; c < 3; ++c) out.components[c] = BasicPlane<T>::uninitialized(height, width);
+  const RowWindow<T> to[3] = {window_of(out.components[0]), window_of(out.components[1]),
+                              window_of(out.components[2])};
+  const std::array<RowWindow<const T>, 3> from = windows(input);
+  std::vector<std::array<int32_t, 6>> extremes(static_cast<size_t>(parts),
+                                               {INT32_MAX, INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN, INT32_MIN});
+  std::vector<typename BandTransform<T>::Work> work(static_cast<size_t>(parts));
+  for_bands(context, height, rows, [&](int part, int32_t y0, int32_t y1) {
+    const RowWindow<const T> in[3] = {from[0], from[1], from[2]};
+    forward.run(y0, y1, in, to, work[static_cast<size_t>(part)]);
+    std::array<int32_t, 6>& e = extremes[static_cast<size_t>(part)];
+    for (int c = 0; c < 3; ++c) {
+      int32_t lo = e[c];
+      int32_t hi = e[3 + c];
+      for (int32_t y = y0; y < y1; ++y) {
+        const T* v = to[c].row(y);
+        for (int32_t j = 0; j < width; ++j) {
+          lo = std::min<int32_t>(lo, v[j]);
+          hi = std::max<int32_t>(hi, v[j]);
+        }
+      }
+      e[c] = lo;
+      e[3 + c] = hi;
+    }
+  });
+  for (int c = 0; c < 3; ++c) {
+    out.lo[c] = INT32_MAX;
+    out.hi[c] = INT32_MIN;
+    for (const std::array<int32_t, 6>& e : extremes) {
+      out.lo[c] = std::min(out.lo[c], e[c]);
+      out.hi[c] = std::max(out.hi[c], e[3 + c]);
+    }
+  }
+
+  // The check: each band of the components transformed back and compared
+  // with the input's rows.
+  const ColorTransform inverse = inverse_transform(t);
+  const FilterAssignment back = reorder_for_inverse(fa);
+  const BandTransform<T> restore(sample_range, inverse, back, height, width);
+  for (int s = 0; s < 3; ++s) print_step_line(inverse.step[s].replaced, progress);
+  const std::array<const BasicPlane<T>*, 3> components = {&out.components[0], &out.components[1],
+                                                           &out.components[2]};
+  const std::array<RowWindow<const T>, 3> made = windows(components);
+  std::atomic<bool> differs{false};
+  std::vector<std::array<std::vector<T>, 3>> restored(static_cast<size_t>(parts));
+  for_bands(context, height, rows, [&](int part, int32_t y0, int32_t y1) {
+    RowWindow<T> back_rows[3];
+    for (int c = 0; c < 3; ++c) {
+      std::vector<T>& rows_back = restored[static_cast<size_t>(part)][c];
+      rows_back.resize(static_cast<size_t>(rows) * static_cast<size_t>(width));
+      back_rows[c] = {rows_back.data(), static_cast<size_t>(width), y0};
+    }
+    const RowWindow<const T> in[3] = {made[0], made[1], made[2]};
+    restore.run(y0, y1, in, back_rows, work[static_cast<size_t>(part)]);
+    for (int c = 0; c < 3; ++c) {
+      for (int32_t y = y0; y < y1; ++y) {
+        if (std::memcmp(back_rows[c].row(y), from[c].row(y), static_cast<size_t>(width) * sizeof(T)) != 0) {
+          differs.store(true, std::memory_order_relaxed);
+        }
+      }
+    }
+  });
+  if (differs.load()) fail(ErrorCode::internal, "In transform_rdls() reveribility check fails!");
+  progress.line("Transform reversibility check ok.\n");
+  return out;
+}
+
+template Transformed<int16_t> transform_rdls(const RunPlan&, const ColorTransform&, int32_t,
+                                             const std::array<const BasicPlane<int16_t>*, 3>&, FilterAssignment&,
+                                             RunContext&, Progress&);
+template Transformed<int32_t> transform_rdls(const RunPlan&, const ColorTransform&, int32_t,
+                                             const std::array<const BasicPlane<int32_t>*, 3>&, FilterAssignment&,
+                                             RunContext&, Progress&);
 
 }  // namespace lumasift

@@ -11,6 +11,7 @@
 #include <cstdio>
 
 #include "core/diagnostics.h"
+#include "lumasift/context.h"
 #include "lumasift/plane.h"
 #include "lumasift/pnm.h"
 
@@ -41,8 +42,10 @@ int write_pnm_header(std::FILE* f, const PnmHeader& header);
 // An image beyond `budget` ends with "Out of memory": from a regular file
 // that holds the whole raster before anything is read, from a pipe as soon
 // as the pixels that have arrived are beyond it.
+// The samples are laid out in the planes on `context`'s threads, where one
+// is given.
 void read_rgb_raster(std::FILE* f, const PnmHeader& header, int32_t bpp, Plane& p1, Plane& p2, Plane& p3,
-                     const MemoryBudget& budget = {});
+                     const MemoryBudget& budget = {}, RunContext* context = nullptr);
 
 // Reads the height x width samples of a P5 raster, 1 or 2 bytes each as
 // maxval needs, into `plane`: a sample above maxval ends the run with "Read
@@ -91,6 +94,9 @@ struct ComponentLayout {
 }
 [[nodiscard]] ComponentLayout component_layout(const Plane& plane, int32_t rows, int32_t cols, bool widen,
                                                int32_t outbpp, int32_t max_extrabits);
+// The same for a component whose samples lie from lo to hi.
+[[nodiscard]] ComponentLayout component_layout_of(int32_t lo, int32_t hi, bool widen, int32_t outbpp,
+                                                  int32_t max_extrabits);
 
 // Writes the top-left ii.height x ii.width samples of `plane` as a P5
 // component, laid out by component_layout. Returns the number of extra bits

@@ -74,6 +74,13 @@ RgbImage PnmReader::rgb(const PnmHeader& header, const MemoryBudget& budget) {
   return image;
 }
 
+RgbImage PnmReader::rgb(const PnmHeader& header, const MemoryBudget& budget, RunContext& context) {
+  RgbImage image;
+  image.bit_depth = sample_bits(header.maxval);
+  read_rgb_raster(file_, header, image.bit_depth, image.r, image.g, image.b, budget, &context);
+  return image;
+}
+
 WrittenComponent PnmReader::grey(const PnmHeader& header, const MemoryBudget& budget) {
   WrittenComponent c;
   read_grey_raster(file_, header, c.samples, budget);

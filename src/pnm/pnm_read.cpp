@@ -6,7 +6,9 @@
 #include <climits>
 #include <vector>
 
+#include "core/context_state.h"
 #include "core/diagnostics.h"
+#include "core/task_pool.h"
 #include "pnm/pnm.h"
 
 namespace lumasift {
@@ -156,7 +158,7 @@ uint64_t affordable_bytes(const MemoryBudget& budget, uint64_t bytes_per_pixel) 
 }  // namespace
 
 void read_rgb_raster(std::FILE* f, const PnmHeader& header, int32_t bpp, Plane& p1, Plane& p2, Plane& p3,
-                     const MemoryBudget& budget) {
+                     const MemoryBudget& budget, RunContext* context) {
   LS_ASSERT(bpp>0 && bpp <= 16);
   const int64_t bytes_per_sample = bpp > 8 ? 2 : 1;
   // width x height < 2^62, but the byte count of a huge header can exceed
@@ -172,25 +174,44 @@ void read_rgb_raster(std::FILE* f, const PnmHeader& header, int32_t bpp, Plane& 
   p1 = Plane::uninitialized(header.height, header.width);
   p2 = Plane::uninitialized(header.height, header.width);
   p3 = Plane::uninitialized(header.height, header.width);
-  const unsigned char* src = raw.data();
-  for (int32_t i = 0; i < header.height; ++i) {
-    int32_t* r = p1.row(i);
-    int32_t* g = p2.row(i);
-    int32_t* b = p3.row(i);
-    if (bytes_per_sample == 2) {
-      for (int32_t j = 0; j < header.width; ++j, src += 6) {
-        r[j] = src[0] * 256 + src[1];
-        g[j] = src[2] * 256 + src[3];
-        b[j] = src[4] * 256 + src[5];
-      }
-    } else {
-      for (int32_t j = 0; j < header.width; ++j, src += 3) {
-        r[j] = src[0];
-        g[j] = src[1];
-        b[j] = src[2];
+  const size_t row_bytes = static_cast<size_t>(header.width) * static_cast<size_t>(bytes_per_pixel);
+  // Rows [y0, y1) from the raster into the planes.
+  const auto lay_out = [&](int32_t y0, int32_t y1) {
+    for (int32_t i = y0; i < y1; ++i) {
+      const unsigned char* src = raw.data() + static_cast<size_t>(i) * row_bytes;
+      int32_t* r = p1.row(i);
+      int32_t* g = p2.row(i);
+      int32_t* b = p3.row(i);
+      if (bytes_per_sample == 2) {
+        for (int32_t j = 0; j < header.width; ++j, src += 6) {
+          r[j] = src[0] * 256 + src[1];
+          g[j] = src[2] * 256 + src[3];
+          b[j] = src[4] * 256 + src[5];
+        }
+      } else {
+        for (int32_t j = 0; j < header.width; ++j, src += 3) {
+          r[j] = src[0];
+          g[j] = src[1];
+          b[j] = src[2];
+        }
       }
     }
+  };
+  // A part for every quarter of a million pixels: a small image is laid out
+  // at once.
+  const int64_t parts = context == nullptr ? 1
+                                           : std::clamp<int64_t>(static_cast<int64_t>(pixels >> 18), 1,
+                                                                 std::min<int64_t>(context->threads(), header.height));
+  if (parts <= 1) {
+    lay_out(0, header.height);
+    return;
   }
+  run_parts(*context, static_cast<int>(parts), [&](int part) {
+    long y0 = 0;
+    long y1 = 0;
+    TaskPool::part_range(header.height, part, static_cast<int>(parts), y0, y1);
+    lay_out(static_cast<int32_t>(y0), static_cast<int32_t>(y1));
+  });
 }
 
 void read_grey_raster(std::FILE* f, const PnmHeader& header, Plane& plane, const MemoryBudget& budget) {

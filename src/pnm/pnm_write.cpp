@@ -89,6 +89,19 @@ void write_sample_run(std::FILE* f, const uint16_t* samples, size_t count, int32
   if (std::fflush(f) != 0) fail(ErrorCode::io, "Error writting val");
 }
 
+ComponentLayout component_layout_of(int32_t lo, int32_t hi, bool widen, int32_t outbpp, int32_t max_extrabits) {
+  check_sample_bits(outbpp);
+  if (!widen) return layout_with(outbpp, 0);
+  const int64_t maxval = (int64_t{1} << outbpp) - 1;
+  int32_t extrabits = 0;
+  while (lo < -int64_t{component_offset(outbpp, extrabits)} || hi > maxval + component_offset(outbpp, extrabits)) {
+    ++extrabits;
+    if (extrabits > max_extrabits) fail(ErrorCode::internal, "In write_component() extrabits>max_extrabits");
+    check_sample_bits(outbpp + extrabits);
+  }
+  return layout_with(outbpp, extrabits);
+}
+
 ComponentLayout component_layout(const Plane& plane, int32_t rows, int32_t cols, bool widen, int32_t outbpp,
                                  int32_t max_extrabits) {
   check_sample_bits(outbpp);
@@ -102,14 +115,7 @@ ComponentLayout component_layout(const Plane& plane, int32_t rows, int32_t cols,
       hi = std::max(hi, src[j]);
     }
   }
-  const int64_t maxval = (int64_t{1} << outbpp) - 1;
-  int32_t extrabits = 0;
-  while (lo < -int64_t{component_offset(outbpp, extrabits)} || hi > maxval + component_offset(outbpp, extrabits)) {
-    ++extrabits;
-    if (extrabits > max_extrabits) fail(ErrorCode::internal, "In write_component() extrabits>max_extrabits");
-    check_sample_bits(outbpp + extrabits);
-  }
-  return layout_with(outbpp, extrabits);
+  return component_layout_of(lo, hi, widen, outbpp, max_extrabits);
 }
 
 int32_t write_component(std::FILE* f, PnmHeader ii, const Plane& plane, bool widen, int32_t outbpp,

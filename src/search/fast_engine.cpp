@@ -201,7 +201,9 @@ void FastEngine<T>::setup() {
   parts_ = engine::engine_parts(in_.context->threads());
 
   for (int c = 0; c < 3; ++c) {
-    original_[c] = engine::input_view<T>(*in_.planes[c], subset_ ? &layouts_.input : nullptr);
+    const Layout* tiles = subset_ ? &layouts_.input : nullptr;
+    original_[c] = in_.narrow[c] != nullptr ? engine::input_view<T>(*in_.narrow[c], tiles)
+                                            : engine::input_view<T>(*in_.planes[c], tiles);
   }
 
   int32_t max_range = 0;

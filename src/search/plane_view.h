@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <type_traits>
 #include <utility>
 
 #include "core/plane.h"
@@ -66,17 +67,17 @@ template <typename T>
   return v;
 }
 
-// An input plane as the engine reads it: gathered into the tiles of
-// `tiles` when given, so that no later pass reaches across the whole image;
-// otherwise the plane itself where T is its sample type, else a narrowed
-// copy. The plane must outlive the view.
-template <typename T>
-[[nodiscard]] View<T> input_view(const Plane& plane, const Layout* tiles) {
+// An input plane (of samples S) as the engine reads it: gathered into the
+// tiles of `tiles` when given, so that no later pass reaches across the
+// whole image; otherwise the plane itself where T is its sample type, else
+// a converted copy. The plane must outlive the view.
+template <typename T, typename S>
+[[nodiscard]] View<T> input_view(const BasicPlane<S>& plane, const Layout* tiles) {
   if (tiles != nullptr) {
     auto buf = std::make_shared<Buffer<T>>(tiles->total);
     for (const Tile& t : tiles->tiles) {
       for (int32_t i = t.top; i < t.top + t.rows; ++i) {
-        const int32_t* src = plane.row(i) + t.left;
+        const S* src = plane.row(i) + t.left;
         T* dst = tile_row(buf->data, t, i);
         for (int32_t j = 0; j < t.cols; ++j) dst[j] = static_cast<T>(src[j]);
       }
@@ -87,11 +88,11 @@ template <typename T>
   }
   View<T> v;
   v.stride = plane.cols();
-  if constexpr (sizeof(T) == sizeof(int32_t)) {
+  if constexpr (std::is_same_v<T, S>) {
     v.data = plane.data();
   } else {
     auto buf = std::make_shared<Buffer<T>>(plane.size());
-    const int32_t* src = plane.data();
+    const S* src = plane.data();
     for (size_t k = 0; k < plane.size(); ++k) buf->data[k] = static_cast<T>(src[k]);
     v.data = buf->data;
     v.keep = std::move(buf);

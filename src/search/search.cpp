@@ -2,6 +2,7 @@
 // engine that prices every trial in full.
 #include "search/search.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -33,7 +34,17 @@ std::string combination_line(int32_t combination, const std::vector<int32_t>& di
 
 class ReferenceEngine final : public TrialEngine {
  public:
-  explicit ReferenceEngine(const SearchInput& in) : in_(in), estimator_(in.estimate, in.compressor, in.context) {}
+  explicit ReferenceEngine(const SearchInput& in) : in_(in), estimator_(in.estimate, in.compressor, in.context) {
+    // The straightforward engine computes in 32 bits: 16-bit planes are
+    // widened once.
+    for (int c = 0; c < 3; ++c) {
+      if (in_.planes[c] != nullptr) continue;
+      const BasicPlane<int16_t>& narrow = *in_.narrow[c];
+      wide_[c] = Plane::uninitialized(narrow.rows(), narrow.cols());
+      std::copy(narrow.data(), narrow.data() + narrow.size(), wide_[c].data());
+      in_.planes[c] = &wide_[c];
+    }
+  }
 
   double trial(const FilterAssignment& fa) override {
     for (int c = 0; c < 3; ++c) work_[c] = *in_.planes[c];
@@ -45,6 +56,7 @@ class ReferenceEngine final : public TrialEngine {
  private:
   SearchInput in_;
   ComponentEstimator estimator_;
+  Plane wide_[3];
   Plane work_[3];
 };
 

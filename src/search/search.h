@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <type_traits>
 #include <vector>
 
 #include "core/plane.h"
@@ -40,31 +41,41 @@ class TrialEngine {
   virtual void expect(const std::vector<FilterAssignment>& upcoming) { (void)upcoming; }
 };
 
-// The search's inputs: the untransformed planes, how a trial is priced, and
-// what the search runs with: the run's context (its threads) and the
-// progress its lines go to, both outliving the search.
+// The search's inputs: the untransformed planes (of 32-bit samples, or of
+// 16-bit ones where every sample fits), how a trial is priced, and what the
+// search runs with: the run's context (its threads) and the progress its
+// lines go to, both outliving the search, as the planes do.
 struct SearchInput {
   int32_t sample_range = 0;
   ColorTransform transform;
   Estimate estimate;
   CompressorSettings compressor;
-  const Plane* planes[3] = {nullptr, nullptr, nullptr};  // components 0..2, all of one size
+  const Plane* planes[3] = {nullptr, nullptr, nullptr};  // components 0..2, all of one size, or
+  const BasicPlane<int16_t>* narrow[3] = {nullptr, nullptr, nullptr};  // the same in 16 bits
   int32_t height = 0;
   int32_t width = 0;
   RunContext* context = nullptr;
   Progress* progress = nullptr;
 
-  SearchInput(int32_t range, const ColorTransform& t, const Estimate& e, const Plane& p0, const Plane& p1,
-              const Plane& p2, RunContext& run_context, Progress& run_progress, const CompressorSettings& c = {})
+  template <typename T>
+  SearchInput(int32_t range, const ColorTransform& t, const Estimate& e, const BasicPlane<T>& p0,
+              const BasicPlane<T>& p1, const BasicPlane<T>& p2, RunContext& run_context, Progress& run_progress,
+              const CompressorSettings& c = {})
       : sample_range(range),
         transform(t),
         estimate(e),
         compressor(c),
-        planes{&p0, &p1, &p2},
         height(p0.rows()),
         width(p0.cols()),
         context(&run_context),
-        progress(&run_progress) {}
+        progress(&run_progress) {
+    static_assert(std::is_same_v<T, int32_t> || std::is_same_v<T, int16_t>, "planes of 16- or 32-bit samples");
+    if constexpr (std::is_same_v<T, int32_t>) {
+      planes[0] = &p0, planes[1] = &p1, planes[2] = &p2;
+    } else {
+      narrow[0] = &p0, narrow[1] = &p1, narrow[2] = &p2;
+    }
+  }
 };
 
 // The straightforward engine: every trial copies the three planes, runs the

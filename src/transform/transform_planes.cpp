@@ -1,5 +1,6 @@
-// Lifting steps over whole planes (transform_planes.h): the plain row loops,
-// the RDLS steps that read filtered copies, and a whole transform.
+// Lifting steps over whole planes (transform_planes.h): the row loops
+// (lift_row.h), the RDLS steps that read filtered copies, and a whole
+// transform.
 #include "transform/transform_planes.h"
 
 #include <cstdio>
@@ -7,7 +8,7 @@
 
 #include "core/diagnostics.h"
 #include "denoise/denoise.h"
-#include "transform/lifting_rule.h"
+#include "transform/lift_row.h"
 
 namespace lumasift {
 
@@ -21,64 +22,13 @@ FilterAssignment reorder_for_inverse(const FilterAssignment& fa) {
 
 void print_step_line(int32_t replaced, Progress& progress) { progress.linef("component: %d \n", replaced + 1); }
 
-namespace {
-
-// lift_planes for a step whose last term is of kind Last and whose first
-// two are scaled: with Mul = UnitMul where every factor is -1, 0 or 1 (plain
-// masks and shifts), else with plain multiplies. Apart from its caller, so
-// that the row loop keeps its factors in registers.
-template <TermKind Last, typename Mul>
-[[gnu::noinline]] void lift_rows(const LiftingStep& step, int32_t rows, int32_t cols, const Plane& p0, const Plane& p1,
-                    const Plane& p2, Plane& target) {
-  const Mul sign(step.sign), m0(step.out.mul), m1(step.term[0].mul), m2(step.term[1].mul), m3(step.term[2].mul);
-  const int32_t s0 = step.out.shift & 31, s1 = step.term[0].shift & 31, s2 = step.term[1].shift & 31,
-                s3 = step.term[2].shift & 31;
-  const int r = step.replaced;
-  for (int32_t i = 0; i < rows; ++i) {
-    const int32_t* a = p0.row(i);
-    const int32_t* b = p1.row(i);
-    const int32_t* c = p2.row(i);
-    const int32_t* old = r == 0 ? a : (r == 1 ? b : c);
-    int32_t* out = target.row(i);
-    for (int32_t j = 0; j < cols; ++j) {
-      const int32_t sum = lift_term<TermKind::scaled>(a[j], s1, m1) + lift_term<TermKind::scaled>(b[j], s2, m2) +
-                          lift_term<Last>(c[j], s3, m3);
-      out[j] = lift_output(sign, old[j], sum, s0, m0);
-    }
-  }
-}
-
-}  // namespace
-
 void lift_planes(const LiftingStep& step, int32_t rows, int32_t cols, Plane& p0, Plane& p1, Plane& p2) {
   check_lifting_step(step);
   Plane& target = step.replaced == 0 ? p0 : (step.replaced == 1 ? p1 : p2);
-  auto unit_term = [](const LiftingTerm& t) { return t.kind == TermKind::scaled && UnitMul::fits(t.mul); };
-  // The table's steps: every factor -1, 0 or 1 (the last term may be
-  // -ceil(x / 2)), so the row loop is plain masks and shifts.
-  const bool unit = UnitMul::fits(step.sign) && UnitMul::fits(step.out.mul) && unit_term(step.term[0]) &&
-                    unit_term(step.term[1]) && (step.term[2].kind != TermKind::scaled || unit_term(step.term[2]));
-  // Other descriptions (a fitted one): the same loop with multiplies; a
-  // term of another kind before the last, pixel by pixel.
-  const bool scaled_first =
-      step.term[0].kind == TermKind::scaled && step.term[1].kind == TermKind::scaled;
-  if (!scaled_first) {
-    for (int32_t i = 0; i < rows; ++i) {
-      const int32_t* a = p0.row(i);
-      const int32_t* b = p1.row(i);
-      const int32_t* c = p2.row(i);
-      int32_t* out = target.row(i);
-      for (int32_t j = 0; j < cols; ++j) out[j] = lift_value(step, a[j], b[j], c[j]);
-    }
-    return;
+  for (int32_t i = 0; i < rows; ++i) {
+    const int32_t* const src[3] = {p0.row(i), p1.row(i), p2.row(i)};
+    lift_row(step, src, target.row(i), cols, target.row(i));
   }
-  with_term_kind(step.term[2].kind, [&](auto last) {
-    if (unit) {
-      lift_rows<decltype(last)::value, UnitMul>(step, rows, cols, p0, p1, p2, target);
-    } else {
-      lift_rows<decltype(last)::value, int32_t>(step, rows, cols, p0, p1, p2, target);
-    }
-  });
 }
 
 void lift_planes_rdls(int32_t sample_range, const ColorTransform& t, int s, int32_t rows, int32_t cols, Plane& p0,

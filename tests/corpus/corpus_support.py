@@ -33,11 +33,14 @@ CODEC_PACKAGES = {"gzip": "gzip", "j2k": "libopenjp2-tools", "j2k-joint": "libop
                   "jxl-joint": "libjxl-tools", "jxr": "libjxr-tools"}
 
 
-def corpus(*args, cwd=None, python=None, env=None):
-    """Runs the script (with env, where given); returns (exit status, stdout, stderr)."""
+def corpus(*args, cwd=None, python=None, env=None, packing="off"):
+    """Runs the script (with env, where given); returns (exit status, stdout, stderr). Level packing is off
+    (the small images of the tests are sparse enough for the library to try it) unless packing or the arguments
+    say otherwise; packing=None leaves the tool's default."""
+    extra = [] if packing is None or "--packing" in args else ["--packing", packing]
     proc = subprocess.run([python or sys.executable, SCRIPT, "--lumasift", LUMASIFT, "--restore", RESTORE,
                            "--lumasift-codec", CODEC_TOOL, "--lumasift-choose", CHOOSE, "--corpus-helper", HELPER]
-                          + list(args), cwd=cwd,
+                          + extra + list(args), cwd=cwd,
                           stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=600, env=env)
     return proc.returncode, proc.stdout, proc.stderr
 

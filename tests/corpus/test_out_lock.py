@@ -48,7 +48,7 @@ class OutFolderLock(unittest.TestCase):
                 os.remove(os.path.join(self.mark, name))
         proc = subprocess.Popen([sys.executable, SCRIPT, "--lumasift", self.held, "--restore", RESTORE,
                                  "--lumasift-codec", CODEC_TOOL, "--lumasift-choose", CHOOSE, "--corpus-helper", HELPER,
-                                 "-c", "gzip",
+                                 "-c", "gzip", "--packing", "off",
                                  "-t", "3", "-o", self.out, *args, self.image],
                                 stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
         started = os.path.join(self.mark, "started")

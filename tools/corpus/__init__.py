@@ -9,8 +9,10 @@ Modules, each used only by the ones after it:
 - builtin: lumasift's built-in JPEG-LS, through lumasift_codec or in process through the Python module;
 - codec: the real codecs, through the compressor scripts (examples/extcompress/) or in process;
 - results: the rows in CSV files, the study's plan, written, read and merged (refusing a damaged run);
-- measure: one run, from the input image to its checked result row (lumasift's record of the run, LUMASIFT_REPORT);
+- measure: one run, from the input image (or its packed image) to its checked result row (the run's record,
+  LUMASIFT_REPORT);
 - runkey: what makes two runs the same (programs, codec, options, image), for resuming;
+- packing: the images a study also runs packed (where the library tries level packing, asked of lumasift_choose);
 - auto: the automatic choices' rows;
 - tables: what the summary and the charts derive from the rows (the kinds of candidate, the best in hindsight);
 - summary: the summary a paper prints, in Markdown and LaTeX;

@@ -91,8 +91,8 @@ def gain_scale(rows, keep=()):
 
 
 # The kinds of summary row, each drawn in a colour of its own.
-ROW_COLOURS = {"native": "#555555", "fixed": "#9ecae1", "best fixed": "#3182bd", "auto": "#e6550d",
-               "hindsight": "#31a354"}
+ROW_COLOURS = {"native": "#555555", "baseline": "#969696", "fixed": "#9ecae1", "best fixed": "#3182bd",
+               "auto": "#e6550d", "hindsight": "#31a354"}
 CHART_FORMATS = ("pdf", "svg", "png")
 # Without dates or the program's version in the files, the same results draw the same bytes.
 METADATA = {"png": {"Software": None}, "pdf": {"Creator": None, "Producer": None, "CreationDate": None},

@@ -12,6 +12,7 @@ from .errors import InputError, UsageError
 from .library import HELPER, open_library, use
 from .measure import measure
 from .outlock import hold_out_folder
+from .packing import PACKING_CHOICES, packed_images
 from .programs import NO_CONVERTER, SCRIPT_DIR, find_converter, find_tool, is_png, project_version
 from .results import write_run_file
 from .runkey import RunKeys
@@ -67,6 +68,11 @@ def build_parser(version):
     p.add_argument("--jxl-effort", type=int, default=None, metavar="N",
                    help="cjxl's effort for jxl and jxl-joint, components and the codec alone alike, 1 to 9 "
                         "(default: the codec's default, 7)")
+    p.add_argument("--packing", choices=PACKING_CHOICES, default="auto",
+                   help="level packing: auto (default), where the library tries it on an image, the codec alone "
+                        "(native+packing) and each transform x setting run on the packed image too, and auto MED "
+                        "may pick them; on, on every image (with --run: the one run on the packed image); off, "
+                        "never")
     p.add_argument("-o", "--out", default="corpus-out", metavar="FOLDER",
                    help="output folder (default corpus-out)")
     p.add_argument("-j", "--jobs", type=int, default=None, metavar="N",
@@ -195,7 +201,7 @@ def print_commands(args, cfg, runs, launcher):
     if CODECS[args.codec].builtin:
         builtin = ["--lumasift-codec", cfg.coder.codec_tool, "--in-process", args.in_process]
     helper = [] if args.corpus_helper is None else ["--corpus-helper", os.path.abspath(args.corpus_helper)]
-    for image, t, m, i in runs:
+    for image, t, m, i, packed in runs:
         argv = [launcher, "--run", "-c", args.codec, "-o", cfg.out, "--lumasift", cfg.lumasift,
                 "--restore", cfg.restore] + builtin + helper + ["--converter", args.converter]
         argv += [] if args.jxl_effort is None else ["--jxl-effort", str(args.jxl_effort)]
@@ -204,9 +210,11 @@ def print_commands(args, cfg, runs, launcher):
             argv += ["--lumasift-choose", cfg.choose, "-t",
                      ",".join([AUTO] + [transform_token(c) for c in cfg.auto_transforms])]
             argv += [v for s in cfg.settings for v in ("-s", str(s[0]), str(s[1]))]
+            argv += ["--packing", "off"] if cfg.choose_packing == "off" else []
         else:
-            argv += ([] if t != FIT else ["--lumasift-choose", cfg.choose])
             argv += ["-t", transform_token(t)] + ([] if m is None else ["-s", str(m), str(i)])
+            argv += ["--lumasift-choose", cfg.choose] if t == FIT or packed else []
+            argv += ["--packing", "on"] if packed else []
         argv += [] if args.compressor_jobs is None else ["--compressor-jobs", str(args.compressor_jobs)]
         argv += [] if args.compressor_timeout is None else ["--compressor-timeout", str(args.compressor_timeout)]
         argv += (["--keep"] if args.keep else []) + (["--fresh"] if args.fresh else []) + [os.path.abspath(image)]
@@ -255,8 +263,12 @@ def study_config(args, launcher, lib, images, transforms, settings):
     cfg.restore = find_tool(args.restore, "lumasift_restore", launcher)
     cfg.settings = settings
     cfg.auto_transforms = lumasift_transforms(transforms)
+    # lumasift_choose makes the auto runs, the runs on the packed image and asks where packing is tried.
+    packs = args.packing == "on" if args.run else args.packing != "off"
     cfg.choose = (find_tool(args.lumasift_choose, "lumasift_choose", launcher, "--lumasift-choose")
-                  if AUTO in transforms or FIT in transforms else None)
+                  if AUTO in transforms or FIT in transforms or packs else None)
+    cfg.choose_packing = "off" if args.packing == "off" else "auto"
+    cfg.packed = set()
     cfg.coder = make_coder(args, launcher, lib)
     cfg.compressor = mode_1000_compressor(cfg.lumasift, args.codec, args.jxl_effort)[0]
     cfg.converter = None if args.converter == "none" else find_converter(args.converter)
@@ -292,11 +304,16 @@ def main(argv, launcher, version=None):
         elif args.run and len(runs) != 1:
             raise UsageError("--run makes one run: one image, one transform (-t), one setting (-s)")
         cfg = study_config(args, launcher, lib, images, transforms, settings)
+        if args.run and runs[0][1] != AUTO and args.packing == "on":
+            runs = [runs[0][:4] + (True,)]  # the one run, on the packed image
         pngs = sum(1 for image in images if is_png(image))
         if pngs and cfg.converter is None and not args.print_commands:
             message(f"{NO_CONVERTER}; {'the PNG image' if pngs == 1 else f'the {pngs} PNG images'} will fail")
         lock = hold_out_folder(cfg.out, shared=args.run)  # noqa: F841 (held until the study ends)
         os.makedirs(os.path.join(cfg.out, "runs"), exist_ok=True)
+        if not args.run:
+            cfg.packed = packed_images(cfg, images, args.packing)
+            runs = make_runs(images, transforms, settings, cfg.packed)
         if args.print_commands:
             # The plan, by which --merge knows every run of the spread study.
             plan_runs(cfg, runs, fresh=False)

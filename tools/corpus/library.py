@@ -98,6 +98,15 @@ class ModuleLibrary(Library):
         for k, (top, target) in enumerate(zip(maxvals, targets)):
             self.write(target, samples[:, :, k], top, f"channel {k + 1} of {os.path.basename(source)}")
 
+    def join(self, sources, target):
+        planes = [self.read(s) for s in sources]
+        if any(p.ndim != 2 or p.shape != planes[0][0].shape for p, _ in planes):
+            raise RunError(f"{', '.join(map(os.path.basename, sources))}: not three grey images of one size")
+        maxval = max(top for _, top in planes)
+        samples = self.numpy.stack([p for p, _ in planes], axis=2)
+        self.write(target, samples.astype(self.numpy.uint8 if maxval < 256 else self.numpy.uint16), maxval,
+                   os.path.basename(target))
+
     def set_maxval(self, path, maxval):
         samples, _ = self.read(path)
         self.write(path, samples, maxval, os.path.basename(path))
@@ -144,6 +153,9 @@ class HelperLibrary(Library):
 
     def split(self, source, maxvals, targets):
         self.run(["split", source] + [str(m) for m in maxvals] + list(targets))
+
+    def join(self, sources, target):
+        self.run(["join"] + list(sources) + [target])
 
     def set_maxval(self, path, maxval):
         self.run(["set-maxval", path, str(maxval)])

@@ -15,7 +15,7 @@ from .errors import RunError
 from .library import library
 from .programs import convert_png, is_png, last_lines, run_program
 from .results import CSV_FIELDS
-from .runlist import AUTO, AUTO_MED, FIT, NATIVE, run_name, transform_name, transform_token
+from .runlist import AUTO, AUTO_MED, FIT, NATIVE, PACKED, run_name, transform_name, transform_token
 
 COMPONENTS = ["c1.pgm", "c2.pgm", "c3.pgm"]
 # The record lumasift writes of its run (LUMASIFT_REPORT), in the run's folder.
@@ -26,7 +26,7 @@ REPORT = "report.json"
 TOO_WIDE = "too_wide"
 
 
-CHOOSE_MEASURE = "3"  # auto MED: the entropy of the MED prediction errors
+CHOOSE_MEASURE = "3"  # auto MED: the entropy of the MED prediction errors (one candidate: no choice)
 
 
 def lumasift_error(proc, program="lumasift"):
@@ -61,26 +61,30 @@ def read_report(work, setting, program="lumasift"):
     return record
 
 
-def measure(cfg, image, transform, mode, iterations):
-    """Runs one image x transform x setting (or the codec alone); returns its CSV row."""
+def measure(cfg, image, transform, mode, iterations, packed=False):
+    """Runs one image x transform x setting (or the codec alone), on the image or (packed) its packed image;
+    returns its CSV row."""
     native = transform == NATIVE
     alone = transform in (NATIVE, AUTO)  # no setting of its own
     row = dict.fromkeys(CSV_FIELDS, "")
     row.update(image=os.path.basename(image), transform=str(transform),
                transform_name={NATIVE: NATIVE, AUTO: AUTO_MED}.get(transform) or transform_name(transform),
                rdls_mode="" if alone else str(mode), iterations="" if alone else str(iterations),
-               codec=cfg.codec, codec_options=cfg.codec_options,
-               run_key=cfg.run_key(image, transform, mode, iterations))
-    work = os.path.join(cfg.out, "work", run_name(image, transform, mode, iterations))
+               packing=PACKED if packed else "", codec=cfg.codec, codec_options=cfg.codec_options,
+               run_key=cfg.run_key(image, transform, mode, iterations, packed))
+    work = os.path.join(cfg.out, "work", run_name(image, transform, mode, iterations, packed))
     try:
         shutil.rmtree(work, ignore_errors=True)
         os.makedirs(work)
         image = os.path.abspath(image)
         source = convert_png(image, work, cfg.converter) if is_png(image) else image
-        if native:
+        if native and packed:
+            measure_native_packed(cfg, work, source, row)
+        elif native:
             measure_native(cfg, work, source, row)
         elif not (measure_auto(cfg, work, source, row) if transform == AUTO else
-                  measure_fit(cfg, work, source, (mode, iterations), row) if transform == FIT else
+                  measure_fit(cfg, work, source, (mode, iterations), row, packed) if transform == FIT else
+                  measure_packed(cfg, work, source, (transform, mode, iterations), row) if packed else
                   measure_lumasift(cfg, work, source, (transform, mode, iterations), row)):
             shutil.rmtree(work, ignore_errors=True)
             return row
@@ -91,15 +95,21 @@ def measure(cfg, image, transform, mode, iterations):
         text = str(e) if isinstance(e, RunError) else f"{e.strerror}: {e.filename}"
         row["error"] = " ".join(text.split())
         for field in ("bytes_c1", "bytes_c2", "bytes_c3", "bytes_total", "bpp", "roundtrip", "native_color",
-                      "native_interleave", "native_sizes", "chosen"):
+                      "native_interleave", "native_sizes", "chosen", "table_bits"):
             row[field] = ""
     return row
 
 
+def table_bytes(row):
+    """The bytes of a packed run's tables (their code's, as the record holds it; 0 unpacked)."""
+    return (int(row["table_bits"]) + 7) // 8 if row["table_bits"] else 0
+
+
 def record_size(row, source, sizes):
-    """The sizes and the bpp of a finished run; sizes holds one total or the three components'."""
+    """The sizes and the bpp of a finished run; sizes holds one total or the three components'. A packed run's
+    total holds its tables' bytes too, which the components do not."""
     _, width, height, maxval = library().header(source)
-    total = sum(sizes)
+    total = sum(sizes) + table_bytes(row)
     row.update(width=str(width), height=str(height), depth=str(maxval.bit_length()), status="ok",
                bytes_total=str(total), bpp=f"{8 * total / (width * height):.6f}", roundtrip="verified")
     if len(sizes) == 3:
@@ -115,7 +125,14 @@ def check_rgb(cfg, work, packed, source, what):
 
 
 def measure_native(cfg, work, source, row):
-    """The codec alone on the RGB image (the joint codecs: as their codec alone, with its own colour transform).
+    """The codec alone on the RGB image (the joint codecs: as their codec alone, with its own colour transform)."""
+    library().canonical(source, os.path.join(work, "rgb.ppm"))
+    record_size(row, source, [code_rgb(cfg, work, source, row)])
+
+
+def code_rgb(cfg, work, source, row):
+    """The codec alone on work's rgb.ppm, checked against the samples of source; returns its bytes, the
+    coded file rgb.SUFFIX.
 
     The built-in JPEG-LS codes the image with each colour transformation
     its depth takes, line by line and sample by sample, each checked by a
@@ -123,12 +140,11 @@ def measure_native(cfg, work, source, row):
     in native_color and native_interleave, and every size is kept in
     native_sizes.
     """
-    library().canonical(source, os.path.join(work, "rgb.ppm"))
     suffix = codecs.CODECS[cfg.codec].suffix
     packed = "rgb." + suffix
     if codecs.CODECS[cfg.codec].builtin:
         sizes = []
-        for color, interleave in native_variants(library().header(source)[3].bit_length()):
+        for color, interleave in native_variants(library().header(os.path.join(work, "rgb.ppm"))[3].bit_length()):
             name = f"rgb.{color}.{interleave}.{suffix}"
             what = f"the RGB image ({color}, {interleave})"
             sizes.append((cfg.coder.compress(work, "rgb.ppm", name, what, color, interleave), color, interleave))
@@ -140,7 +156,7 @@ def measure_native(cfg, work, source, row):
     else:
         size = cfg.coder.compress(work, "rgb.ppm", packed, "the RGB image")
         check_rgb(cfg, work, packed, source, "the RGB image")
-    record_size(row, source, [size])
+    return size
 
 
 def lumasift_env(cfg):
@@ -206,37 +222,88 @@ def measure_lumasift(cfg, work, source, setting, row):
     return True
 
 
-def measure_auto(cfg, work, source, row):
-    """auto MED: lumasift_choose over the report's transforms and settings, then as measure_lumasift. Its
-    candidates are those of the report's rows, which lumasift runs, so without level packing (-p off)."""
-    argv = [cfg.choose, "-m", CHOOSE_MEASURE, "-p", "off", "-t",
-            ",".join(transform_token(t) for t in cfg.auto_transforms)]
-    for mode, iterations in cfg.settings:
+def choose_argv(cfg, transforms, settings, packing):
+    """lumasift_choose by the MED entropy over transforms x settings, with level packing off, on or auto."""
+    argv = [cfg.choose, "-m", CHOOSE_MEASURE, "-p", packing, "-t", ",".join(transform_token(t) for t in transforms)]
+    for mode, iterations in settings:
         argv += ["-s", str(mode), str(iterations)]
+    return argv
+
+
+def chosen_run(cfg, work, source, argv, row):
+    """Runs lumasift_choose; the record of its choice, its tables' bits in the row where it packed; None where
+    the run is skipped."""
     proc = run_timed(cfg, work, argv + [source], "lumasift_choose", row)
     record = completed_record(proc, read_report(work, None, "lumasift_choose"), "lumasift_choose", row)
+    if record is not None and record.get("packing"):
+        row["table_bits"] = str(record["packing"]["table_bits"])
+    return record
+
+
+def measure_auto(cfg, work, source, row):
+    """auto MED: lumasift_choose over the report's transforms and settings, then as measure_lumasift. Its
+    candidates are those of the report's rows: with level packing where the report has packed rows (-p auto:
+    where the library tries packing, each candidate also packed), else without (-p off)."""
+    record = chosen_run(cfg, work, source, choose_argv(cfg, cfg.auto_transforms, cfg.settings, cfg.choose_packing),
+                        row)
     if record is None:
         return False
     settings = record["settings"]
     transform, mode, iterations = (settings[k] for k in ("transform", "rdls_mode", "iterations"))
-    row.update(chosen=f"{transform} {mode} {iterations}", extra_bits=str(record["packed_extra_bits"]),
-               filters=filters_text(record))
+    row.update(chosen=f"{transform} {mode} {iterations}" + (f" {PACKED}" if record.get("packing") else ""),
+               extra_bits=str(record["packed_extra_bits"]), filters=filters_text(record))
     code_components(cfg, work, source, row)
     return True
 
 
-def measure_fit(cfg, work, source, setting, row):
-    """fit: lumasift_choose -m 3 -t fit with the one setting, which fits the transform to the image and writes
-    the fitted member's run (or that of the table transform the fit falls back to), then as measure_lumasift."""
-    mode, iterations = setting
-    argv = [cfg.choose, "-m", CHOOSE_MEASURE, "-p", "off", "-t", transform_token(FIT), "-s", str(mode), str(iterations)]
-    proc = run_timed(cfg, work, argv + [source], "lumasift_choose", row)
-    record = completed_record(proc, read_report(work, None, "lumasift_choose"), "lumasift_choose", row)
+def measure_fit(cfg, work, source, setting, row, packed):
+    """fit: lumasift_choose -m 3 -t fit with the one setting, which fits the transform to the image (packed:
+    to the packed image, -p on) and writes the fitted member's run (or that of the table transform the fit
+    falls back to), then as measure_lumasift."""
+    record = chosen_run(cfg, work, source, choose_argv(cfg, [FIT], [setting], "on" if packed else "off"), row)
     if record is None:
         return False
+    if packed and not record.get("packing"):
+        raise RunError(f"lumasift_choose's report {REPORT} is not of a packed run")
     row.update(extra_bits=str(record["packed_extra_bits"]), filters=filters_text(record))
     code_components(cfg, work, source, row)
     return True
+
+
+def measure_packed(cfg, work, source, setting, row):
+    """A transform x setting on the packed image: lumasift_choose -p on with it as the one candidate, whose
+    components and record (the tables among its fields) the codec then codes as measure_lumasift's."""
+    transform, mode, iterations = setting
+    record = chosen_run(cfg, work, source, choose_argv(cfg, [transform], [(mode, iterations)], "on"), row)
+    if record is None:
+        return False
+    if tuple(record["settings"].get(k) for k in ("transform", "rdls_mode", "iterations")) != setting or \
+            not record.get("packing"):
+        raise RunError(f"lumasift_choose's report {REPORT} is not of the packed run {' '.join(map(str, setting))}")
+    estimate = record.get("estimated_bits")
+    row.update(extra_bits=str(record["packed_extra_bits"]), filters=filters_text(record),
+               estimate_bits="" if estimate is None else f"{estimate:.0f}")
+    code_components(cfg, work, source, row)
+    return True
+
+
+def measure_native_packed(cfg, work, source, row):
+    """native+packing: the codec alone on the packed image (the three channels of RGB, transform 0, packed by
+    lumasift_choose -p on), its tables' bits added; the round trip restores the image from the decoded packed
+    image and the run's record."""
+    record = chosen_run(cfg, work, source, choose_argv(cfg, [0], [(0, 0)], "on"), row)
+    if record is None or not record.get("packing"):
+        raise RunError(f"lumasift_choose's report {REPORT} is not of a packed run")
+    row["seconds"] = ""  # the codec alone: no time of lumasift's
+    library().join([os.path.join(work, c) for c in COMPONENTS], os.path.join(work, "rgb.ppm"))
+    size = code_rgb(cfg, work, os.path.join(work, "rgb.ppm"), row)
+    coded = "rgb." + codecs.CODECS[cfg.codec].suffix
+    decoded = [f"c{k}.decoded.pgm" for k in (1, 2, 3)]
+    maxvals = [library().header(os.path.join(work, comp))[3] for comp in COMPONENTS]
+    cfg.coder.decode(work, coded, "packed.decoded.ppm", "the packed image")
+    library().split(os.path.join(work, "packed.decoded.ppm"), maxvals, [os.path.join(work, d) for d in decoded])
+    restore_checked(cfg, work, source, decoded)
+    record_size(row, source, [size])
 
 
 def code_components(cfg, work, source, row):
@@ -267,10 +334,17 @@ def code_components(cfg, work, source, row):
         with open(os.path.join(work, comp), "rb") as a, open(os.path.join(work, target), "rb") as b:
             if a.read() != b.read():
                 raise RunError(f"component {k} decoded from {cfg.codec} differs from the one lumasift wrote")
+    restore_checked(cfg, work, source, decoded)
+    record_size(row, source, sizes)
+
+
+def restore_checked(cfg, work, source, decoded):
+    """lumasift_restore on the decoded components of work, by the run's log line (a packed run's record, which
+    holds its tables and checksums) and proved by the run's report (--check); the restored image must hold the
+    input's samples."""
     proc = run_program([cfg.restore, "--check", REPORT, "filters.txt"] + decoded + ["restored.ppm"], work,
                        "lumasift_restore")
     if proc.returncode != 0 or not os.path.isfile(os.path.join(work, "restored.ppm")):
         raise RunError(f"lumasift_restore: {last_lines(proc.stderr, 1) or 'exit status %d' % proc.returncode}")
     if not library().same(source, os.path.join(work, "restored.ppm")):
         raise RunError("the restored image differs from the input")
-    record_size(row, source, sizes)

@@ -40,19 +40,22 @@ def bpp_section(t):
     columns = t.images + [None]
     best = {}
     for col in columns:
-        values = [v for v in (t.value(ln, col) for ln in t.lines) if v is not None]
+        values = [v for v in (t.value(ln, col) for ln in t.shown_lines) if v is not None]
         best[col] = min(values) if values else None
     rows = []
-    for ln in t.lines:
+    for ln in t.shown_lines:
         cells = line_cells(ln)
         for col in columns:
             v = t.value(ln, col)
             if v is None:
-                cells.append(t.status(ln, col) if col is not None else "–")
+                # A packed line has no run where packing is not tried.
+                missing = col is None or (t.row(ln, col) is None and ln in t.packed_lines)
+                cells.append("–" if missing else t.status(ln, col))
             else:
                 cells.append(f"**{v:.4f}**" if v == best[col] else f"{v:.4f}")
         rows.append(cells)
     out += table(["transform", "setting"] + [markdown_cell(i) for i in t.images] + ["mean"], rows, 2)
+    out += packed_note(t)
     if t.common and len(t.common) < len(t.images):
         left = [i for i in t.images if i not in t.common]
         out.append(f"The mean is over the {count_text(len(t.common), 'image')} with a result in every row; "
@@ -69,6 +72,15 @@ def bpp_section(t):
                    "operand to filter, so RDLS gives it the same components.")
     out.append("")
     return out
+
+
+def packed_note(t):
+    """Which images the packed rows ran on, where any did."""
+    if not t.packed_lines:
+        return []
+    return [f"Rows `packed` ran on the image with each channel's used levels packed (level packing, tried by the "
+            f"library on {', '.join(markdown_cell(i) for i in t.packed_images)}); their bytes include the "
+            "tables' (`table_bits` in `results.csv`); `native+packing` is the codec alone on the packed image."]
 
 
 def native_color_text(t):
@@ -94,7 +106,7 @@ def gain_sections(t):
         out += native_color_text(t)
         out.append("")
         out += table(head, [line_cells(ln) + [percent(t.gain_over_native(ln, c)) for c in columns]
-                            for ln in t.lumasift_lines + t.auto_lines], 2)
+                            for ln in t.lumasift_lines + t.packed_lines + t.auto_lines], 2)
         out += ["The best transform and setting of each image against the codec alone:", ""]
         rows = []
         for col in columns:
@@ -179,7 +191,7 @@ def estimate_section(t):
 
 
 def time_section(t):
-    timed = [(ln, t.seconds(ln)) for ln in t.lumasift_lines + t.auto_lines]
+    timed = [(ln, t.seconds(ln)) for ln in t.lumasift_lines + t.packed_lumasift_lines + t.auto_lines]
     timed = [(ln, times) for ln, times in timed if times]
     if not timed:
         return []
@@ -199,7 +211,7 @@ def problems_section(t):
     if not problems:
         return []
     out = ["## Runs without a result", ""]
-    rows = [[markdown_cell(r["image"]), r["transform_name"],
+    rows = [[markdown_cell(r["image"]), r["transform_name"] + (" packed" if r.get("packing") else ""),
              f"{r['rdls_mode']} {r['iterations']}" if r["rdls_mode"] else "–",
              r["status"], markdown_cell(r["error"])] for r in problems]
     return out + table(["image", "transform", "setting", "status", "error"], rows, 5)
@@ -226,6 +238,10 @@ def auto_section(t):
                "order). Cells: bpp, and what was chosen. Gain of the mean: (mean bpp native − mean bpp) / mean bpp "
                "native; mean gain: the mean of the images' gains over the codec alone. Means over the images with "
                "a result in every row.")
+    if t.packed_lines:
+        out.append("Where the library tries level packing, the candidates of both are also the runs on the packed "
+                   "image (`... packed`, each just after its unpacked run), and those of `auto CODEC` "
+                   "`native+packing` too (just after `native`).")
     out.append("")
     rows = []
     native = t.mean_bpp(NATIVE_LINE) if t.has_native else None
@@ -251,8 +267,11 @@ def auto_section(t):
 
 
 def chosen_text(chosen):
-    """What an automatic row or the best in hindsight took on an image: "LDgEb 0 0", or native."""
-    return line_name(chosen) if chosen[1] is None else " ".join(line_cells(chosen))
+    """What an automatic row or the best in hindsight took on an image: "LDgEb 0 0" ("LDgEb 0 0 packed"),
+    native, or native+packing."""
+    if chosen[1] is None:
+        return line_name(chosen)
+    return " ".join([line_name(chosen[:2])] + line_cells(chosen)[1:] + list(chosen[2:]))
 
 
 def native_variants_section(t):

@@ -8,19 +8,26 @@ import os
 
 from .errors import UsageError
 from .library import library
-from .runlist import AUTO, AUTO_CODEC, AUTO_NAMES, FIT, NATIVE, run_name
+from .runlist import AUTO, AUTO_CODEC, AUTO_NAMES, FIT, NATIVE, NATIVE_PACKED, PACKED, run_name
+
+NATIVES = (NATIVE, NATIVE_PACKED)  # the codec alone, on the image and on the packed image
 
 CSV_FIELDS = [
-    "image", "transform", "transform_name", "rdls_mode", "iterations", "codec", "codec_options", "native_color",
-    "native_interleave", "native_sizes", "chosen", "status", "width", "height", "depth", "bytes_c1", "bytes_c2",
-    "bytes_c3", "bytes_total", "bpp", "extra_bits", "filters", "estimate_bits", "roundtrip", "error", "seconds",
-    "run_key",
+    "image", "transform", "transform_name", "rdls_mode", "iterations", "packing", "table_bits", "codec",
+    "codec_options", "native_color", "native_interleave", "native_sizes", "chosen", "status", "width", "height",
+    "depth", "bytes_c1", "bytes_c2", "bytes_c3", "bytes_total", "bpp", "extra_bits", "filters", "estimate_bits",
+    "roundtrip", "error", "seconds", "run_key",
 ]
 # results.csv's: the run key is the bookkeeping of OUT/runs/, not a result.
 RESULT_FIELDS = CSV_FIELDS[:-1]
 TIME_FIELD = "seconds"  # the one column that differs between identical runs
+# The columns of level packing: `packing` is "packed" for a run on the packed image, `table_bits` the bits of
+# its tables' code (in its bytes_total). A file without a packed row has neither, so a study where packing is
+# never tried writes what it wrote before them.
+PACKING_FIELDS = ("packing", "table_bits")
 # The columns that result files written before them lack; they are empty in those files' rows.
-NEW_FIELDS = ("native_color", "chosen", "codec_options", "native_interleave", "native_sizes", "run_key")
+NEW_FIELDS = ("native_color", "chosen", "codec_options", "native_interleave", "native_sizes", "run_key") + \
+    PACKING_FIELDS
 STATUSES = ("ok", "skipped", "failed")
 # The study's runs, by the names of their files and their keys, in OUT/runs/.
 PLAN = "plan.json"
@@ -35,19 +42,33 @@ def run_of(row):
     return int(row["transform"]), int(row["rdls_mode"]), int(row["iterations"])
 
 
+def is_packed(row):
+    """Whether a row is of a run on the packed image."""
+    return row.get("packing") == PACKED
+
+
 def sort_key(row):
-    """Rows by image, then the native row, then transform and setting, then auto MED and auto CODEC."""
+    """Rows by image, then the native row (and native+packing), then transform and setting (each unpacked, then
+    packed), then auto MED and auto CODEC."""
     transform, mode, iterations = run_of(row)
     if transform == NATIVE:
-        order = (0,)
+        order = (0, is_packed(row))
     elif transform == AUTO:
         order = (2, AUTO_NAMES.index(mode))
     else:
-        order = (1, transform == FIT, transform, mode, iterations)  # fit after the table's transforms
+        order = (1, transform == FIT, transform, mode, iterations, is_packed(row))  # fit after the table's transforms
     return row["image"], order, row["codec"]
 
 
+def fields_of(rows, fields):
+    """The columns to write of rows: without the packing columns where no row is packed or has tables."""
+    if any(is_packed(r) or r.get("table_bits") for r in rows):
+        return fields
+    return [f for f in fields if f not in PACKING_FIELDS]
+
+
 def write_csv(path, rows, fields=CSV_FIELDS):
+    fields = fields_of(rows, fields)
     tmp = path + ".part"
     with open(tmp, "w", newline="", encoding="utf-8") as f:
         writer = csv.DictWriter(f, fieldnames=fields, lineterminator="\n", extrasaction="ignore")
@@ -57,13 +78,13 @@ def write_csv(path, rows, fields=CSV_FIELDS):
     os.replace(tmp, path)
 
 
-def run_file(out, image, transform, mode, iterations):
+def run_file(out, image, transform, mode, iterations, packed=False):
     """The result file of one run."""
-    return os.path.join(out, "runs", run_name(image, transform, mode, iterations) + ".csv")
+    return os.path.join(out, "runs", run_name(image, transform, mode, iterations, packed) + ".csv")
 
 
 def write_run_file(out, image, row):
-    write_csv(run_file(out, image, *run_of(row)), [row])
+    write_csv(run_file(out, image, *run_of(row), is_packed(row)), [row])
 
 
 def check_row(row):
@@ -73,7 +94,7 @@ def check_row(row):
         if row["rdls_mode"] or row["iterations"]:
             raise ValueError
         if transform == AUTO and (row["transform_name"] not in AUTO_NAMES or (row["native_color"] and
-                                                                            row["chosen"] != NATIVE)):
+                                                                            row["chosen"] not in NATIVES)):
             raise ValueError
     elif (transform != FIT and transform not in library().transform_names) or row["native_color"] or \
             row["native_sizes"]:
@@ -82,6 +103,12 @@ def check_row(row):
         raise ValueError
     if row["status"] not in STATUSES:
         raise ValueError
+    packing, table_bits = row.get("packing", ""), row.get("table_bits", "")
+    if packing not in ("", PACKED) or (transform == AUTO and packing) or \
+            (table_bits and not packing and transform != AUTO):
+        raise ValueError
+    if (packing and row["status"] == "ok") or table_bits:
+        int(table_bits)
     if row["status"] == "ok":
         float(row["bpp"])
         int(row["bytes_total"])

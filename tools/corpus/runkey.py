@@ -64,8 +64,10 @@ class RunKeys:
     """The run keys of one study: cfg's programs, codec and options, and each image's checksum (once)."""
 
     def __init__(self, cfg):
-        programs = [cfg.lumasift, cfg.restore] + ([cfg.choose] if cfg.choose else [])
+        programs = [cfg.lumasift, cfg.restore]
         self.cfg = cfg
+        # lumasift_choose makes the auto runs and the runs on the packed image.
+        self.choose = program_version(cfg.choose) if cfg.choose else None
         self.fixed = {"programs": [program_version(p) for p in programs],
                       "codec": cfg.codec, "codec_options": cfg.codec_options,
                       "codec_version": codec_version(cfg.codec, cfg.coder.codec_tool),
@@ -81,8 +83,12 @@ class RunKeys:
                 self.images[path] = f"unreadable: {e.strerror}"
         return self.images[path]
 
-    def __call__(self, image, transform, mode, iterations):
-        parts = dict(self.fixed, image=self.image(image), run=[transform, mode, iterations])
+    def __call__(self, image, transform, mode, iterations, packed=False):
+        parts = dict(self.fixed, image=self.image(image), run=[transform, mode, iterations] + (["packed"] if packed
+                                                                                             else []))
+        if transform == AUTO or packed:
+            parts["lumasift_choose"] = self.choose
         if transform == AUTO:
-            parts["candidates"] = {"transforms": self.cfg.auto_transforms, "settings": self.cfg.settings}
+            parts["candidates"] = {"transforms": self.cfg.auto_transforms, "settings": self.cfg.settings,
+                                   "packing": self.cfg.choose_packing}
         return hashlib.sha256(json.dumps(parts, sort_keys=True).encode()).hexdigest()

@@ -19,6 +19,10 @@ AUTO = "auto"
 AUTO_MED = "auto MED"
 AUTO_CODEC = "auto CODEC"
 AUTO_NAMES = (AUTO_MED, AUTO_CODEC)
+# A run on the image with its levels packed (level packing): the codec alone on
+# the packed image is `native+packing`, a transform x setting its packed form.
+PACKED = "packed"
+NATIVE_PACKED = "native+packing"
 RGB = 0  # the transform that changes nothing: its lifting steps have no operand to filter
 # The transform fitted to each image (lumasift_choose -t fit), a transform of
 # its own in the rows; its number is the library's for a transform given by
@@ -153,33 +157,40 @@ def rgb_setting(settings):
     return next((s for s in settings if s[0] == 0), (0, 0))
 
 
-def make_runs(images, transforms, settings):
-    """(image, transform, RDLS_MODE, ITERATIONS) of every run; a native run has no setting, RGB one.
+def make_runs(images, transforms, settings, packed_images=()):
+    """(image, transform, RDLS_MODE, ITERATIONS, packed) of every run; a native run has no setting, RGB one.
 
     `auto` is one run per image, lumasift_choose over the transforms and
-    settings (its candidates); it too has no setting of its own.
+    settings (its candidates); it too has no setting of its own. On the
+    images of packed_images (where packing is tried) the codec alone and
+    every transform x setting run on the packed image as well, each just
+    after its unpacked run.
     """
     runs = []
     for image in images:
+        packing = (False, True) if image in packed_images else (False,)
         for t in transforms:
-            if t in (NATIVE, AUTO):
-                runs.append((image, t, None, None))
+            if t == AUTO:
+                runs.append((image, t, None, None, False))
+            elif t == NATIVE:
+                runs.extend((image, t, None, None, p) for p in packing)
             elif t == RGB:
-                runs.append((image, t, *rgb_setting(settings)))
+                runs.extend((image, t, *rgb_setting(settings), p) for p in packing)
             else:
-                runs.extend((image, t, m, i) for (m, i) in settings)
+                runs.extend((image, t, m, i, p) for (m, i) in settings for p in packing)
     return runs
 
 
-def run_name(image, transform, mode, iterations):
+def run_name(image, transform, mode, iterations, packed=False):
     """The name of a run's working folder and result file."""
     name = os.path.basename(image)
     safe = "".join(c if c.isalnum() or c in "._-" else "_" for c in name)
     if safe != name:
         safe += "-" + hashlib.sha1(name.encode("utf-8")).hexdigest()[:6]
+    suffix = "_packed" if packed else ""
     if transform in (NATIVE, AUTO):
-        return f"{safe}__{transform}"
-    return f"{safe}__t{transform_token(transform)}_m{mode}_i{iterations}"
+        return f"{safe}__{transform}{suffix}"
+    return f"{safe}__t{transform_token(transform)}_m{mode}_i{iterations}{suffix}"
 
 
 def shown_name(name):
@@ -189,10 +200,10 @@ def shown_name(name):
     return "".join(escapes.get(c) or (f"\\x{ord(c):02x}" if ord(c) < 0x20 or ord(c) == 0x7f else c) for c in name)
 
 
-def run_text(transform, mode, iterations):
+def run_text(transform, mode, iterations, packed=False):
     """A run's transform and setting as the progress lines show them."""
     if transform == NATIVE:
-        return NATIVE
+        return NATIVE_PACKED if packed else NATIVE
     if transform == AUTO:
         return AUTO_MED
-    return f"{transform_name(transform)} {mode} {iterations}"
+    return f"{transform_name(transform)} {mode} {iterations}" + (f" {PACKED}" if packed else "")

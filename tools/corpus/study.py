@@ -63,11 +63,12 @@ def image_pixels(paths):
 
 
 def settings_of(cfg, spec):
-    """The settings a run works through: one, or every candidate of auto (RGB's once)."""
+    """The settings a run works through: one, or every candidate of auto (RGB's once; twice over where it
+    tries packing)."""
     if spec[1] != AUTO:
         return 1
     others = [t for t in cfg.auto_transforms if t != RGB]
-    return len(others) * len(cfg.settings) + (RGB in cfg.auto_transforms)
+    return (len(others) * len(cfg.settings) + (RGB in cfg.auto_transforms)) * (2 if spec[0] in cfg.packed else 1)
 
 
 def weights(cfg, runs):
@@ -113,8 +114,10 @@ def run_corpus(cfg, runs, fresh):
     done_before = len(runs) - len(todo)
     resumed = "" if not done_before else (f"; {count_text(done_before, 'run')} already done there, kept "
                                           "(--fresh runs them again)")
+    packed = "" if not cfg.packed else (f"; level packing tried on {count_text(len(cfg.packed), 'image')}, "
+                                        "which also run packed")
     message(f"{len(runs)} runs ({len({r[0] for r in runs})} images), codec {cfg.codec}, {cfg.jobs} at a time, "
-            f"results in {cfg.out}{resumed}")
+            f"results in {cfg.out}{packed}{resumed}")
     work = weights(cfg, todo)
     total, done = sum(work.values()), 0.0
     start = time.monotonic()

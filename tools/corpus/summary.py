@@ -54,6 +54,11 @@ def notes(t):
            "images' gains and the worst image's. The best fixed setting is the one of the best mean gain; the "
            "best in hindsight takes, image by image, the fewest bytes of the codec alone and of every candidate "
            "an automatic choice may take, so no automatic row is better."]
+    if t.packed_lines:
+        out.append("Rows \"with packing\": on the images where the library tries level packing "
+                   f"({', '.join(shown_name(i) for i in t.packed_images)}), the run on the image with each "
+                   "channel's used levels packed, its tables' bytes included; on the others the same run unpacked. "
+                   "\"codec alone, with packing\" is native+packing there: the codec alone on the packed image.")
     small = t.small_images()
     if small:
         out.append(f"Images of at most {SMALL_PIXELS} pixels (64 × 64), {', '.join(shown_name(i) for i in small)}: "

@@ -1,48 +1,80 @@
 """What the summary and the charts derive from the result rows.
 
 A line is one transform x setting: (transform, (RDLS_MODE, ITERATIONS)), or
-(native, None) for the codec alone, or (auto MED | auto CODEC, None). Means
-are over the images that have a result in every line that has any, so that
-lines compare like with like.
+(native, None) for the codec alone, or (auto MED | auto CODEC, None); a run
+on the packed image (level packing) is its line with `packed` after it:
+(native, None, packed) is native+packing. Means are over the images that
+have a result in every unpacked line that has any, so that lines compare
+like with like (packed lines exist only on the images where packing is
+tried).
 
 The candidates an automatic row may pick come in kinds (the codec alone,
-the transforms x settings, the transform fitted to the image x settings;
-level packings are a kind to come): each kind is one entry of CANDIDATE_KINDS, which says which of
-its lines a report has and which automatic rows may pick them. The best in
-hindsight of an image is the best of every line of every kind that any
-automatic row may pick, so no automatic row can beat it.
+native+packing, the transforms x settings, the transform fitted to the
+image x settings, the transforms and the fitted one on the packed image):
+each kind is one entry of CANDIDATE_KINDS, which says which of its lines a
+report has, which automatic rows may pick them, whether each is a summary
+row of a fixed setting or a baseline, and which line stands for it on an
+image it did not run on. The best in hindsight of an image is the best of
+every line of every kind that any automatic row may pick, so no automatic
+row can beat it.
 """
 
 from dataclasses import dataclass
-from typing import Callable, Tuple
+from typing import Callable, Optional, Tuple
 
+from .auto import parse_chosen
 from .library import library
-from .results import run_of
-from .runlist import AUTO, AUTO_CODEC, AUTO_MED, AUTO_NAMES, FIT, NATIVE, RGB, transform_name
+from .results import is_packed, run_of
+from .runlist import AUTO, AUTO_CODEC, AUTO_MED, AUTO_NAMES, FIT, NATIVE, NATIVE_PACKED, PACKED, RGB, \
+    transform_name
 
 NATIVE_LINE = (NATIVE, None)
+NATIVE_PACKED_LINE = (NATIVE, None, PACKED)
 # The automatic choices' lines, by their names.
 AUTO_LINES = [(name, None) for name in AUTO_NAMES]
 # Images of at most this many pixels (64 x 64): a codec's fixed overhead dominates their bytes.
 SMALL_PIXELS = 64 * 64
 
 
+def packed(line):
+    """Whether a line is of runs on the packed image."""
+    return line[2:] == (PACKED,)
+
+
+def unpacked(line):
+    return line[:2]
+
+
+def unpacked_where_not_run(t, line, image):
+    """A packed line on an image where packing was not tried: its unpacked line."""
+    return line if t.row(line, image) is not None else unpacked(line)
+
+
 @dataclass(frozen=True)
 class CandidateKind:
-    """A kind of candidate: its lines in a report (lines(tables)), the automatic rows that may pick them, and
-    whether they are fixed settings (a summary row each, and among the best fixed)."""
+    """A kind of candidate: its lines in a report (lines(tables)), the automatic rows that may pick them, the
+    summary row each line makes (row: "fixed", a fixed setting, among the best fixed; "baseline", beside the
+    codec alone; None, none of its own), the name of that row (row_name(line)), and the line that stands for
+    one on an image where it has no run (on_image(tables, line, image); None: none)."""
     name: str
     lines: Callable
     picked_by: Tuple[str, ...]
-    fixed: bool
+    row: Optional[str] = None
+    row_name: Callable = None
+    on_image: Callable = None
 
 
 CANDIDATE_KINDS = (
-    CandidateKind("native", lambda t: [NATIVE_LINE] if t.has_native else [], (AUTO_CODEC,), fixed=False),
+    CandidateKind("native", lambda t: [NATIVE_LINE] if t.has_native else [], (AUTO_CODEC,)),
+    CandidateKind("native+packing", lambda t: t.packed_native_lines, (AUTO_CODEC,), row="baseline",
+                  row_name=lambda ln: "codec alone, with packing", on_image=unpacked_where_not_run),
     CandidateKind("transform", lambda t: [ln for ln in t.lumasift_lines if ln[0] != FIT], (AUTO_MED, AUTO_CODEC),
-                  fixed=True),
+                  row="fixed", row_name=lambda ln: line_words(ln)),
     CandidateKind("fit", lambda t: [ln for ln in t.lumasift_lines if ln[0] == FIT], (AUTO_MED, AUTO_CODEC),
-                  fixed=True),
+                  row="fixed", row_name=lambda ln: line_words(ln)),
+    # The transforms' and the fitted one's runs on the packed image.
+    CandidateKind("packing", lambda t: t.packed_lumasift_lines, (AUTO_MED, AUTO_CODEC), row="fixed",
+                  row_name=lambda ln: f"{line_words(unpacked(ln))}, with packing", on_image=unpacked_where_not_run),
 )
 
 
@@ -62,9 +94,11 @@ def gain_percent(reference, other):
 
 
 def line_name(line):
+    if line == NATIVE_PACKED_LINE:
+        return NATIVE_PACKED
     if line[0] == NATIVE or line[0] in AUTO_NAMES:
         return line[0]
-    return transform_name(line[0])
+    return transform_name(line[0]) + (f" {PACKED}" if packed(line) else "")
 
 
 def setting_text(setting):
@@ -97,6 +131,8 @@ def line_words(line):
     """A line as the charts and the summary's first table name it: "RDgDb, RDLS MED, 1 sweep", "codec alone"."""
     if line == NATIVE_LINE:
         return "codec alone"
+    if packed(line):
+        return f"{line_words(unpacked(line))}, packed"
     if line[1] is None:
         return line[0]
     if line[0] == RGB:
@@ -129,16 +165,25 @@ class Tables:
                 line = (mode, None)
             else:
                 line = (transform, (mode, iterations))
-            self.cell[(line, r["image"])] = r
+            self.cell[(line + ((PACKED,) if is_packed(r) else ()), r["image"])] = r
         lines = {line for line, _ in self.cell}
         self.has_native = NATIVE_LINE in lines
         self.auto_lines = [ln for ln in AUTO_LINES if ln in lines]
-        lumasift = [ln for ln in lines if ln != NATIVE_LINE and ln not in self.auto_lines]
+        lumasift = [ln for ln in lines if ln[0] != NATIVE and ln not in self.auto_lines]
         self.transforms = sorted({line[0] for line in lumasift}, key=lambda t: (t == FIT, t))  # fit last
         self.settings = sorted({line[1] for line in lumasift})
         self.lumasift_lines = [(t, s) for t in self.transforms for s in self.settings
                                if any(((t, s), i) in self.cell for i in self.images)]
+        # The runs on the packed image, on the images where packing is tried.
+        self.packed_native_lines = [NATIVE_PACKED_LINE] if NATIVE_PACKED_LINE in lines else []
+        self.packed_lumasift_lines = [(t, s, PACKED) for t in self.transforms for s in self.settings
+                                      if (t, s, PACKED) in lines]
+        self.packed_lines = self.packed_native_lines + self.packed_lumasift_lines
         self.lines = ([NATIVE_LINE] if self.has_native else []) + self.lumasift_lines + self.auto_lines
+        self.packed_images = [i for i in self.images if any(self.row(ln, i) for ln in self.packed_lines)]
+        # The lines of the per-image tables: the runs, those on the packed image, the automatic choices.
+        self.shown_lines = [ln for ln in self.lines if ln not in self.auto_lines] + self.packed_lines + \
+            self.auto_lines
         live = [ln for ln in self.lines if any(self.bpp(ln, i) is not None for i in self.images)]
         self.common = [i for i in self.images if live and all(self.bpp(ln, i) is not None for ln in live)]
         plain = [s for s in self.settings if s[0] == 0]
@@ -198,9 +243,17 @@ class Tables:
         v, ln = min(found, key=lambda p: p[0])
         return ln, v
 
-    def fixed_lines(self):
-        """The lines of fixed settings, kind by kind."""
-        return [ln for kind in CANDIDATE_KINDS if kind.fixed for ln in kind.lines(self)]
+    def kind_rows(self, row):
+        """The summary rows of the kinds' lines whose row is row ("fixed", "baseline"), kind by kind."""
+        every = {i: None for i in self.images}
+        found = []
+        for kind in CANDIDATE_KINDS:
+            if kind.row != row:
+                continue
+            for ln in kind.lines(self):
+                on = {i: ln if kind.on_image is None else kind.on_image(self, ln, i) for i in self.images}
+                found.append(SummaryRow(kind.row_name(ln), row, on, every))
+        return found
 
     def hindsight_lines(self):
         """Every line of every kind that an automatic row may pick, the codec alone among them."""
@@ -212,16 +265,23 @@ class Tables:
                  for b in [self.total_bytes(ln, image)] if b is not None]
         return min(found)[2] if found else None
 
-    def mean_gain_of(self, line):
-        """The mean over the common images of a line's gains over the codec alone."""
-        gains = [self.gain_over_native(line, i) for i in self.common]
+    def mean_gain_of(self, lines):
+        """The mean over the common images of the gains over the codec alone of each image's line in lines."""
+        gains = [self.gain_over_native(lines[i], i) for i in self.common]
         return mean(gains) if gains and None not in gains else None
 
+    def mean_bpp_of(self, lines):
+        values = [self.bpp(lines[i], i) for i in self.common]
+        return mean(values) if values and None not in values else None
+
     def best_fixed(self):
-        """The fixed line of the best mean gain over the codec alone (without native: of the least mean bpp)."""
-        scored = [(-g if self.has_native else g, k, ln) for k, ln in enumerate(self.fixed_lines())
-                  for g in [self.mean_gain_of(ln) if self.has_native else self.mean_bpp(ln)] if g is not None]
-        return min(scored)[2] if scored else None
+        """The summary row of the fixed setting of the best mean gain over the codec alone (without native: of
+        the least mean bpp), or None."""
+        fixed = self.kind_rows("fixed")
+        scored = [(-g if self.has_native else g, k) for k, row in enumerate(fixed)
+                  for g in [self.mean_gain_of(row.lines) if self.has_native else self.mean_bpp_of(row.lines)]
+                  if g is not None]
+        return fixed[min(scored)[1]] if scored else None
 
     def summary_rows(self):
         """The rows of the summary: the codec alone, each fixed setting, the best fixed, the automatic choices and
@@ -230,12 +290,10 @@ class Tables:
         rows = []
         if self.has_native:
             rows.append(SummaryRow(line_words(NATIVE_LINE), "native", {i: NATIVE_LINE for i in self.images}, every))
-        for ln in self.fixed_lines():
-            rows.append(SummaryRow(line_words(ln), "fixed", {i: ln for i in self.images}, every))
+        rows += self.kind_rows("baseline") + self.kind_rows("fixed")
         fixed = self.best_fixed()
         if fixed is not None:
-            rows.append(SummaryRow(f"best fixed: {line_words(fixed)}", "best fixed", {i: fixed for i in self.images},
-                                   every))
+            rows.append(SummaryRow(f"best fixed: {fixed.name}", "best fixed", fixed.lines, every))
         for ln in self.auto_lines:
             rows.append(SummaryRow(ln[0], "auto", {i: ln for i in self.images},
                                    {i: self.chosen_line(ln, i) for i in self.images}))
@@ -305,12 +363,14 @@ class Tables:
         r = self.row(line, image)
         if r is None or r["status"] != "ok" or not r["chosen"]:
             return None
-        if r["chosen"] == NATIVE:
-            return NATIVE_LINE
-        transform, mode, iterations = (int(v) for v in r["chosen"].split())
+        transform, mode, iterations, packing = parse_chosen(r["chosen"])
+        tail = (PACKED,) if packing else ()
+        if transform == NATIVE:
+            return NATIVE_LINE + tail
         if transform == RGB:
-            return next((ln for ln in self.lumasift_lines if ln[0] == RGB), None)
-        return transform, (mode, iterations)
+            rgb = next((ln for ln in self.lumasift_lines if ln[0] == RGB), None)
+            return None if rgb is None else rgb + tail
+        return (transform, (mode, iterations)) + tail
 
     def mean_gain(self, values):
         """The mean over the common images of the gain over the codec alone of each image's bpp in values."""

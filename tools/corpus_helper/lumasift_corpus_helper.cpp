@@ -3,12 +3,14 @@
 // hand, so that the tool keeps no copy of either. It prints the tables as
 // JSON (the members the module exports), and reads and writes PNM files
 // with the library's reader and writer: their headers, a PPM with the
-// plainest header, the three channels of a PPM as PGMs, a PGM given another
-// maxval, and whether two files hold the same samples.
+// plainest header, the three channels of a PPM as PGMs and three PGMs as
+// one PPM, a PGM given another maxval, and whether two files hold the same
+// samples.
 //
 // Every error prints "lumasift_corpus_helper ERROR: " and its message and
 // ends with status 255 (2 for a command line it does not take); `same`
 // ends with 1 where the files differ.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -34,6 +36,7 @@ constexpr const char* kUsage =
     "       lumasift_corpus_helper info FILE...\n"
     "       lumasift_corpus_helper canonical IN.ppm OUT.ppm\n"
     "       lumasift_corpus_helper split IN.ppm MAXVAL1 MAXVAL2 MAXVAL3 OUT1.pgm OUT2.pgm OUT3.pgm\n"
+    "       lumasift_corpus_helper join IN1.pgm IN2.pgm IN3.pgm OUT.ppm\n"
     "       lumasift_corpus_helper set-maxval FILE.pgm MAXVAL\n"
     "       lumasift_corpus_helper same A B\n";
 
@@ -180,6 +183,28 @@ void split(const std::vector<std::string>& a) {
   }
 }
 
+// Three PGMs of one size as the channels of one PPM, at the largest of their maxvals.
+void join(const std::vector<std::string>& a, std::string& file) {
+  std::vector<Pnm> grey;
+  for (size_t c = 0; c < 3; ++c) {
+    file = a[c];
+    grey.push_back(read_pnm(a[c]));
+    if (grey[c].header.magic != '5') throw Error(ErrorCode::bad_input, "not a grey image (P5)");
+    if (grey[c].header.width != grey[0].header.width || grey[c].header.height != grey[0].header.height) {
+      throw Error(ErrorCode::bad_input, "not of the size of " + a[0]);
+    }
+  }
+  const size_t pixels = grey[0].samples.size();
+  std::vector<uint16_t> samples(pixels * 3);
+  int32_t top = 1;
+  for (size_t c = 0; c < 3; ++c) {
+    top = std::max(top, grey[c].header.maxval);
+    for (size_t k = 0; k < pixels; ++k) samples[k * 3 + c] = grey[c].samples[k];
+  }
+  file = a[3];
+  write_pnm(a[3], {'6', grey[0].header.width, grey[0].header.height, top}, samples);
+}
+
 int run(const std::vector<std::string>& args) {
   const std::string command = args.empty() ? "" : args[0];
   const std::vector<std::string> a(args.begin() + (args.empty() ? 0 : 1), args.end());
@@ -214,6 +239,9 @@ int run(const std::vector<std::string>& args) {
       wants(7);
       file = a[0];
       split(a);
+    } else if (command == "join") {
+      wants(4);
+      join(a, file);
     } else if (command == "set-maxval") {
       wants(2);
       file = a[0];
