@@ -271,12 +271,10 @@ StreamedRun forward_stream(std::FILE* input, const PnmHeader& header, const RunP
       o.max_sample = (int32_t{1} << layout.depth) - 1;
       o.offset = layout.offset;
       std::FILE* f = outputs[static_cast<size_t>(c)];
-      (void)write_pnm_header(f, {'5', header.width, header.height, o.max_sample});
+      // The raster follows the header in a file that held nothing before.
+      o.start = write_pnm_header(f, {'5', header.width, header.height, o.max_sample});
       if (std::fflush(f) != 0) fail(ErrorCode::io, "Error outputting P?M image header");
-      const long written = std::ftell(f);
-      if (written < 0) fail(ErrorCode::io, "Error writting val");
       o.fd = fileno(f);
-      o.start = written;
     }
     Progress progress(context);
     if (plan_sample_bits(plan, raster.depth) == 16) {

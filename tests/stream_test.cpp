@@ -1,0 +1,190 @@
+// The plain run in bands of rows (forward_stream) against the run of the
+// whole image (forward() and write_pgm()): the same component bytes, record
+// and progress lines at 1, 2, 3 and all threads, with band boundaries after
+// the first row and before the last, bands of one row, single-row images
+// and fewer bands than threads; the raster's errors before any line, in a
+// sample-by-sample read's order; a write that fails after bands were
+// written, reported after the check's line.
+#include "lumasift/stream.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "lumasift/forward.h"
+#include "lumasift/log_line.h"
+#include "lumasift/pnm.h"
+#include "test_images.h"
+#include "test_support.h"
+
+namespace lumasift::test {
+namespace {
+
+using File = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
+
+struct Lines : Observer {
+  std::vector<std::string> seen;
+  void progress(std::string_view line) override { seen.emplace_back(line); }
+};
+
+File opened(const std::string& bytes) {
+  File f(std::tmpfile(), &std::fclose);
+  std::fwrite(bytes.data(), 1, bytes.size(), f.get());
+  std::rewind(f.get());
+  return f;
+}
+
+std::string contents(std::FILE* f) {
+  std::string bytes;
+  std::rewind(f);
+  char chunk[65536];
+  for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, f)) > 0;) bytes.append(chunk, n);
+  return bytes;
+}
+
+// The streamed run of `ppm`: the three components' bytes and the log line,
+// or the error's message; the progress lines in `lines`.
+std::vector<std::string> streamed(const std::string& ppm, const RunPlan& plan, int32_t threads,
+                                  std::vector<std::string>& lines, std::array<std::FILE*, 3> outputs = {}) {
+  const File in = opened(ppm);
+  std::vector<File> made;
+  for (std::FILE*& o : outputs) {
+    if (o == nullptr) o = made.emplace_back(std::tmpfile(), &std::fclose).get();
+  }
+  Lines observer;
+  RunContext context(threads, &observer);
+  std::vector<std::string> out;
+  try {
+    PnmReader reader(in.get());
+    const PnmHeader header = reader.header();
+    const StreamedRun run = forward_stream(in.get(), header, plan, outputs, context);
+    for (std::FILE* o : outputs) out.push_back(contents(o));
+    out.push_back(format_log_line(run.record));
+  } catch (const Error& e) {
+    out = {std::string("error: ") + e.what()};
+  }
+  lines = observer.seen;
+  return out;
+}
+
+// The same of forward() on the whole image.
+std::vector<std::string> whole(const std::string& ppm, const RunPlan& plan, std::vector<std::string>& lines) {
+  const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(ppm.data()), ppm.size());
+  PnmReader reader(bytes);
+  const PnmHeader header = reader.header();
+  RgbImage image = reader.rgb(header);
+  Lines observer;
+  RunContext context(1, &observer);
+  const ForwardResult r = forward(std::move(image), plan, context);
+  std::vector<std::string> out;
+  for (int c = 0; c < 3; ++c) {
+    const std::vector<uint8_t> pgm = pgm_bytes(r.components[c], (int32_t{1} << r.depth[c]) - 1, r.offset[c]);
+    out.emplace_back(pgm.begin(), pgm.end());
+  }
+  out.push_back(format_log_line(r.record));
+  lines = observer.seen;
+  return out;
+}
+
+TEST(ForwardStream, SameBytesAsTheWholeRunAtEveryThreadCount) {
+  struct Case {
+    int width, height, maxval;
+    std::vector<int> transforms;
+  };
+  // band_rows(): 2^18 samples a band, so 4100 wide takes bands of 63 rows
+  // and 2^18 wide bands of one row.
+  const std::vector<Case> cases = {
+      {1, 1, 255, {0, 1, 2, 3, 5}},  {9, 1, 255, {1, 5}},         {1, 40, 1023, {2, 5}},
+      {4100, 64, 255, {1, 3, 5}},    {4100, 127, 65535, {0}},     {4100, 130, 32767, {1, 3}},
+      {262144, 3, 255, {2}},         {262145, 2, 1, {5}},         {33, 17, 127, {0, 1, 2, 3, 5}},
+  };
+  for (const Case& c : cases) {
+    const std::string ppm = gradient_ppm(c.width, c.height, c.maxval, 7);
+    for (const int t : c.transforms) {
+      SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " maxval " + std::to_string(c.maxval) +
+                   " transform " + std::to_string(t));
+      const RunPlan plan(t, 0, 1);
+      std::vector<std::string> expected_lines;
+      const std::vector<std::string> expected = whole(ppm, plan, expected_lines);
+      for (const int32_t threads : {1, 2, 3, kAutomaticThreads}) {
+        std::vector<std::string> lines;
+        EXPECT_EQ(streamed(ppm, plan, threads, lines), expected) << "threads " << threads;
+        EXPECT_EQ(lines, expected_lines);
+      }
+    }
+  }
+}
+
+TEST(ForwardStream, RasterErrorsComeFirstAsASequentialReadMeetsThem) {
+  const std::string ppm10 = gradient_ppm(300, 20, 1023, 3);
+  const size_t header10 = ppm10.size() - 300 * 20 * 6;
+  std::string bad_late = ppm10;
+  bad_late[header10 + 300 * 20 * 6 - 4] = 0x04;  // the last pixel's B 1024
+  std::string bad_then_short = bad_late.substr(0, bad_late.size() - 1);
+  std::string bad_first = ppm10;
+  bad_first[header10] = static_cast<char>(0xFF);
+  const std::string ppm8 = gradient_ppm(300, 20, 255, 3);
+  struct Case {
+    const char* what;
+    std::string ppm;
+    int transform;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"a byte too many", ppm8 + "x", 1, "Error infile too long"},
+      {"a byte short", ppm8.substr(0, ppm8.size() - 1), 1, "Error reading val"},
+      {"no raster", ppm8.substr(0, ppm8.size() - 300 * 20 * 3), 1, "Error reading val"},
+      {"the last sample beyond the depth", bad_late, 1, "Read val out of bpp"},
+      {"beyond the depth, then short", bad_then_short, 1, "Read val out of bpp"},
+      {"beyond the depth, then long", bad_first + "xy", 1, "Read val out of bpp"},
+      {"16 bits that a transform widens", gradient_ppm(8, 8, 65535, 1) + "x", 2, kTooWideMessage},
+      {"not P6", "P5\n2 2\n255\nabcd", 1, "Bad input format - not PPM P6"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const int32_t threads : {1, 3, kAutomaticThreads}) {
+      std::vector<std::string> lines;
+      EXPECT_EQ(streamed(c.ppm, RunPlan(c.transform, 0, 1), threads, lines),
+                std::vector<std::string>{"error: " + c.message});
+      EXPECT_TRUE(lines.empty());
+    }
+  }
+}
+
+TEST(ForwardStream, AFailedWriteIsReportedAfterTheCheck) {
+  // Four bands of 63 rows; the second component cannot be written.
+  const std::string ppm = gradient_ppm(4100, 200, 255, 2);
+  const RunPlan plan(3, 0, 1);
+  std::vector<std::string> expected_lines;
+  (void)whole(ppm, plan, expected_lines);
+  for (const int32_t threads : {1, 2, kAutomaticThreads}) {
+    // A pipe takes the header, but no band at its place.
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    const File unplaced(fdopen(ends[1], "wb"), &std::fclose);
+    std::vector<std::string> lines;
+    EXPECT_EQ(streamed(ppm, plan, threads, lines, {nullptr, unplaced.get(), nullptr}),
+              std::vector<std::string>{"error: Error writting val"});
+    EXPECT_EQ(lines, expected_lines);
+    close(ends[0]);
+  }
+}
+
+TEST(ForwardStream, RefusesWhatItDoesNotRun) {
+  std::vector<std::string> lines;
+  EXPECT_TRUE(plan_streams(RunPlan(1, 0, 5)));
+  EXPECT_FALSE(plan_streams(RunPlan(1, 1, 1)));
+  RunPlan packed(1, 0, 1);
+  packed.set_packing(Packing::on);
+  EXPECT_FALSE(plan_streams(packed));
+  EXPECT_EQ(streamed(gradient_ppm(4, 4, 255, 1), RunPlan(1, 3, 1), 1, lines),
+            std::vector<std::string>{"error: forward_stream() runs RDLS_MODE 0 without packing"});
+}
+
+}  // namespace
+}  // namespace lumasift::test
