@@ -185,6 +185,37 @@ TEST(FileSafety, FailuresLeaveEveryExistingFileAsItWas) {
   }
 }
 
+// A plain run writes its components band by band as it goes: one whose
+// writes fail after some bands were written (a file size limit) leaves
+// every file as it was and no temporary, and prints and reports what the
+// run of a piped input (read whole, written at the end) does.
+TEST(FileSafety, APlainRunFailingAfterBandsWereWrittenLeavesNothing) {
+  // 2000 wide: bands of 131 rows; the limit of 1000 blocks of 512 bytes
+  // lets the first band of each component in, not the third.
+  Laid laid(small_ppm(2000, 400, 255));
+  laid.seal();
+  const std::string run = "trap '' XFSZ; ulimit -f 1000; ";
+  const std::string tool = " " + lumasift_bin() + " 3 0 0 ";
+  const std::string outputs = " a.pgm b.pgm c.pgm log.txt";
+  std::vector<RunResult> results;
+  for (const char* threads : {"1", "3", "0"}) {
+    results.push_back(run_binary("/bin/sh", {"-c", run + "LUMASIFT_THREADS=" + std::string(threads) + tool + "in.ppm" + outputs},
+                                 laid.dir.path()));
+    EXPECT_EQ(snapshot(laid.dir.path()), laid.before) << "threads " << threads;
+  }
+  const RunResult piped =
+      run_binary("/bin/sh", {"-c", run + "cat in.ppm |" + tool + "/dev/stdin" + outputs}, laid.dir.path());
+  EXPECT_EQ(snapshot(laid.dir.path()), laid.before);
+  EXPECT_EQ(piped.status, 255);
+  EXPECT_EQ(piped.err, error_text("Error writting val"));
+  EXPECT_NE(piped.out.find("Transform reversibility check ok.\n"), std::string::npos);
+  for (const RunResult& r : results) {
+    EXPECT_EQ(r.status, piped.status);
+    EXPECT_EQ(r.out, piped.out);
+    EXPECT_EQ(r.err, piped.err);
+  }
+}
+
 TEST(FileSafety, ArgumentsMustBeWholeNumbers) {
   struct Case {
     std::vector<std::string> numbers;
