@@ -190,11 +190,12 @@ TEST(FileSafety, FailuresLeaveEveryExistingFileAsItWas) {
 // every file as it was and no temporary, and prints and reports what the
 // run of a piped input (read whole, written at the end) does.
 TEST(FileSafety, APlainRunFailingAfterBandsWereWrittenLeavesNothing) {
-  // 2000 wide: bands of 131 rows; the limit of 1000 blocks of 512 bytes
-  // lets the first band of each component in, not the third.
-  Laid laid(small_ppm(2000, 400, 255));
+  // 2000 wide: bands of 32 rows (64,000 bytes of the first component);
+  // the limit of 200 blocks of 512 bytes lets the first bands in, not the
+  // second half.
+  Laid laid(small_ppm(2000, 100, 255));
   laid.seal();
-  const std::string run = "trap '' XFSZ; ulimit -f 1000; ";
+  const std::string run = "trap '' XFSZ; ulimit -f 200; ";
   const std::string tool = " " + lumasift_bin() + " 3 0 0 ";
   const std::string outputs = " a.pgm b.pgm c.pgm log.txt";
   std::vector<RunResult> results;

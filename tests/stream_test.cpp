@@ -96,12 +96,12 @@ TEST(ForwardStream, SameBytesAsTheWholeRunAtEveryThreadCount) {
     int width, height, maxval;
     std::vector<int> transforms;
   };
-  // band_rows(): 2^18 samples a band, so 4100 wide takes bands of 63 rows
-  // and 2^18 wide bands of one row.
+  // 2^16 samples a band: 4100 wide takes bands of 15 rows, 2^16 wide bands
+  // of one row (fewer than threads, where there are more than three).
   const std::vector<Case> cases = {
       {1, 1, 255, {0, 1, 2, 3, 5}},  {9, 1, 255, {1, 5}},         {1, 40, 1023, {2, 5}},
-      {4100, 64, 255, {1, 3, 5}},    {4100, 127, 65535, {0}},     {4100, 130, 32767, {1, 3}},
-      {262144, 3, 255, {2}},         {262145, 2, 1, {5}},         {33, 17, 127, {0, 1, 2, 3, 5}},
+      {4100, 16, 255, {1, 3, 5}},    {4100, 46, 65535, {0}},      {4100, 31, 32767, {1, 3}},
+      {65536, 3, 255, {2}},          {65537, 2, 1, {5}},         {33, 17, 127, {0, 1, 2, 3, 5}},
   };
   for (const Case& c : cases) {
     const std::string ppm = gradient_ppm(c.width, c.height, c.maxval, 7);
@@ -157,8 +157,8 @@ TEST(ForwardStream, RasterErrorsComeFirstAsASequentialReadMeetsThem) {
 }
 
 TEST(ForwardStream, AFailedWriteIsReportedAfterTheCheck) {
-  // Four bands of 63 rows; the second component cannot be written.
-  const std::string ppm = gradient_ppm(4100, 200, 255, 2);
+  // Four bands of 15 rows; the second component cannot be written.
+  const std::string ppm = gradient_ppm(4100, 60, 255, 2);
   const RunPlan plan(3, 0, 1);
   std::vector<std::string> expected_lines;
   (void)whole(ppm, plan, expected_lines);

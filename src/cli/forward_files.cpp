@@ -79,6 +79,7 @@ void ForwardFiles::commit(ForwardResult& result, const std::function<std::string
     write_pgm(components_[c]->file(), result.components[c], (int32_t{1} << result.depth[c]) - 1, result.offset[c]);
     components_[c]->close();
   }
+  result.record.input_path = input_path_;
   if (report_) write_text(*report_, report ? report(result) : std::string());
   commit_written(result.record);
 }

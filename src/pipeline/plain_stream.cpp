@@ -21,7 +21,6 @@
 #include "core/diagnostics.h"
 #include "core/progress.h"
 #include "lumasift/forward.h"
-#include "pipeline/rdls_pipeline.h"
 #include "pipeline/sample_forward.h"
 #include "pnm/pnm.h"
 #include "pnm/raster_rows.h"
@@ -82,6 +81,16 @@ class FirstError {
   ErrorCode code_ = ErrorCode::internal;
   const char* message_ = "";
 };
+
+// Samples of a band: about 65,536, so that what a thread holds for its
+// bands (the raw rows, the input's, the components' and the restored
+// samples, the bytes written: some 1.5 MB in 16-bit samples) stays small
+// beside the image whatever the threads.
+constexpr int64_t kStreamBandSamples = int64_t{1} << 16;
+
+[[nodiscard]] int32_t stream_band_rows(int32_t width) noexcept {
+  return static_cast<int32_t>(std::clamp<int64_t>(kStreamBandSamples / std::max<int32_t>(width, 1), 1, INT32_MAX));
+}
 
 // Runs fn(part, band) over `bands` bands, as many parts as the context has
 // threads, each taking the next band left.
@@ -165,7 +174,7 @@ void stream_bands(const Raster& raster, const PnmHeader& header, const ColorTran
   for (int s = 0; s < 3; ++s) print_step_line(t.step[s].replaced, progress);
   for (int s = 0; s < 3; ++s) print_step_line(inverse.step[s].replaced, progress);
 
-  const int32_t rows = band_rows(width);
+  const int32_t rows = stream_band_rows(width);
   const int64_t bands = (int64_t{height} + rows - 1) / rows;
   const size_t row_bytes = static_cast<size_t>(width) * 3 * static_cast<size_t>(raster.bytes_per_sample);
   const auto outside = static_cast<uint32_t>(~((int32_t{1} << raster.depth) - 1));
@@ -250,7 +259,10 @@ StreamedRun forward_stream(std::FILE* input, const PnmHeader& header, const RunP
     raster.fd = fileno(input);
     raster.depth = sample_bits(header.maxval);
     raster.bytes_per_sample = raster.depth > 8 ? 2 : 1;
-    raster.bytes = int64_t{header.width} * header.height * 3 * raster.bytes_per_sample;
+    // Beyond what any file holds, the count saturates rather than wraps.
+    const int64_t pixels = int64_t{header.width} * header.height;
+    const int64_t bytes_per_pixel = 3 * raster.bytes_per_sample;
+    raster.bytes = pixels > INT64_MAX / bytes_per_pixel ? INT64_MAX : pixels * bytes_per_pixel;
     const long at = std::ftell(input);
     struct stat st {};
     if (at < 0 || fstat(raster.fd, &st) != 0 || !S_ISREG(st.st_mode)) {
