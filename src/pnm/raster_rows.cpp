@@ -29,27 +29,27 @@ uint32_t split_rgb_samples(const unsigned char* raw, size_t pixels, int bytes_pe
 
 template <typename T>
 size_t join_grey_samples(const T* values, size_t count, int32_t offset, int32_t max_sample, unsigned char* out) noexcept {
-  // The range is checked for the whole run first, so that the loop that
-  // writes has no exit and vectorises.
+  // Every sample is written and the range checked on the way, so that the
+  // loop has no exit and vectorises; the bytes of a sample out of range
+  // are never passed on.
   bool in_range = true;
-  for (size_t k = 0; k < count; ++k) {
-    const int32_t v = int32_t{values[k]} + offset;
-    in_range &= v >= 0 && v <= max_sample;
-  }
-  size_t n = count;
-  if (!in_range) {
-    n = 0;
-    while (int32_t{values[n]} + offset >= 0 && int32_t{values[n]} + offset <= max_sample) ++n;
-  }
   if (max_sample > 255) {
-    for (size_t k = 0; k < n; ++k) {
+    for (size_t k = 0; k < count; ++k) {
       const int32_t v = int32_t{values[k]} + offset;
+      in_range &= v >= 0 && v <= max_sample;
       out[2 * k] = static_cast<unsigned char>(v >> 8);
       out[2 * k + 1] = static_cast<unsigned char>(v & 0xFF);
     }
   } else {
-    for (size_t k = 0; k < n; ++k) out[k] = static_cast<unsigned char>(int32_t{values[k]} + offset);
+    for (size_t k = 0; k < count; ++k) {
+      const int32_t v = int32_t{values[k]} + offset;
+      in_range &= v >= 0 && v <= max_sample;
+      out[k] = static_cast<unsigned char>(v);
+    }
   }
+  if (in_range) return count;
+  size_t n = 0;
+  while (int32_t{values[n]} + offset >= 0 && int32_t{values[n]} + offset <= max_sample) ++n;
   return n;
 }
 
