@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "core/context_state.h"
+#include "core/bands.h"
 #include "core/diagnostics.h"
 #include "core/progress.h"
 #include "lumasift/forward.h"
@@ -32,56 +32,6 @@ namespace lumasift {
 
 namespace {
 
-// Reads `n` bytes at `at`; the bytes read (fewer at the end of the file
-// or on an error).
-size_t read_at(int fd, unsigned char* to, size_t n, int64_t at) {
-  size_t done = 0;
-  while (done < n) {
-    const ssize_t got = pread(fd, to + done, n - done, static_cast<off_t>(at + static_cast<int64_t>(done)));
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    done += static_cast<size_t>(got);
-  }
-  return done;
-}
-
-bool write_at(int fd, const unsigned char* from, size_t n, int64_t at) {
-  size_t done = 0;
-  while (done < n) {
-    const ssize_t put = pwrite(fd, from + done, n - done, static_cast<off_t>(at + static_cast<int64_t>(done)));
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) return false;
-    done += static_cast<size_t>(put);
-  }
-  return true;
-}
-
-// The first of the errors met in bands run in any order: the one a run
-// band after band, component after component, would meet first.
-class FirstError {
- public:
-  void note(int64_t order, ErrorCode code, const char* message) {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    if (order < order_) {
-      order_ = order;
-      code_ = code;
-      message_ = message;
-    }
-    met_.store(true, std::memory_order_relaxed);
-  }
-  [[nodiscard]] bool met() const noexcept { return met_.load(std::memory_order_relaxed); }
-  void throw_if_met() const {
-    if (met()) fail(code_, message_);
-  }
-
- private:
-  std::mutex mutex_;
-  std::atomic<bool> met_{false};
-  int64_t order_ = INT64_MAX;
-  ErrorCode code_ = ErrorCode::internal;
-  const char* message_ = "";
-};
-
 // Samples of a band: about 65,536, so that what a thread holds for its
 // bands (the raw rows, the input's, the components' and the restored
 // samples, the bytes written: some 1.5 MB in 16-bit samples) stays small
@@ -92,17 +42,6 @@ constexpr int64_t kStreamBandSamples = int64_t{1} << 16;
   return static_cast<int32_t>(std::clamp<int64_t>(kStreamBandSamples / std::max<int32_t>(width, 1), 1, INT32_MAX));
 }
 
-// Runs fn(part, band) over `bands` bands, as many parts as the context has
-// threads, each taking the next band left.
-template <typename Fn>
-void each_band(RunContext& context, int64_t bands, Fn&& fn) {
-  const int parts = static_cast<int>(std::clamp<int64_t>(bands, 1, context.threads()));
-  std::atomic<int64_t> next{0};
-  run_parts(context, parts, [&](int part) {
-    for (int64_t k = next++; k < bands; k = next++) fn(part, k);
-  });
-}
-
 struct Raster {
   int fd = -1;
   int64_t start = 0;  // the first raster byte
@@ -110,38 +49,6 @@ struct Raster {
   int bytes_per_sample = 1;
   int32_t depth = 8;
 };
-
-// Every check of the raster a sample-by-sample read makes, before anything
-// else: its samples (where a byte can hold one beyond the depth), then its
-// length.
-void check_raster(const Raster& raster, int64_t file_bytes, RunContext& context) {
-  const int64_t have = std::clamp<int64_t>(file_bytes - raster.start, 0, raster.bytes);
-  if (samples_need_check(raster.depth)) {
-    constexpr int64_t kChunk = int64_t{kRasterChunk};
-    const int64_t chunks = (have + kChunk - 1) / kChunk;
-    const auto outside = static_cast<uint32_t>(~((int32_t{1} << raster.depth) - 1));
-    std::atomic<bool> bad{false};
-    std::vector<std::vector<unsigned char>> buffers(static_cast<size_t>(context.threads()));
-    each_band(context, chunks, [&](int part, int64_t k) {
-      if (bad.load(std::memory_order_relaxed)) return;
-      std::vector<unsigned char>& buffer = buffers[static_cast<size_t>(part)];
-      buffer.resize(static_cast<size_t>(kChunk));
-      const int64_t at = k * kChunk;
-      const size_t want = static_cast<size_t>(std::min(kChunk, have - at));
-      const size_t got = read_at(raster.fd, buffer.data(), want, raster.start + at);
-      uint32_t bits = 0;
-      if (raster.bytes_per_sample == 2) {
-        for (size_t j = 0; j + 1 < got; j += 2) bits |= buffer[j] * 256u + buffer[j + 1];
-      } else {
-        for (size_t j = 0; j < got; ++j) bits |= buffer[j];
-      }
-      if ((bits & outside) != 0) bad.store(true, std::memory_order_relaxed);
-    });
-    if (bad.load()) fail(ErrorCode::bad_input, "Read val out of bpp");
-  }
-  if (have < raster.bytes) fail(ErrorCode::bad_input, "Error reading val");
-  if (file_bytes - raster.start > raster.bytes) fail(ErrorCode::bad_input, "Error infile too long");
-}
 
 struct Output {
   int fd = -1;
@@ -270,7 +177,8 @@ StreamedRun forward_stream(std::FILE* input, const PnmHeader& header, const RunP
     }
     raster.start = at;
     check_input_depth(plan, raster.depth);
-    check_raster(raster, static_cast<int64_t>(st.st_size), context);
+    check_raster(raster.fd, raster.start, raster.bytes, static_cast<int64_t>(st.st_size), raster.bytes_per_sample,
+                 (int32_t{1} << raster.depth) - 1, {"Read val out of bpp", "Error infile too long"}, context);
 
     const ColorTransform t = run_transform(plan.transform(), false);
     StreamedRun run;

@@ -1,6 +1,17 @@
 // The band-at-a-time raster conversions of raster_rows.h.
 #include "pnm/raster_rows.h"
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <vector>
+
+#include "core/bands.h"
+#include "core/diagnostics.h"
+#include "pnm/pnm.h"
+
 namespace lumasift {
 
 template <typename T>
@@ -51,6 +62,57 @@ size_t join_grey_samples(const T* values, size_t count, int32_t offset, int32_t 
   size_t n = 0;
   while (int32_t{values[n]} + offset >= 0 && int32_t{values[n]} + offset <= max_sample) ++n;
   return n;
+}
+
+size_t read_at(int fd, unsigned char* to, size_t n, int64_t at) noexcept {
+  size_t done = 0;
+  while (done < n) {
+    const ssize_t got = pread(fd, to + done, n - done, static_cast<off_t>(at + static_cast<int64_t>(done)));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    done += static_cast<size_t>(got);
+  }
+  return done;
+}
+
+bool write_at(int fd, const unsigned char* from, size_t n, int64_t at) noexcept {
+  size_t done = 0;
+  while (done < n) {
+    const ssize_t put = pwrite(fd, from + done, n - done, static_cast<off_t>(at + static_cast<int64_t>(done)));
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return false;
+    done += static_cast<size_t>(put);
+  }
+  return true;
+}
+
+void check_raster(int fd, int64_t start, int64_t bytes, int64_t file_bytes, int bytes_per_sample, int32_t max_sample,
+                  const RasterFaults& faults, RunContext& context) {
+  const int64_t have = std::clamp<int64_t>(file_bytes - start, 0, bytes);
+  // Samples of one byte up to 255 and of two up to 65535 fit any bytes.
+  if (max_sample != (bytes_per_sample == 2 ? 65535 : 255)) {
+    constexpr auto kChunk = static_cast<int64_t>(kRasterChunk);
+    const int64_t chunks = (have + kChunk - 1) / kChunk;
+    std::atomic<bool> bad{false};
+    std::vector<std::vector<unsigned char>> buffers(static_cast<size_t>(context.threads()));
+    each_band(context, chunks, [&](int part, int64_t k) {
+      if (bad.load(std::memory_order_relaxed)) return;
+      std::vector<unsigned char>& buffer = buffers[static_cast<size_t>(part)];
+      buffer.resize(static_cast<size_t>(kChunk));
+      const int64_t at = k * kChunk;
+      const size_t got = read_at(fd, buffer.data(), static_cast<size_t>(std::min(kChunk, have - at)), start + at);
+      int32_t top = 0;
+      if (bytes_per_sample == 2) {
+        for (size_t j = 0; j + 1 < got; j += 2) top = std::max<int32_t>(top, buffer[j] * 256 + buffer[j + 1]);
+      } else {
+        for (size_t j = 0; j < got; ++j) top = std::max<int32_t>(top, buffer[j]);
+      }
+      if (top > max_sample) bad.store(true, std::memory_order_relaxed);
+    });
+    if (bad.load()) fail(ErrorCode::bad_input, faults.sample_too_big);
+  }
+  if (have < bytes) fail(ErrorCode::bad_input, "Error reading val");
+  if (file_bytes - start > bytes) fail(ErrorCode::bad_input, faults.too_long);
 }
 
 template uint32_t split_rgb_samples(const unsigned char*, size_t, int, int16_t*, int16_t*, int16_t*) noexcept;

@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "lumasift/context.h"
+
 namespace lumasift {
 
 // Splits `pixels` interleaved RGB samples of `bytes_per_sample` bytes (1,
@@ -23,10 +25,25 @@ uint32_t split_rgb_samples(const unsigned char* raw, size_t pixels, int bytes_pe
 template <typename T>
 size_t join_grey_samples(const T* values, size_t count, int32_t offset, int32_t max_sample, unsigned char* out) noexcept;
 
-// Whether a raster of `max_sample` can hold a sample beyond `depth` bits:
-// false where every sample its bytes can hold fits (8 and 16 bits), so
-// that nothing needs checking.
-[[nodiscard]] constexpr bool samples_need_check(int32_t depth) noexcept { return depth != 8 && depth != 16; }
+// Reads `n` bytes at offset `at` of the file open as `fd`: the bytes read,
+// fewer at the end of the file or on an error.
+size_t read_at(int fd, unsigned char* to, size_t n, int64_t at) noexcept;
+// Writes `n` bytes at offset `at`; false where the file does not take them.
+bool write_at(int fd, const unsigned char* from, size_t n, int64_t at) noexcept;
+
+// The messages of a raster's checks.
+struct RasterFaults {
+  const char* sample_too_big;  // "Read val out of bpp", "Read val above maxval"
+  const char* too_long;        // "Error infile too long", "Error component file too long"
+};
+
+// Every check a sample-by-sample read of a raster of `bytes` bytes at
+// `start` in the file open as `fd` (of `file_bytes` bytes) makes, and in
+// its order, on the context's threads: a sample above max_sample among the
+// bytes the file holds (unless every sample of their width fits), then
+// fewer bytes than the raster's ("Error reading val"), then more.
+void check_raster(int fd, int64_t start, int64_t bytes, int64_t file_bytes, int bytes_per_sample, int32_t max_sample,
+                  const RasterFaults& faults, RunContext& context);
 
 extern template uint32_t split_rgb_samples(const unsigned char*, size_t, int, int16_t*, int16_t*, int16_t*) noexcept;
 extern template uint32_t split_rgb_samples(const unsigned char*, size_t, int, int32_t*, int32_t*, int32_t*) noexcept;
