@@ -1,7 +1,7 @@
 // The plain forward run (RDLS_MODE 0) of a PPM file straight into its three
-// component files, in bands of rows: memory does not grow with the image,
-// and the raster is parsed, transformed, checked and written on the
-// context's threads, each byte touched about once.
+// component files, and its restore from them, in bands of rows: memory does
+// not grow with the image, and the rasters are parsed, transformed, checked
+// and written on the context's threads, each byte touched about once.
 //
 //   lumasift::PnmReader reader(in);             // in: a regular file
 //   const lumasift::PnmHeader header = reader.header();
@@ -51,5 +51,43 @@ struct StreamedRun {
 // components.
 [[nodiscard]] StreamedRun forward_stream(std::FILE* input, const PnmHeader& header, const RunPlan& plan,
                                          const std::array<std::FILE*, 3>& outputs, RunContext& context);
+
+// A component of a streamed restore: its file, header and first raster
+// byte, its raster checked whole.
+struct ComponentStream {
+  std::FILE* file = nullptr;
+  PnmHeader header;
+  int64_t raster_start = 0;
+};
+
+// The component open as `file`, a regular file at its start, read as
+// read_pgm() reads it but for its samples, which stay in the file: its
+// header ("Bad component format - not PGM P5" for another magic
+// character), then its raster checked in file order, on the context's
+// threads ("Read val above maxval", "Error reading val"), and nothing after
+// it ("Error component file too long").
+[[nodiscard]] ComponentStream check_component_stream(std::FILE* file, RunContext& context);
+
+// Whether inverse_stream() restores `record`: a line of RDLS_MODE 0 without
+// packing tables, checksums or extra bits.
+[[nodiscard]] bool record_streams(const LogRecord& record);
+
+// What a streamed restore gives besides its file.
+struct StreamedImage {
+  int32_t width = 0;
+  int32_t height = 0;
+  int32_t bit_depth = 0;
+};
+
+// The image of a run restored from its components (checked by
+// check_component_stream) and its record (record_streams), band by band on
+// the context's threads, into `output` (an empty file open for writing;
+// flushed, left open) as write_ppm() writes inverse()'s image. Fails as
+// inverse() does, in its order, with its progress lines ("Restored sample
+// outside ..." after them, where the components do not match the record),
+// then with "Error writting val" where the output does not take its bytes:
+// the output then holds part of the image, for the caller to remove.
+[[nodiscard]] StreamedImage inverse_stream(const std::array<ComponentStream, 3>& components, const LogRecord& record,
+                                           std::FILE* output, RunContext& context);
 
 }  // namespace lumasift

@@ -64,6 +64,34 @@ size_t join_grey_samples(const T* values, size_t count, int32_t offset, int32_t 
   return n;
 }
 
+void split_grey_samples(const unsigned char* raw, size_t count, int bytes_per_sample, int32_t* out) noexcept {
+  if (bytes_per_sample == 2) {
+    for (size_t k = 0; k < count; ++k) out[k] = raw[2 * k] * 256 + raw[2 * k + 1];
+  } else {
+    for (size_t k = 0; k < count; ++k) out[k] = raw[k];
+  }
+}
+
+void join_rgb_samples(const int32_t* r, const int32_t* g, const int32_t* b, size_t pixels, int32_t max_sample,
+                      unsigned char* out) noexcept {
+  if (max_sample > 255) {
+    for (size_t k = 0; k < pixels; ++k, out += 6) {
+      out[0] = static_cast<unsigned char>(r[k] >> 8);
+      out[1] = static_cast<unsigned char>(r[k] & 0xFF);
+      out[2] = static_cast<unsigned char>(g[k] >> 8);
+      out[3] = static_cast<unsigned char>(g[k] & 0xFF);
+      out[4] = static_cast<unsigned char>(b[k] >> 8);
+      out[5] = static_cast<unsigned char>(b[k] & 0xFF);
+    }
+  } else {
+    for (size_t k = 0; k < pixels; ++k, out += 3) {
+      out[0] = static_cast<unsigned char>(r[k]);
+      out[1] = static_cast<unsigned char>(g[k]);
+      out[2] = static_cast<unsigned char>(b[k]);
+    }
+  }
+}
+
 size_t read_at(int fd, unsigned char* to, size_t n, int64_t at) noexcept {
   size_t done = 0;
   while (done < n) {

@@ -25,6 +25,14 @@ uint32_t split_rgb_samples(const unsigned char* raw, size_t pixels, int bytes_pe
 template <typename T>
 size_t join_grey_samples(const T* values, size_t count, int32_t offset, int32_t max_sample, unsigned char* out) noexcept;
 
+// Reads `count` samples of `bytes_per_sample` bytes from `raw` into `out`.
+void split_grey_samples(const unsigned char* raw, size_t count, int bytes_per_sample, int32_t* out) noexcept;
+
+// Interleaves `pixels` samples of r, g and b, each from 0 to max_sample,
+// into `out` as a P6 raster of max_sample holds them.
+void join_rgb_samples(const int32_t* r, const int32_t* g, const int32_t* b, size_t pixels, int32_t max_sample,
+                      unsigned char* out) noexcept;
+
 // Reads `n` bytes at offset `at` of the file open as `fd`: the bytes read,
 // fewer at the end of the file or on an error.
 size_t read_at(int fd, unsigned char* to, size_t n, int64_t at) noexcept;
