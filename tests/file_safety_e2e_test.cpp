@@ -188,7 +188,8 @@ TEST(FileSafety, FailuresLeaveEveryExistingFileAsItWas) {
 // A plain run writes its components band by band as it goes: one whose
 // writes fail after some bands were written (a file size limit) leaves
 // every file as it was and no temporary, and prints and reports what the
-// run of a piped input (read whole, written at the end) does.
+// run of a piped input (read whole, written at the end) does; so does the
+// restore of a plain run.
 TEST(FileSafety, APlainRunFailingAfterBandsWereWrittenLeavesNothing) {
   // 2000 wide: bands of 32 rows (64,000 bytes of the first component);
   // the limit of 200 blocks of 512 bytes lets the first bands in, not the
@@ -215,6 +216,18 @@ TEST(FileSafety, APlainRunFailingAfterBandsWereWrittenLeavesNothing) {
     EXPECT_EQ(r.out, piped.out);
     EXPECT_EQ(r.err, piped.err);
   }
+  // The restore of a plain run writes its image band by band too.
+  const RunResult fwd = run_binary(lumasift_bin(), {"3", "0", "0", "in.ppm", "r.pgm", "g.pgm", "b.pgm", "run.txt"},
+                                   laid.dir.path());
+  ASSERT_EQ(fwd.status, 0) << fwd.err;
+  write_file(laid.dir / "out.ppm", "earlier");
+  laid.seal();
+  const RunResult restored = run_binary(
+      "/bin/sh", {"-c", run + LUMASIFT_RESTORE_BIN + std::string(" run.txt r.pgm g.pgm b.pgm out.ppm")},
+      laid.dir.path());
+  EXPECT_EQ(restored.status, 255);
+  EXPECT_EQ(restored.err, "\nlumasift_restore ERROR: Error writting val\n");
+  EXPECT_EQ(snapshot(laid.dir.path()), laid.before);
 }
 
 TEST(FileSafety, ArgumentsMustBeWholeNumbers) {

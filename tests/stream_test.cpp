@@ -1,10 +1,11 @@
 // The plain run in bands of rows (forward_stream) against the run of the
-// whole image (forward() and write_pgm()): the same component bytes, record
-// and progress lines at 1, 2, 3 and all threads, with band boundaries after
-// the first row and before the last, bands of one row, single-row images
-// and fewer bands than threads; the raster's errors before any line, in a
-// sample-by-sample read's order; a write that fails after bands were
-// written, reported after the check's line.
+// whole image (forward() and write_pgm()), and the restore in bands
+// (inverse_stream) against inverse() and write_ppm(): the same bytes,
+// record and progress lines at 1, 2, 3 and all threads, with band
+// boundaries after the first row and before the last, bands of one row,
+// single-row images and fewer bands than threads; the rasters' errors
+// before any line, in a sample-by-sample read's order; a write that fails
+// after bands were written, reported after the lines.
 #include "lumasift/stream.h"
 
 #include <gtest/gtest.h>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "lumasift/forward.h"
+#include "lumasift/inverse.h"
 #include "lumasift/log_line.h"
 #include "lumasift/pnm.h"
 #include "test_images.h"
@@ -91,6 +93,52 @@ std::vector<std::string> whole(const std::string& ppm, const RunPlan& plan, std:
   return out;
 }
 
+// The streamed restore of components given as their files' bytes: the
+// image's bytes, or the error's message; the progress lines in `lines`.
+std::string streamed_restore(const std::array<std::string, 3>& pgm, const LogRecord& record, int32_t threads,
+                             std::vector<std::string>& lines, std::FILE* output = nullptr) {
+  std::vector<File> in;
+  for (const std::string& bytes : pgm) in.push_back(opened(bytes));
+  const File made(std::tmpfile(), &std::fclose);
+  if (output == nullptr) output = made.get();
+  Lines observer;
+  RunContext context(threads, &observer);
+  std::string out;
+  try {
+    std::array<ComponentStream, 3> components;
+    for (int c = 0; c < 3; ++c) components[c] = check_component_stream(in[c].get(), context);
+    const StreamedImage image = inverse_stream(components, record, output, context);
+    out = contents(output) + " " + std::to_string(image.width) + "x" + std::to_string(image.height) + " " +
+          std::to_string(image.bit_depth);
+  } catch (const Error& e) {
+    out = std::string("error: ") + e.what();
+  }
+  lines = observer.seen;
+  return out;
+}
+
+// The same of inverse() on the whole components.
+std::string whole_restore(const std::array<std::string, 3>& pgm, const LogRecord& record,
+                          std::vector<std::string>& lines) {
+  std::array<WrittenComponent, 3> components;
+  Lines observer;
+  try {
+    for (int c = 0; c < 3; ++c) {
+      PnmReader reader(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(pgm[c].data()), pgm[c].size()));
+      components[c] = read_pgm(reader);
+    }
+    RunContext context(1, &observer);
+    const RgbImage image = inverse(std::move(components), record, context);
+    const std::vector<uint8_t> ppm = ppm_bytes(image);
+    lines = observer.seen;
+    return std::string(ppm.begin(), ppm.end()) + " " + std::to_string(image.r.cols()) + "x" +
+           std::to_string(image.r.rows()) + " " + std::to_string(image.bit_depth);
+  } catch (const Error& e) {
+    lines = observer.seen;
+    return std::string("error: ") + e.what();
+  }
+}
+
 TEST(ForwardStream, SameBytesAsTheWholeRunAtEveryThreadCount) {
   struct Case {
     int width, height, maxval;
@@ -111,10 +159,16 @@ TEST(ForwardStream, SameBytesAsTheWholeRunAtEveryThreadCount) {
       const RunPlan plan(t, 0, 1);
       std::vector<std::string> expected_lines;
       const std::vector<std::string> expected = whole(ppm, plan, expected_lines);
+      const std::array<std::string, 3> pgm = {expected[0], expected[1], expected[2]};
+      const LogRecord record = parse_log_line(expected[3]);
+      std::vector<std::string> restore_lines;
+      const std::string restored = whole_restore(pgm, record, restore_lines);
       for (const int32_t threads : {1, 2, 3, kAutomaticThreads}) {
         std::vector<std::string> lines;
         EXPECT_EQ(streamed(ppm, plan, threads, lines), expected) << "threads " << threads;
         EXPECT_EQ(lines, expected_lines);
+        EXPECT_EQ(streamed_restore(pgm, record, threads, lines), restored) << "threads " << threads;
+        EXPECT_EQ(lines, restore_lines);
       }
     }
   }
@@ -184,6 +238,63 @@ TEST(ForwardStream, RefusesWhatItDoesNotRun) {
   EXPECT_FALSE(plan_streams(packed));
   EXPECT_EQ(streamed(gradient_ppm(4, 4, 255, 1), RunPlan(1, 3, 1), 1, lines),
             std::vector<std::string>{"error: forward_stream() runs RDLS_MODE 0 without packing"});
+}
+
+TEST(InverseStream, ErrorsComeInTheOrderOfTheWholeRestore) {
+  const RunPlan plan(3, 0, 1);
+  std::vector<std::string> lines;
+  // 600 x 250 at 10 bits: R at 10 bits, Dg and Db at 11; bands of 109 rows.
+  const std::vector<std::string> run = whole(gradient_ppm(600, 250, 1023, 4), plan, lines);
+  const LogRecord record = parse_log_line(run[3]);
+  const std::array<std::string, 3> pgm = {run[0], run[1], run[2]};
+  const auto pgm_of = [](const Plane& p, int32_t maxval) {
+    const std::vector<uint8_t> bytes = pgm_bytes(p, maxval);
+    return std::string(bytes.begin(), bytes.end());
+  };
+  const auto with = [&](int c, const std::string& bytes) {
+    std::array<std::string, 3> changed = pgm;
+    changed[static_cast<size_t>(c)] = bytes;
+    return changed;
+  };
+  std::string above = pgm[0];
+  above[above.size() - 2] = 0x04;  // the last sample 1024 + ...
+  std::string outside = pgm[1];
+  outside[outside.size() - 1] = static_cast<char>(0xFF);
+  outside[outside.size() - 2] = 0x07;  // the last Dg 2047
+  const struct {
+    const char* what;
+    std::array<std::string, 3> pgm;
+    LogRecord record;
+  } cases[] = {
+      {"a component short", with(1, pgm[1].substr(0, pgm[1].size() - 1)), record},
+      {"a component too long", with(2, pgm[2] + "x"), record},
+      {"a sample above maxval", with(0, above), record},
+      {"not P5", with(0, "P6" + pgm[0].substr(2)), record},
+      {"sizes that differ", with(2, pgm_of(Plane(250, 599), 2047)), record},
+      {"a maxval that is not 2^depth - 1", with(2, pgm_of(Plane(250, 600), 2000)), record},
+      {"depths that do not agree", with(1, pgm_of(Plane(250, 600), 1023)), record},
+      {"a restored sample outside the depth", with(1, outside), record},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> expected_lines;
+    const std::string expected = whole_restore(c.pgm, c.record, expected_lines);
+    ASSERT_EQ(expected.rfind("error: ", 0), 0u) << expected.substr(0, 40);
+    for (const int32_t threads : {1, 3, kAutomaticThreads}) {
+      EXPECT_EQ(streamed_restore(c.pgm, c.record, threads, lines), expected);
+      EXPECT_EQ(lines, expected_lines);
+    }
+  }
+  // A failed write after the lines, as the whole restore writes at the end.
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  const File unplaced(fdopen(ends[1], "wb"), &std::fclose);
+  std::vector<std::string> expected_lines;
+  (void)whole_restore(pgm, record, expected_lines);
+  EXPECT_EQ(streamed_restore(pgm, record, kAutomaticThreads, lines, unplaced.get()), "error: Error writting val");
+  EXPECT_EQ(lines, expected_lines);
+  close(ends[0]);
+  EXPECT_FALSE(record_streams(parse_log_line("x.ppm\t3\t3\t1\t0\t0\t0\t0\t0\t5\t0\t0\t0\t0")));
 }
 
 }  // namespace
