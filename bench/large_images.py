@@ -114,7 +114,7 @@ def restore_side_by_side(tools, path, cwd, runs):
         for k, tool in enumerate(tools):
             restore = os.path.join(os.path.dirname(tool), "lumasift_restore")
             start = time.monotonic()
-            proc = subprocess.run(["/usr/bin/time", "-f", "%M", restore] + names + ["back.ppm"], cwd=cwd,
+            proc = subprocess.run(["/usr/bin/time", "-f", "%M", restore, names[3]] + names[:3] + ["back.ppm"], cwd=cwd,
                                   stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, check=True)
             results[k][0].append(time.monotonic() - start)
             results[k][1].append(int(proc.stderr.decode().strip().splitlines()[-1]) / 1024)
