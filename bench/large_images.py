@@ -4,7 +4,8 @@
 The photo (the astronaut of ../shared/images or LUMASIFT_TEST_IMAGES where present, else data/sample.ppm) is
 tiled to images of 1, 4, 16 and 64 megapixels, and to 4096 x 4096 and 4096 x 4097 (either side of 2^24 pixels).
 Prints:
-  - `lumasift 1 0 0` on 16 MP against `dd bs=1M` of its input (the least of a few runs each);
+  - `lumasift 1 0 0` on 16 MP against `dd bs=1M` of its input (the least of a few runs each), and
+    `lumasift_restore` of its components (with --vs, the other build's restore beside);
   - the sizes table: time and peak memory (GNU time) of `1 0 0` and `1 3 1` at every size, and at 2^24 pixels
     and one row more;
   - the threads table: `1 3 1` at 16 MP under taskset -c 0-(N-1) for N = 1, 2, 4, 8 and all cores;
@@ -103,6 +104,27 @@ def side_by_side(tools, args, cwd, runs, cores=None, seen=None):
     return [(min(t), max(p)) for t, p in results]
 
 
+def restore_side_by_side(tools, path, cwd, runs):
+    """(time, peak) of each build's lumasift_restore of this build's `1 0 0` run of path, in turns; the image back."""
+    names = ["r1.pgm", "r2.pgm", "r3.pgm", "rlog.txt"]
+    subprocess.run([tools[0], "1", "0", "0", path] + names, cwd=cwd, stdout=subprocess.DEVNULL, check=True)
+    results = [([], []) for _ in tools]
+    original = open(path, "rb").read()
+    for _ in range(runs):
+        for k, tool in enumerate(tools):
+            restore = os.path.join(os.path.dirname(tool), "lumasift_restore")
+            start = time.monotonic()
+            proc = subprocess.run(["/usr/bin/time", "-f", "%M", restore, names[3]] + names[:3] + ["back.ppm"], cwd=cwd,
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, check=True)
+            results[k][0].append(time.monotonic() - start)
+            results[k][1].append(int(proc.stderr.decode().strip().splitlines()[-1]) / 1024)
+            if open(os.path.join(cwd, "back.ppm"), "rb").read() != original:
+                raise SystemExit(f"{restore}: the image restored differs")
+    for name in names + ["back.ppm"]:
+        os.remove(os.path.join(cwd, name))
+    return [(min(t), max(p)) for t, p in results]
+
+
 def dd_seconds(path, runs):
     least = None
     for _ in range(runs):
@@ -136,6 +158,11 @@ def main():
         t_dd = dd_seconds(sixteen, 5)
         t_plain, _ = best([lumasift, "1", "0", "0", sixteen] + OUTPUTS, scratch, 5, seen=seen)
         print(f"16 MP `1 0 0`: {t_plain:.3f} s against dd bs=1M {t_dd:.3f} s: {t_plain / t_dd:.1f}x", flush=True)
+        restored = restore_side_by_side(tools, sixteen, scratch, 3)
+        line = f"16 MP `lumasift_restore` of `1 0 0`: {restored[0][0]:.3f} s, {restored[0][1]:.0f} MB"
+        if vs:
+            line += f"; before: {restored[1][0]:.3f} s, {restored[1][1]:.0f} MB"
+        print(line, flush=True)
 
         before_columns = " before: `1 0 0` | before: `1 3 1` |" if vs else ""
         print(f"\n| image | pixels | `1 0 0` time, peak | `1 3 1` time, peak | `1 3 1` a pixel |{before_columns}")

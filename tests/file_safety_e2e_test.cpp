@@ -185,6 +185,51 @@ TEST(FileSafety, FailuresLeaveEveryExistingFileAsItWas) {
   }
 }
 
+// A plain run writes its components band by band as it goes: one whose
+// writes fail after some bands were written (a file size limit) leaves
+// every file as it was and no temporary, and prints and reports what the
+// run of a piped input (read whole, written at the end) does; so does the
+// restore of a plain run.
+TEST(FileSafety, APlainRunFailingAfterBandsWereWrittenLeavesNothing) {
+  // 2000 wide: bands of 32 rows (64,000 bytes of the first component);
+  // the limit of 200 blocks of 512 bytes lets the first bands in, not the
+  // second half.
+  Laid laid(small_ppm(2000, 100, 255));
+  laid.seal();
+  const std::string run = "trap '' XFSZ; ulimit -f 200; ";
+  const std::string tool = " " + lumasift_bin() + " 3 0 0 ";
+  const std::string outputs = " a.pgm b.pgm c.pgm log.txt";
+  std::vector<RunResult> results;
+  for (const char* threads : {"1", "3", "0"}) {
+    results.push_back(run_binary("/bin/sh", {"-c", run + "LUMASIFT_THREADS=" + std::string(threads) + tool + "in.ppm" + outputs},
+                                 laid.dir.path()));
+    EXPECT_EQ(snapshot(laid.dir.path()), laid.before) << "threads " << threads;
+  }
+  const RunResult piped =
+      run_binary("/bin/sh", {"-c", run + "cat in.ppm |" + tool + "/dev/stdin" + outputs}, laid.dir.path());
+  EXPECT_EQ(snapshot(laid.dir.path()), laid.before);
+  EXPECT_EQ(piped.status, 255);
+  EXPECT_EQ(piped.err, error_text("Error writting val"));
+  EXPECT_NE(piped.out.find("Transform reversibility check ok.\n"), std::string::npos);
+  for (const RunResult& r : results) {
+    EXPECT_EQ(r.status, piped.status);
+    EXPECT_EQ(r.out, piped.out);
+    EXPECT_EQ(r.err, piped.err);
+  }
+  // The restore of a plain run writes its image band by band too.
+  const RunResult fwd = run_binary(lumasift_bin(), {"3", "0", "0", "in.ppm", "r.pgm", "g.pgm", "b.pgm", "run.txt"},
+                                   laid.dir.path());
+  ASSERT_EQ(fwd.status, 0) << fwd.err;
+  write_file(laid.dir / "out.ppm", "earlier");
+  laid.seal();
+  const RunResult restored = run_binary(
+      "/bin/sh", {"-c", run + LUMASIFT_RESTORE_BIN + std::string(" run.txt r.pgm g.pgm b.pgm out.ppm")},
+      laid.dir.path());
+  EXPECT_EQ(restored.status, 255);
+  EXPECT_EQ(restored.err, "\nlumasift_restore ERROR: Error writting val\n");
+  EXPECT_EQ(snapshot(laid.dir.path()), laid.before);
+}
+
 TEST(FileSafety, ArgumentsMustBeWholeNumbers) {
   struct Case {
     std::vector<std::string> numbers;

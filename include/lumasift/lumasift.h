@@ -34,5 +34,6 @@
 #include "lumasift/packing.h"
 #include "lumasift/plan.h"
 #include "lumasift/plane.h"
+#include "lumasift/stream.h"
 #include "lumasift/tables.h"
 #include "lumasift/version.h"

@@ -66,6 +66,10 @@ int lumasift_main(int argc, char** argv, Engine engine) {
   std::optional<CompressorTurn> turn;
   files.run_reporting_failure(
       [&] {
+        if (files.streams(plan)) {
+          files.run_streamed(plan, context);
+          return;
+        }
         RgbImage image = files.read_image(
             [&](int32_t width, int32_t height) { return forward_memory_need(plan, width, height, context.threads()); },
             context.threads(), &plan, &context);

@@ -2,6 +2,8 @@
 // input read within the memory limit, the outputs committed together.
 #include "cli/forward_files.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <new>
 #include <vector>
@@ -11,6 +13,7 @@
 #include "lumasift/error.h"
 #include "lumasift/log_line.h"
 #include "lumasift/pnm.h"
+#include "lumasift/stream.h"
 
 namespace lumasift {
 
@@ -77,17 +80,47 @@ void ForwardFiles::commit(ForwardResult& result, const std::function<std::string
     components_[c]->close();
   }
   result.record.input_path = input_path_;
+  if (report_) write_text(*report_, report ? report(result) : std::string());
+  commit_written(result.record);
+}
+
+void ForwardFiles::commit_written(LogRecord& record) {
+  record.input_path = input_path_;
   std::vector<const OutputTarget*> outputs = {&*components_[0], &*components_[1], &*components_[2]};
-  if (report_) {
-    write_text(*report_, report ? report(result) : std::string());
-    outputs.push_back(&*report_);
-  }
+  if (report_) outputs.push_back(&*report_);
   // An interrupt from here on waits for the run to end.
   begin_commit();
-  if (!commit_run(outputs, &*log_, format_log_line(result.record) + "\n")) {
+  if (!commit_run(outputs, &*log_, format_log_line(record) + "\n")) {
     throw Error(ErrorCode::io, "Cannot replace output");
   }
   report_.reset();
+}
+
+bool ForwardFiles::streams(const RunPlan& plan) const {
+  // Bands are written at their places: the components must be files
+  // (their temporaries), not pipes or devices.
+  const auto regular = [](std::FILE* f) {
+    struct stat st {};
+    return f != nullptr && fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode);
+  };
+  if (!plan_streams(plan) || reporting() || !regular(input_)) return false;
+  return std::all_of(components_.begin(), components_.end(), [&](const auto& c) { return regular(c->file()); });
+}
+
+void ForwardFiles::run_streamed(const RunPlan& plan, RunContext& context) {
+  StreamedRun run;
+  {
+    PnmReader reader(input_);
+    const PnmHeader header = reader.header();
+    if (header.magic != '6') throw Error(ErrorCode::bad_input, "Bad input format - not PPM P6");
+    input_maxval_ = header.maxval;
+    run = forward_stream(input_, header, plan,
+                         {components_[0]->file(), components_[1]->file(), components_[2]->file()}, context);
+  }
+  std::fclose(input_);
+  input_ = nullptr;
+  for (int c = 0; c < 3; ++c) components_[c]->close();
+  commit_written(run.record);
 }
 
 void ForwardFiles::run_reporting_failure(const std::function<void()>& run,

@@ -59,6 +59,15 @@ class ForwardFiles {
   // files could not be put in place (every one left as it was).
   void commit(ForwardResult& result, const std::function<std::string(const ForwardResult&)>& report = {});
 
+  // Whether run_streamed() can run `plan`: a plain run (plan_streams) of an
+  // input that is a regular file, without a report (whose checksums are
+  // of whole components).
+  [[nodiscard]] bool streams(const RunPlan& plan) const;
+  // The run of `plan` in bands (forward_stream): the header read and
+  // checked as read_image() checks it, the components written as the run
+  // goes, then committed with the log line as commit() commits them.
+  void run_streamed(const RunPlan& plan, RunContext& context);
+
   // Runs `run` (the run once the files are open). Where it fails (not
   // interrupted), puts the record `failure` makes of the error ("Out of
   // memory" for std::bad_alloc) in place at the report path, if one was
@@ -69,6 +78,9 @@ class ForwardFiles {
                              const std::function<std::string(const Error&)>& failure);
 
  private:
+  // Commits the components written (and the report, where one is) with
+  // the log line of `record`, which gets the input's path.
+  void commit_written(LogRecord& record);
   void commit_failure_report(const std::string& text) noexcept;
 
   std::string input_path_;

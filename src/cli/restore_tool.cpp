@@ -3,12 +3,16 @@
 // where given), the image written.
 #include "cli/restore_tool.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,6 +32,7 @@
 #include "lumasift/log_line.h"
 #include "lumasift/packing.h"
 #include "lumasift/pnm.h"
+#include "lumasift/stream.h"
 
 namespace lumasift {
 
@@ -116,6 +121,15 @@ void print_record(const LogRecord& log) {
 
 // The checksums of the run report at `path` (LUMASIFT_REPORT of the
 // forward run), at most 16 MiB of it, noted as an input of the run.
+// Whether every one of `files` is a regular file (a band can be read or
+// written at its place).
+bool regular_files(std::initializer_list<std::FILE*> files) {
+  return std::all_of(files.begin(), files.end(), [](std::FILE* f) {
+    struct stat st {};
+    return f != nullptr && fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode);
+  });
+}
+
 RunChecksums read_report(const std::string& path, RunFiles& files) {
   std::FILE* f = open_input(path, "run report");
   files.add_input(f);
@@ -153,26 +167,43 @@ int restore_main(const Arguments& a) {
   StdoutObserver observer;
   RunContext context(threads, &observer);
 
-  std::array<WrittenComponent, 3> components;
-  for (int c = 0; c < 3; ++c) {
-    reading_pnm(in[c], a.components[c], [&] {
-      PnmReader reader(in[c]);
-      components[c] = read_pgm(reader, {memory_limit_bytes(context.threads()), kRestoreBytesPerPixel});
-    });
-    std::fclose(in[c]);
+  int32_t width = 0;
+  int32_t height = 0;
+  int32_t bit_depth = 0;
+  if (!sums && record_streams(log) && regular_files({in[0], in[1], in[2], target.file()})) {
+    // A plain run's components restored in bands, straight into the output.
+    std::array<ComponentStream, 3> streams;
+    for (int c = 0; c < 3; ++c) {
+      reading_pnm(in[c], a.components[c], [&] { streams[c] = check_component_stream(in[c], context); });
+    }
+    const StreamedImage image = inverse_stream(streams, log, target.file(), context);
+    for (std::FILE* f : in) std::fclose(f);
+    width = image.width;
+    height = image.height;
+    bit_depth = image.bit_depth;
+  } else {
+    std::array<WrittenComponent, 3> components;
+    for (int c = 0; c < 3; ++c) {
+      reading_pnm(in[c], a.components[c], [&] {
+        PnmReader reader(in[c]);
+        components[c] = read_pgm(reader, {memory_limit_bytes(context.threads()), kRestoreBytesPerPixel});
+      });
+      std::fclose(in[c]);
+    }
+    const RgbImage image =
+        sums ? inverse(std::move(components), log, *sums, context) : inverse(std::move(components), log, context);
+    write_ppm(target.file(), image);
+    width = image.r.cols();
+    height = image.r.rows();
+    bit_depth = image.bit_depth;
   }
-  const RgbImage image =
-      sums ? inverse(std::move(components), log, *sums, context) : inverse(std::move(components), log, context);
-
-  write_ppm(target.file(), image);
   target.close();
   begin_commit();
   if (!commit_run({&target}, nullptr, "")) throw Error(ErrorCode::io, "Cannot write output");
 
   if (log.checksums) std::printf("checked against the record: the components and the restored image match\n");
   if (sums) std::printf("checked against the run report: the components and the restored image match\n");
-  std::printf("restored %dx%d, %d bits per sample: %s\n", image.r.cols(), image.r.rows(), image.bit_depth,
-              a.out.c_str());
+  std::printf("restored %dx%d, %d bits per sample: %s\n", width, height, bit_depth, a.out.c_str());
   std::printf(" --------- DONE ---------\n");
   return finish_stdout(0);
 }

@@ -15,13 +15,10 @@
 
 namespace lumasift {
 
-int32_t restore_planes(const LogRecord& record, std::array<WrittenComponent, 3>& components, Progress& progress) {
+int32_t restored_depth(const LogRecord& record, const std::array<ComponentShape, 3>& components) {
   const ColorTransform t = logged_transform(record);
-  Plane& p0 = components[0].samples;
-  const int32_t width = p0.cols();
-  const int32_t height = p0.rows();
-  for (const WrittenComponent& c : components) {
-    if (c.samples.rows() != height || c.samples.cols() != width)
+  for (const ComponentShape& c : components) {
+    if (c.height != components[0].height || c.width != components[0].width)
       fail(ErrorCode::bad_input, "Components differ in size");
   }
 
@@ -46,6 +43,24 @@ int32_t restore_planes(const LogRecord& record, std::array<WrittenComponent, 3>&
     fail(ErrorCode::bad_input,
          "Inconsistent component depths: they give an input depth of " + std::to_string(bpp) + " bits");
   }
+  return bpp;
+}
+
+std::string restored_sample_message(int32_t sample_range) {
+  return "Restored sample outside 0 to " + std::to_string(sample_range - 1) +
+         ": the components do not match the log line";
+}
+
+int32_t restore_planes(const LogRecord& record, std::array<WrittenComponent, 3>& components, Progress& progress) {
+  const ColorTransform t = logged_transform(record);
+  Plane& p0 = components[0].samples;
+  const int32_t width = p0.cols();
+  const int32_t height = p0.rows();
+  std::array<ComponentShape, 3> shapes;
+  for (int c = 0; c < 3; ++c) {
+    shapes[c] = {components[c].samples.cols(), components[c].samples.rows(), components[c].maxval};
+  }
+  const int32_t bpp = restored_depth(record, shapes);
   const int32_t sample_range = int32_t{1} << bpp;
 
   // Back to the values the forward transform computed. Any stored sample
@@ -84,8 +99,7 @@ int32_t restore_planes(const LogRecord& record, std::array<WrittenComponent, 3>&
     const int32_t* v = c.samples.data();
     for (size_t k = 0; k < c.samples.size(); ++k) {
       if (v[k] < 0 || v[k] >= sample_range) {
-        fail(ErrorCode::bad_input, "Restored sample outside 0 to " + std::to_string(sample_range - 1) +
-                                       ": the components do not match the log line");
+        fail(ErrorCode::bad_input, restored_sample_message(sample_range));
       }
     }
   }

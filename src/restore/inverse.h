@@ -5,11 +5,28 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 
 #include "core/progress.h"
 #include "lumasift/inverse.h"
 
 namespace lumasift {
+
+// A component's size and maxval, as its header gives them.
+struct ComponentShape {
+  int32_t width = 0;
+  int32_t height = 0;
+  int32_t maxval = 0;
+};
+
+// The input depth that components of these shapes give under `record`:
+// fails where their sizes differ ("Components differ in size"), a maxval
+// is not 2^depth - 1, or their depths do not give one input depth of 1 to
+// 16 bits, in that order.
+[[nodiscard]] int32_t restored_depth(const LogRecord& record, const std::array<ComponentShape, 3>& components);
+
+// The failure of a restored sample outside 0 to sample_range - 1.
+[[nodiscard]] std::string restored_sample_message(int32_t sample_range);
 
 // Turns the components read back (their samples in place, with the maxval
 // of their headers) into the R, G and B planes, in the components' planes;
