@@ -101,8 +101,8 @@ std::vector<FamilyMember> table_members() {
 }
 
 // The starts priced, then a descent from each of the best of them; every
-// member priced goes to `seen`. The members descended from.
-std::vector<FamilyMember> descend(Descent& descent, const FitOptions& options, std::vector<PricedMember>& seen) {
+// member priced goes to `seen`.
+void descend(Descent& descent, const FitOptions& options, std::vector<PricedMember>& seen) {
   const std::vector<FamilyMember> starts = starting_members();
   const std::vector<std::optional<double>> start_bits = descent.price(starts);
   for (size_t k = 0; k < starts.size(); ++k) {
@@ -117,20 +117,20 @@ std::vector<FamilyMember> descend(Descent& descent, const FitOptions& options, s
       if (!improved) break;
     }
   }
-  return chosen;
 }
 
-// After a search on tiles: the five admitted table transforms, the lowest
-// members seen and those descended from, priced again on all pixels.
-std::vector<FitCandidate> whole_prices(const std::vector<PricedMember>& seen, const std::vector<FamilyMember>& chosen,
-                                       const Plane& r, const Plane& g, const Plane& b, int32_t bit_depth,
+// After a search on tiles: the five admitted table transforms and the
+// lowest members seen, priced again on all pixels. (The starts descended
+// from, priced again too at first, never came out lowest: each descent
+// ends below its start on tiles, and on all pixels it did on every image.)
+std::vector<FitCandidate> whole_prices(const std::vector<PricedMember>& seen, const Plane& r, const Plane& g,
+                                       const Plane& b, int32_t bit_depth,
                                        const FitOptions& options, RunContext& context, FitStats& stats) {
   std::vector<FamilyMember> whole;
   for (const FamilyMember& m : table_members()) {
     if (admitted(m, bit_depth, options.rdls)) whole.push_back(m);
   }
   std::vector<FamilyMember> more = lowest(seen, static_cast<size_t>(options.reprice));
-  more.insert(more.end(), chosen.begin(), chosen.end());
   for (const FamilyMember& m : more) {
     if (std::find(whole.begin(), whole.end(), m) == whole.end()) whole.push_back(m);
   }
@@ -195,12 +195,11 @@ FitResult fit_transform(const Plane& r, const Plane& g, const Plane& b, int32_t 
   const SampleSet set = tiled ? tile_set(r, g, b, options.tile_pixels) : whole_image_set(r, g, b);
   if (tiled) stats.tile_samples = set.layout.counted();
   std::vector<PricedMember> seen;
-  std::vector<FamilyMember> chosen;
   {
     Descent descent(set, options.measure, bit_depth, options.rdls, context, stats);
-    chosen = descend(descent, options, seen);
+    descend(descent, options, seen);
   }
-  finish(tiled ? whole_prices(seen, chosen, r, g, b, bit_depth, options, context, stats)
+  finish(tiled ? whole_prices(seen, r, g, b, bit_depth, options, context, stats)
                : set_prices(std::move(seen), bit_depth, options),
          options, result);
   stats.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
