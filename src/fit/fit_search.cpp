@@ -124,8 +124,8 @@ void descend(Descent& descent, const FitOptions& options, std::vector<PricedMemb
 // from, priced again too at first, never came out lowest: each descent
 // ends below its start on tiles, and on all pixels it did on every image.)
 std::vector<FitCandidate> whole_prices(const std::vector<PricedMember>& seen, const Plane& r, const Plane& g,
-                                       const Plane& b, int32_t bit_depth,
-                                       const FitOptions& options, RunContext& context, FitStats& stats) {
+                                       const Plane& b, int32_t bit_depth, const FitOptions& options,
+                                       RunContext& context, FitStats& stats) {
   std::vector<FamilyMember> whole;
   for (const FamilyMember& m : table_members()) {
     if (admitted(m, bit_depth, options.rdls)) whole.push_back(m);
@@ -134,11 +134,12 @@ std::vector<FitCandidate> whole_prices(const std::vector<PricedMember>& seen, co
   for (const FamilyMember& m : more) {
     if (std::find(whole.begin(), whole.end(), m) == whole.end()) whole.push_back(m);
   }
+  std::vector<ColorTransform> ts;
+  for (const FamilyMember& m : whole) ts.push_back(*admitted(m, bit_depth, options.rdls));
+  const std::vector<std::array<double, 3>> bits = whole_image_bits(ts, options.measure, r, g, b, bit_depth, context);
   std::vector<FitCandidate> priced;
-  for (const FamilyMember& m : whole) {
-    const ColorTransform t = *admitted(m, bit_depth, options.rdls);
-    priced.push_back(candidate(m, total_bits(whole_image_bits(t, options.measure, r, g, b, bit_depth, context)),
-                               bit_depth, options.rdls));
+  for (size_t k = 0; k < whole.size(); ++k) {
+    priced.push_back(candidate(whole[k], total_bits(bits[k]), bit_depth, options.rdls));
     ++stats.priced_whole;
   }
   return priced;
