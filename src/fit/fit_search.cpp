@@ -120,9 +120,9 @@ void descend(Descent& descent, const FitOptions& options, std::vector<PricedMemb
 }
 
 // After a search on tiles: the five admitted table transforms and the
-// lowest members seen, priced again on all pixels. (The starts descended
-// from, priced again too at first, never came out lowest: each descent
-// ends below its start on tiles, and on all pixels it did on every image.)
+// lowest members seen, priced again on all pixels in one pass. The starts
+// descended from are not: each descent ends below its start on tiles, and
+// none of them came out lowest on all pixels on any image measured.
 std::vector<FitCandidate> whole_prices(const std::vector<PricedMember>& seen, const Plane& r, const Plane& g,
                                        const Plane& b, int32_t bit_depth, const FitOptions& options,
                                        RunContext& context, FitStats& stats) {
