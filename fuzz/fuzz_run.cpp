@@ -5,9 +5,13 @@
 // message of the tool or with components that lumasift_restore's reading
 // and inverse turn back into the input exactly.
 //
-// The first four bytes choose the settings; the rest is the input file.
-//   byte 0  TRANSF_NR: 0..7 pick 0, 1, 2, 3, 5, 4, -1, 6; other values are
-//           taken as a signed byte
+// The first four bytes choose the settings; the rest is the input file
+// (after the steps of a described transform).
+//   byte 0  TRANSF_NR: 0..7 pick 0, 1, 2, 3, 5, 4, -1, 6; 0xF0 a transform
+//           described by its steps, decoded from the 12 bytes after the
+//           settings (fuzz_described.h), before the file; 0xF1: the rest of
+//           the input is not an image but a log line, read as restore reads
+//           it; other values are taken as a signed byte
 //   byte 1  RDLS_MODE from kModes (valid and invalid modes, never 1000)
 //   byte 2  ITERATIONS as a signed byte, 4..127 taken modulo 4; -128 is the
 //           exhaustive search (-1000), -127 and -126 stand for -999 and -1001
@@ -15,6 +19,9 @@
 //           bit 1: repeat the raster bytes up to the size the header gives,
 //           so that images of up to 256 x 256 (where the subset modes
 //           apply) cost no more input than a few bytes
+// A described run must also keep each output inside the range derived
+// from its steps, and the steps lifted pixel by pixel must be undone
+// exactly by their inverse.
 // Larger images are read but not transformed: up to 64 x 64 pixels (256 x
 // 256 for the repeated rasters), 32 x 32 for the exhaustive search, and a
 // bound on the work of the whole search (see within_limits).
@@ -26,14 +33,17 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
+#include "fuzz_described.h"
 #include "fuzz_support.h"
 #include "lumasift/lumasift.h"
 #include "lumasift/pnm.h"
 #include "search/search.h"
 #include "transform/color_transform.h"
+#include "transform/transform_steps.h"
 
 namespace lumasift::fuzz {
 namespace {
@@ -46,6 +56,8 @@ constexpr int64_t kMaxPixels = 64 * 64;
 constexpr int64_t kMaxExhaustivePixels = 32 * 32;
 constexpr int64_t kMaxWork = 300000;  // trials x (pixels + histogram size)
 constexpr int64_t kMaxRepeatedPixels = 256 * 256;
+constexpr uint8_t kDescribedByte = 0xF0;
+constexpr uint8_t kRecordLineByte = 0xF1;
 
 struct Settings {
   int32_t TRANSF_TYPE = 0;
@@ -53,6 +65,7 @@ struct Settings {
   int32_t ITERATIONS = 0;
   bool compare_reference = false;
   bool repeat_raster = false;
+  std::optional<TransformSteps> steps;  // a described transform in place of TRANSF_TYPE
 };
 
 Settings decode_settings(const uint8_t* b) {
@@ -90,11 +103,24 @@ MemFile& memfile(int k) {
 }
 constexpr int kInputFile = 3;
 
+// The transform a run of `plan` uses on input of `bpp` bits, or nullopt for
+// steps that do not suit that depth (which the run refuses).
+std::optional<ColorTransform> plan_transform(const RunPlan& plan, int32_t bpp) {
+  if (!plan.steps()) return run_transform(plan.transform(), plan.rdls());
+  try {
+    return described_run_transform(*plan.steps(), bpp, plan.rdls());
+  } catch (const Error&) {
+    return std::nullopt;
+  }
+}
+
 // Runs whose search would take long are read but not transformed. A trial
 // costs about the pixels plus the histogram of the widest component.
 bool within_limits(const RunPlan& plan, const RunOutcome& o, bool repeated) {
-  const ColorTransform t = run_transform(plan.transform(), plan.rdls());
   const int64_t pixels = int64_t{o.header.width} * o.header.height;
+  const std::optional<ColorTransform> described = plan_transform(plan, o.bpp);
+  if (!described) return pixels <= (repeated ? kMaxRepeatedPixels : kMaxPixels);
+  const ColorTransform& t = *described;
   const int64_t positions = static_cast<int64_t>(candidate_positions(t).size());
   const bool exhaustive = plan.search() == Search::exhaustive;
   int64_t trials = 1;
@@ -119,7 +145,7 @@ RunOutcome run(const Settings& s, const std::string& image, bool repeated, Engin
     StreamGuard f(memfile(c).open_empty());
   }
   try {
-    RunPlan plan(s.TRANSF_TYPE);
+    RunPlan plan = s.steps ? RunPlan(*s.steps) : RunPlan(s.TRANSF_TYPE);
     plan.set_rdls_mode(s.RDLS_MODE);
     plan.set_iterations(s.ITERATIONS);
     plan.set_engine(engine);
@@ -142,6 +168,11 @@ RunOutcome run(const Settings& s, const std::string& image, bool repeated, Engin
       return o;
     }
     ForwardResult result = forward(std::move(input), plan);
+    if (plan.steps()) {
+      const ColorTransform t = described_run_transform(*plan.steps(), o.bpp, plan.rdls());
+      check_run_within_bounds(t, o.bpp, plan.rdls(), result.components);
+      check_plain_lifting(t, o.bpp, o.input[0], o.input[1], o.input[2]);
+    }
     result.record.input_path = "in.ppm";
     const std::array<int32_t, 3> depths = written_depths(result.record, o.bpp);
     for (int c = 0; c < 3; ++c) {
@@ -216,7 +247,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace lumasift;
   using namespace lumasift::fuzz;
   if (size < 4) return 0;
-  const Settings s = decode_settings(data);
+  if (data[0] == kRecordLineByte) {
+    check_record_line(std::string_view(reinterpret_cast<const char*>(data + 1), size - 1));
+    return 0;
+  }
+  Settings s = decode_settings(data);
+  if (data[0] == kDescribedByte) {
+    if (size < 4 + kStepBytes) return 0;
+    s.steps = decode_steps(data + 4);
+    data += kStepBytes;
+    size -= kStepBytes;
+  }
   std::string file;
   bool repeated = false;
   if (s.repeat_raster) {
@@ -226,7 +267,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!repeated) file.assign(reinterpret_cast<const char*>(data + 4), size - 4);
 
   const RunOutcome fast = run(s, file, repeated, Engine::fast);
-  if (fast.message.empty() && !fast.skipped) check_restores(fast);
+  if (fast.message.empty() && !fast.skipped) {
+    check_restores(fast);
+    if (s.steps) check_record_line(fast.log_line);
+  }
   if (s.compare_reference) {
     const RunOutcome reference = run(s, file, repeated, Engine::reference);
     if (!fast.same_result(reference)) {

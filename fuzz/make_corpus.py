@@ -3,7 +3,8 @@
 
 Run from anywhere; it replaces the files it owns and leaves others alone.
 fuzz_pnm_reader takes a file as it is; fuzz_run takes four settings bytes
-(see fuzz_run.cpp) before the file.
+(see fuzz_run.cpp) before the file, and the 12 bytes of a described
+transform's steps between them for its described runs.
 """
 import os
 import random
@@ -123,6 +124,51 @@ def settings(transform, mode, iterations, flags=0):
     return bytes([TRANSFORM[transform], MODE[mode], it, flags])
 
 
+DESCRIBED = 0xF0
+RECORD_LINE = 0xF1
+
+
+def step(replaced, sign=1, out_shift=0, out_negated=False, m=(0, 0), shifts=(0, 0), ceil_half=(False, False),
+         reads_own=False):
+    """The 4 bytes of one step of a described transform (fuzz_described.h);
+    replaced is 1..3, or 0 / 4 for a malformed step."""
+    ctl = 3 if replaced in (0, 4) else replaced - 1
+    ctl |= (4 if sign < 0 else 0) | (out_shift << 3) | (0x40 if out_negated else 0)
+    if replaced == 4 or reads_own:
+        ctl |= 0x80
+    sh = 0
+    for k in range(2):
+        sh |= ((shifts[k] & 7) | (8 if ceil_half[k] else 0)) << (4 * k)
+    return bytes([ctl, m[0] & 0xFF, m[1] & 0xFF, sh])
+
+
+def described(mode, iterations, steps, flags=0):
+    it = EXHAUSTIVE if iterations == -1000 else iterations & 0xFF
+    return bytes([DESCRIBED, MODE[mode], it, flags]) + b"".join(steps)
+
+
+# Descriptions by their steps; each step's operands are the other two
+# components in order (for component 2: R and B).
+RCT_STEPS = [step(1, m=(-1, 0)), step(3, m=(0, -1)), step(2, out_shift=2, m=(1, 1))]
+LDGEB_STEPS = [step(3, m=(0, -1)), step(1, m=(-1, 0)), step(2, out_shift=1, m=(0, 1))]
+YCOCG_STEPS = [step(1, m=(0, -1)), step(3, sign=-1, out_shift=0, m=(0, 1), ceil_half=(True, False)),
+               step(2, sign=1, m=(0, 0), ceil_half=(False, True))]
+FITTED_STEPS = [step(2, m=(0, -1)), step(3, sign=-1, out_shift=2, m=(4, -3)), step(1, out_shift=3, m=(1, -4))]
+TWICE_STEPS = [step(1, m=(-1, 0)), step(3, m=(-1, -1), out_shift=1), step(1, sign=-1, m=(3, 2), out_shift=2)]
+WIDE_STEPS = [step(1, m=(16, 16)), step(2, m=(0, 0)), step(3, m=(0, 0))]
+OVERFLOW_STEPS = [step(1, m=(120, 120)), step(2, m=(0, 0)), step(3, m=(0, 0))]
+MALFORMED_STEPS = [step(4, m=(1, 0)), step(2, m=(0, 0)), step(3, m=(0, 0))]
+READS_OWN_STEPS = [step(1, m=(1, 0), reads_own=True), step(2, m=(0, 0)), step(3, m=(0, 0))]
+
+RECORD_FIT = (b"lumasift-record 1\tinput=data/sample.ppm\ttransform=fit\trdls_mode=3\titerations=1\t"
+              b"extra_bits=1 0 0\tfilters=0 0 0 0 5 0 0 5 4\tstep1=2 1 1 0 0 0 0 0 0 0 -1 0 0\t"
+              b"step2=3 -1 1 2 4 0 0 -3 0 0 0 0 0\tstep3=1 1 1 3 0 0 0 1 0 0 -4 0 0\tmaxval=255\t"
+              b"sha256_components=16da6b27b22727c9e14ae30e73da64f421d7235e4574508c473c374d5779288b "
+              b"e916d79b37d0e27a6d95f0766c4ec097822e277ce005d61fa51bf47ba51f1928 "
+              b"b7af644b80e58507f28ac7dcb91275644b0c90c372887c52a1a6796d9859b83e\t"
+              b"sha256_input=bfec78476141c160c1e6ac6e4b5aa10a72ca77e295dec34d567bb6f25537dedf")
+
+
 def run_seeds():
     s = {}
     img8 = ppm(8, 8, 255, noisy(8, 8, 255, 11))
@@ -168,6 +214,28 @@ def run_seeds():
     s["bad_input_p5"] = settings(0, 0, 0) + ppm(2, 2, 255, [1, 2, 3, 4], b"P5")
     s["bad_input_short"] = settings(3, 3, 1) + img4[:-2]
     s["bad_input_huge_header"] = settings(3, 3, 1) + b"P6 2000000000 2000000000 255\n" + img4[-48:]
+    # Described transforms: the table's own steps, a fitted member, one
+    # replacing a component twice, and refused ones (out of range, past 32
+    # bits, malformed).
+    for name, steps in (("rct", RCT_STEPS), ("ldgeb", LDGEB_STEPS), ("ycocg", YCOCG_STEPS),
+                        ("fitted", FITTED_STEPS), ("twice", TWICE_STEPS)):
+        s["fit_%s_m3_i1_8x8" % name] = described(3, 1, steps, REFERENCE) + img8
+        s["fit_%s_m0_i0_extremes" % name] = described(0, 0, steps) + ext
+        s["fit_%s_m2_i1_extremes_10bit" % name] = described(2, 1, steps, REFERENCE) + ext10
+        s["fit_%s_m3_i1_15bit" % name] = described(3, 1, steps) + deep15
+        s["fit_%s_m1_i1_16bit" % name] = described(1, 1, steps) + deep16
+    s["fit_fitted_m3_i3_1bit"] = described(3, 3, FITTED_STEPS, REFERENCE) + bin1
+    s["fit_fitted_m3_exhaustive_2x2_2bit"] = described(3, -1000, FITTED_STEPS) + img2
+    s["fit_fitted_m103_i1_200x200_repeated"] = described(103, 1, FITTED_STEPS, REPEAT) + big
+    for name, steps in (("wide", WIDE_STEPS), ("overflow", OVERFLOW_STEPS), ("malformed", MALFORMED_STEPS),
+                        ("reads_own", READS_OWN_STEPS)):
+        s["fit_bad_%s" % name] = described(3, 1, steps) + img4
+    # Record lines as restore reads them.
+    s["record_fit"] = bytes([RECORD_LINE]) + RECORD_FIT
+    s["record_fit_damaged_step"] = bytes([RECORD_LINE]) + RECORD_FIT.replace(b"step2=3 -1", b"step2=3 -2")
+    s["record_fit_missing_step"] = bytes([RECORD_LINE]) + RECORD_FIT.replace(b"\tstep3=1 1 1 3 0 0 0 1 0 0 -4 0 0", b"")
+    s["record_number_with_steps"] = bytes([RECORD_LINE]) + RECORD_FIT.replace(b"transform=fit", b"transform=1")
+    s["record_plain_line"] = bytes([RECORD_LINE]) + b"in.ppm\t3\t3\t1\t0\t0\t0\t0\t0\t1\t2\t3\t4\t5\t6"
     return s
 
 

@@ -89,10 +89,16 @@ TEST(FitPrices, AreTheEstimatorsOnAllPixels) {
     m.step[1].term[m.replaced[0]] = {-3, 0, false};
     m.step[1].shift = 3;
     transforms.push_back(with_derived_bits(member_transform(m), depth));
-    for (const ColorTransform& t : transforms) {
+    // Priced one at a time and all in one pass.
+    const std::vector<std::array<double, 3>> together =
+        whole_image_bits(transforms, Measure::med_errors, rgb[0], rgb[1], rgb[2], depth, context);
+    ASSERT_EQ(together.size(), transforms.size());
+    for (size_t k = 0; k < transforms.size(); ++k) {
+      const ColorTransform& t = transforms[k];
       SCOPED_TRACE(std::string(t.name) + " at depth " + std::to_string(depth));
       EXPECT_EQ(total_bits(whole_image_bits(t, Measure::med_errors, rgb[0], rgb[1], rgb[2], depth, context)),
                 run_estimate(t, rgb, depth));
+      EXPECT_EQ(together[k], whole_image_bits(t, Measure::med_errors, rgb[0], rgb[1], rgb[2], depth, context));
     }
   }
 }

@@ -101,8 +101,8 @@ std::vector<FamilyMember> table_members() {
 }
 
 // The starts priced, then a descent from each of the best of them; every
-// member priced goes to `seen`. The members descended from.
-std::vector<FamilyMember> descend(Descent& descent, const FitOptions& options, std::vector<PricedMember>& seen) {
+// member priced goes to `seen`.
+void descend(Descent& descent, const FitOptions& options, std::vector<PricedMember>& seen) {
   const std::vector<FamilyMember> starts = starting_members();
   const std::vector<std::optional<double>> start_bits = descent.price(starts);
   for (size_t k = 0; k < starts.size(); ++k) {
@@ -117,28 +117,29 @@ std::vector<FamilyMember> descend(Descent& descent, const FitOptions& options, s
       if (!improved) break;
     }
   }
-  return chosen;
 }
 
-// After a search on tiles: the five admitted table transforms, the lowest
-// members seen and those descended from, priced again on all pixels.
-std::vector<FitCandidate> whole_prices(const std::vector<PricedMember>& seen, const std::vector<FamilyMember>& chosen,
-                                       const Plane& r, const Plane& g, const Plane& b, int32_t bit_depth,
-                                       const FitOptions& options, RunContext& context, FitStats& stats) {
+// After a search on tiles: the five admitted table transforms and the
+// lowest members seen, priced again on all pixels in one pass. The starts
+// descended from are not: each descent ends below its start on tiles, and
+// none of them came out lowest on all pixels on any image measured.
+std::vector<FitCandidate> whole_prices(const std::vector<PricedMember>& seen, const Plane& r, const Plane& g,
+                                       const Plane& b, int32_t bit_depth, const FitOptions& options,
+                                       RunContext& context, FitStats& stats) {
   std::vector<FamilyMember> whole;
   for (const FamilyMember& m : table_members()) {
     if (admitted(m, bit_depth, options.rdls)) whole.push_back(m);
   }
   std::vector<FamilyMember> more = lowest(seen, static_cast<size_t>(options.reprice));
-  more.insert(more.end(), chosen.begin(), chosen.end());
   for (const FamilyMember& m : more) {
     if (std::find(whole.begin(), whole.end(), m) == whole.end()) whole.push_back(m);
   }
+  std::vector<ColorTransform> ts;
+  for (const FamilyMember& m : whole) ts.push_back(*admitted(m, bit_depth, options.rdls));
+  const std::vector<std::array<double, 3>> bits = whole_image_bits(ts, options.measure, r, g, b, bit_depth, context);
   std::vector<FitCandidate> priced;
-  for (const FamilyMember& m : whole) {
-    const ColorTransform t = *admitted(m, bit_depth, options.rdls);
-    priced.push_back(candidate(m, total_bits(whole_image_bits(t, options.measure, r, g, b, bit_depth, context)),
-                               bit_depth, options.rdls));
+  for (size_t k = 0; k < whole.size(); ++k) {
+    priced.push_back(candidate(whole[k], total_bits(bits[k]), bit_depth, options.rdls));
     ++stats.priced_whole;
   }
   return priced;
@@ -195,12 +196,11 @@ FitResult fit_transform(const Plane& r, const Plane& g, const Plane& b, int32_t 
   const SampleSet set = tiled ? tile_set(r, g, b, options.tile_pixels) : whole_image_set(r, g, b);
   if (tiled) stats.tile_samples = set.layout.counted();
   std::vector<PricedMember> seen;
-  std::vector<FamilyMember> chosen;
   {
     Descent descent(set, options.measure, bit_depth, options.rdls, context, stats);
-    chosen = descend(descent, options, seen);
+    descend(descent, options, seen);
   }
-  finish(tiled ? whole_prices(seen, chosen, r, g, b, bit_depth, options, context, stats)
+  finish(tiled ? whole_prices(seen, r, g, b, bit_depth, options, context, stats)
                : set_prices(std::move(seen), bit_depth, options),
          options, result);
   stats.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();

@@ -25,18 +25,20 @@ RunStep run_step(const LiftingStep& s) noexcept {
 }
 
 void lift_run(const RunStep& s, const int32_t* const x[3], int32_t* __restrict out, size_t n) noexcept {
-  const int32_t* __restrict x0 = x[0];
-  const int32_t* __restrict x1 = x[1];
-  const int32_t* __restrict x2 = x[2];
+  // The replaced component's own term has mul 0 (a step never reads what
+  // it replaces), so the sum is of the other two terms: one loop serves
+  // every step.
+  const int p = s.replaced == 0 ? 1 : 0;
+  const int q = s.replaced == 2 ? 1 : 2;
+  const int32_t* __restrict xp = x[p];
+  const int32_t* __restrict xq = x[q];
   const int32_t* __restrict old = x[s.replaced];
-  const int32_t a0 = s.add[0], a1 = s.add[1], a2 = s.add[2];
-  const int32_t k0 = s.shift[0], k1 = s.shift[1], k2 = s.shift[2];
-  const int32_t m0 = s.mul[0], m1 = s.mul[1], m2 = s.mul[2];
+  const int32_t ap = s.add[p], aq = s.add[q];
+  const int32_t kp = s.shift[p], kq = s.shift[q];
+  const int32_t mp = s.mul[p], mq = s.mul[q];
   const int32_t sign = s.sign, ks = s.out_shift, ms = s.out_mul;
-  // The replaced component's own term has mul 0, so reading it changes
-  // nothing: one loop serves every step.
   for (size_t j = 0; j < n; ++j) {
-    const int32_t sum = ((x0[j] + a0) >> k0) * m0 + ((x1[j] + a1) >> k1) * m1 + ((x2[j] + a2) >> k2) * m2;
+    const int32_t sum = ((xp[j] + ap) >> kp) * mp + ((xq[j] + aq) >> kq) * mq;
     out[j] = sign * old[j] + (sum >> ks) * ms;
   }
 }

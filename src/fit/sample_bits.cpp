@@ -18,6 +18,7 @@ namespace {
 constexpr int32_t kTileRows = 8;    // counted rows of a tile
 constexpr int32_t kTileCols = 64;   // counted columns of a tile
 constexpr int32_t kBlockRows = 16;  // rows transformed at a time by whole_image_bits
+constexpr size_t kBatchCountBytes = size_t{16} << 20;  // the most counts whole_image_bits keeps at once
 
 // n evenly spread starts of a run of `size` in `total`.
 int32_t spread(int32_t i, int32_t n, int32_t total, int32_t size) {
@@ -146,48 +147,73 @@ double ValueCounts::bits() const {
   return h0_bits_from_counts(counts_.data(), counts_.size(), static_cast<double>(total_));
 }
 
-std::array<double, 3> whole_image_bits(const ColorTransform& t, Measure measure, const Plane& r, const Plane& g,
-                                       const Plane& b, int32_t bit_depth, RunContext& context) {
+std::vector<std::array<double, 3>> whole_image_bits(const std::vector<ColorTransform>& ts, Measure measure,
+                                                    const Plane& r, const Plane& g, const Plane& b, int32_t bit_depth,
+                                                    RunContext& context) {
   const int32_t height = r.rows();
   const int32_t width = r.cols();
   const Plane* planes[3] = {&r, &g, &b};
-  int32_t offsets[3];
-  for (int c = 0; c < 3; ++c) offsets[c] = t.expansion[c] << bit_depth;
   const int32_t blocks = (height + kBlockRows - 1) / kBlockRows;
   const int parts = std::max(1, std::min(pool_of(context).free_threads(), blocks));
-  std::vector<std::array<ValueCounts, 3>> counts;
-  counts.reserve(parts);
-  for (int p = 0; p < parts; ++p)
-    counts.push_back({ValueCounts(bit_depth), ValueCounts(bit_depth), ValueCounts(bit_depth)});
-  run_parts(context, parts, [&](int part) {
-    long begin = 0;
-    long end = 0;
-    TaskPool::part_range(blocks, part, parts, begin, end);
-    const size_t block_size = static_cast<size_t>(kBlockRows + 1) * width;
-    UninitVector<int32_t> buffer(3 * block_size);
-    for (long block = begin; block < end; ++block) {
-      const auto i0 = static_cast<int32_t>(block * kBlockRows);
-      const int32_t i1 = std::min(height, i0 + kBlockRows);
-      const int32_t first = i0 > 0 ? i0 - 1 : 0;  // with the row above, the predictions' context
-      const size_t n = static_cast<size_t>(i1 - first) * width;
-      int32_t* x[3];
-      for (int c = 0; c < 3; ++c) {
-        x[c] = buffer.data() + c * block_size;
-        std::memcpy(x[c], planes[c]->row(first), n * sizeof(int32_t));
-      }
-      lift_forward(t, x[0], x[1], x[2], n);
-      for (int c = 0; c < 3; ++c) {
-        counts[part][c].count_image_rows(measure, x[c] + static_cast<size_t>(i0 - first) * width, width, i0, i1,
-                                         offsets[c]);
+  // Members priced in one pass over the image, so that each block of rows
+  // is read from memory once for all of them: as many as their counts allow
+  // within kBatchCountBytes (one at a time for deep inputs).
+  const size_t count_bytes = 3 * parts * ValueCounts(bit_depth).bytes();
+  const size_t batch = std::max<size_t>(1, kBatchCountBytes / count_bytes);
+  std::vector<std::array<double, 3>> bits(ts.size());
+  for (size_t first_member = 0; first_member < ts.size(); first_member += batch) {
+    const size_t members = std::min(batch, ts.size() - first_member);
+    const ColorTransform* batch_ts = ts.data() + first_member;
+    std::vector<std::vector<std::array<ValueCounts, 3>>> counts(static_cast<size_t>(parts));
+    for (auto& part_counts : counts) {
+      part_counts.reserve(members);
+      for (size_t m = 0; m < members; ++m) {
+        part_counts.push_back({ValueCounts(bit_depth), ValueCounts(bit_depth), ValueCounts(bit_depth)});
       }
     }
-  });
-  std::array<double, 3> bits{};
-  for (int c = 0; c < 3; ++c) {
-    for (int p = 1; p < parts; ++p) counts[0][c].add(counts[p][c]);
-    bits[c] = counts[0][c].bits();
+    run_parts(context, parts, [&](int part) {
+      long begin = 0;
+      long end = 0;
+      TaskPool::part_range(blocks, part, parts, begin, end);
+      const size_t block_size = static_cast<size_t>(kBlockRows + 1) * width;
+      UninitVector<int32_t> source(3 * block_size);
+      UninitVector<int32_t> buffer(3 * block_size);
+      for (long block = begin; block < end; ++block) {
+        const auto i0 = static_cast<int32_t>(block * kBlockRows);
+        const int32_t i1 = std::min(height, i0 + kBlockRows);
+        const int32_t first = i0 > 0 ? i0 - 1 : 0;  // with the row above, the predictions' context
+        const size_t n = static_cast<size_t>(i1 - first) * width;
+        for (int c = 0; c < 3; ++c) {
+          std::memcpy(source.data() + c * block_size, planes[c]->row(first), n * sizeof(int32_t));
+        }
+        for (size_t m = 0; m < members; ++m) {
+          const ColorTransform& t = batch_ts[m];
+          int32_t* x[3];
+          for (int c = 0; c < 3; ++c) {
+            x[c] = buffer.data() + c * block_size;
+            std::memcpy(x[c], source.data() + c * block_size, n * sizeof(int32_t));
+          }
+          lift_forward(t, x[0], x[1], x[2], n);
+          for (int c = 0; c < 3; ++c) {
+            counts[static_cast<size_t>(part)][m][c].count_image_rows(
+                measure, x[c] + static_cast<size_t>(i0 - first) * width, width, i0, i1, t.expansion[c] << bit_depth);
+          }
+        }
+      }
+    });
+    for (size_t m = 0; m < members; ++m) {
+      for (int c = 0; c < 3; ++c) {
+        for (int p = 1; p < parts; ++p) counts[0][m][c].add(counts[static_cast<size_t>(p)][m][c]);
+        bits[first_member + m][c] = counts[0][m][c].bits();
+      }
+    }
   }
   return bits;
+}
+
+std::array<double, 3> whole_image_bits(const ColorTransform& t, Measure measure, const Plane& r, const Plane& g,
+                                       const Plane& b, int32_t bit_depth, RunContext& context) {
+  return whole_image_bits(std::vector<ColorTransform>{t}, measure, r, g, b, bit_depth, context).front();
 }
 
 }  // namespace lumasift

@@ -62,6 +62,8 @@ class ValueCounts {
   void add(const ValueCounts& other) noexcept;
   // The bits of the values counted at their zero-order entropy.
   [[nodiscard]] double bits() const;
+  // The memory its counts take.
+  [[nodiscard]] size_t bytes() const noexcept { return counts_.size() * sizeof(int32_t); }
 
  private:
   template <Measure M>
@@ -79,6 +81,12 @@ class ValueCounts {
 [[nodiscard]] std::array<double, 3> whole_image_bits(const ColorTransform& t, Measure measure, const Plane& r,
                                                      const Plane& g, const Plane& b, int32_t bit_depth,
                                                      RunContext& context);
+// The same for each of `ts`, their prices counted in one pass over the
+// image (a few passes where their counts would take much memory).
+[[nodiscard]] std::vector<std::array<double, 3>> whole_image_bits(const std::vector<ColorTransform>& ts,
+                                                                  Measure measure, const Plane& r, const Plane& g,
+                                                                  const Plane& b, int32_t bit_depth,
+                                                                  RunContext& context);
 
 // The total of three component estimates, added as a run adds them.
 [[nodiscard]] inline double total_bits(const std::array<double, 3>& bits) noexcept {
