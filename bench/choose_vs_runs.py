@@ -28,6 +28,7 @@ import tempfile
 import time
 
 from codecs_vs_scripts import read_pgm
+from bench_module import import_module
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
@@ -113,12 +114,8 @@ def main():
     parser.add_argument("--only", action="append", help="run only workloads whose image or measure is this")
     opts = parser.parse_args()
     build = os.path.abspath(opts.build_dir)
-    sys.path.insert(0, os.path.join(build, "python"))
-    try:
-        import numpy as np
-        import lumasift
-    except ImportError as missing:
-        print(f"lumasift_choose against one run per candidate: skipped ({missing})")
+    np, lumasift = import_module(build, "lumasift_choose against one run per candidate")
+    if lumasift is None:
         return 0
     sample = os.path.join(ROOT, "data", "sample.ppm")
     large = opts.large or os.path.join(build, "bench-large.ppm")

@@ -21,17 +21,14 @@ import sys
 
 from codecs_vs_scripts import best_of
 from python_vs_cli import read_ppm
+from bench_module import import_module
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 def main():
     build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "build"))
-    sys.path.insert(0, os.path.join(build, "python"))
-    try:
-        import numpy as np
-        import lumasift
-    except ImportError as missing:
-        print(f"described runs against the table's: skipped ({missing})")
+    np, lumasift = import_module(build, "described runs against the table's")
+    if lumasift is None:
         return 0
     large = os.path.join(build, "bench_large.ppm")
     if not os.path.exists(large):

@@ -22,6 +22,7 @@ import subprocess
 import sys
 import tempfile
 import time
+from bench_module import import_module
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
@@ -91,11 +92,8 @@ def main():
     parser.add_argument("--codecs", default="j2k,jpegls,jxl")
     opts = parser.parse_args()
     build = os.path.abspath(opts.build_dir)
-    sys.path.insert(0, os.path.join(build, "python"))
-    try:
-        import lumasift
-    except ImportError as e:
-        print(f"packing figures skipped: the Python module does not import ({e})")
+    _, lumasift = import_module(build, "packing figures")
+    if lumasift is None:
         return
     if not os.path.isdir(opts.images):
         print(f"packing figures skipped: no photo folder {opts.images}")

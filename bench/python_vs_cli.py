@@ -11,6 +11,7 @@ import subprocess
 import sys
 import tempfile
 import time
+from bench_module import import_module
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
@@ -29,12 +30,8 @@ def read_ppm(np, path):
 
 def main():
     build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "build"))
-    sys.path.insert(0, os.path.join(build, "python"))
-    try:
-        import numpy as np
-        import lumasift
-    except ImportError as missing:
-        print(f"Python against the tool: skipped ({missing})")
+    np, lumasift = import_module(build, "Python against the tool")
+    if lumasift is None:
         return 0
     rgb = read_ppm(np, SAMPLE)
     tool = os.path.join(build, "lumasift")
