@@ -12,6 +12,7 @@
 
 #include "choose/candidate_runner.h"
 #include "choose/fit_candidates.h"
+#include "core/context_state.h"
 #include "lumasift/error.h"
 #include "lumasift/log_line.h"
 #include "lumasift/plan.h"
@@ -180,6 +181,7 @@ uint64_t choose_memory_need(const ChooseSettings& settings, int32_t width, int32
 }
 
 ChooseResult choose(const RgbImage& image, const ChooseSettings& settings, RunContext& context) {
+  const ContextBlocks blocks(context);
   check_choose_settings(settings);
   try {
     // One pass over the image decides whether packing is tried.

@@ -191,6 +191,7 @@ void TaskPool::await(Job& job, const std::function<void()>& while_waiting) {
 }
 
 void TaskPool::worker_loop(int worker) {
+  const BlockCacheScope blocks(&blocks_);
   // A worker sleeps only after a whole spin in which it found no work: one
   // that loses the race for a job's parts spins on for the next job. It
   // counts as looking (looking_, under mutex_) from the end of a part to its

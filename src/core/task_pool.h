@@ -10,7 +10,8 @@
 // - submit(fn): one task started ahead, run by an idle worker or, where
 //   none has taken it yet, by the thread that waits for it.
 // Which thread runs a part never matters to its result: callers split work
-// by part number alone.
+// by part number alone. The pool also keeps the context's large blocks for
+// reuse (block_cache.h); its workers free into it and take from it.
 #pragma once
 
 #include <atomic>
@@ -23,6 +24,8 @@
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#include "core/block_cache.h"
 
 namespace lumasift {
 
@@ -52,6 +55,9 @@ class TaskPool {
   // called about every 100 ms while the caller waits for parts that others
   // run (to look for a cancel that only the caller's thread can see).
   void run(int parts, const std::function<void(int)>& fn, const std::function<void()>& while_waiting = {});
+
+  // The large blocks kept for the context's later requests.
+  [[nodiscard]] BlockCache& blocks() noexcept { return blocks_; }
 
   class Task;
   // Starts `fn` as a task of its own. The task must be waited for (or
@@ -90,6 +96,7 @@ class TaskPool {
   void start_workers();
   void worker_loop(int worker);
 
+  BlockCache blocks_;  // first, so that it goes after the workers
   const int threads_;
   std::mutex mutex_;
   std::condition_variable wake_;      // work was posted, or the workers must stop

@@ -268,6 +268,7 @@ ForwardResult run_forward(RgbImage&& image, const RunPlan& plan, RunContext& con
 }  // namespace
 
 ForwardResult forward(RgbImage image, const RunPlan& plan, RunContext& context) {
+  const ContextBlocks blocks(context);
   return out_of_memory_as_error([&] {
     check_shape(image);
     if (plan.packing() != Packing::off) {

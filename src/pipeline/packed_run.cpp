@@ -6,6 +6,7 @@
 #include <optional>
 #include <utility>
 
+#include "core/context_state.h"
 #include "lumasift/error.h"
 
 namespace lumasift {
@@ -58,6 +59,7 @@ void seal_record(ForwardResult& result, const Sha256Digest& input, int32_t input
 }
 
 void seal_packed_record(ForwardResult& result, const RgbImage& input, RunContext& context) {
+  const ContextBlocks blocks(context);
   const int32_t maxval = record_maxval(input);
   seal_record(result, image_checksum(input, maxval), maxval, context);
 }
