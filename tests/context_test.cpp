@@ -3,16 +3,18 @@
 // on, tasks started ahead), the threads a call takes within the budget, two
 // calls on two threads each with its own context and progress, and a
 // cancel from another thread that ends a long search leaving nothing
-// behind.
+// behind; its cache of large blocks.
 #include "lumasift/context.h"
 
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <sched.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <stdexcept>
@@ -20,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/block_cache.h"
 #include "core/context_state.h"
 #include "core/task_pool.h"
 #include "lumasift/choose.h"
@@ -71,6 +74,50 @@ TEST(RunContext, BudgetIsAutomaticOrAsGiven) {
   context.cancel();
   EXPECT_TRUE(relayed.cancel_requested());
   EXPECT_EQ(fatal_message([&] { run_parts(relayed, 2, [](int) {}); }), "cancelled");
+}
+
+// The context's cache of large blocks hands back the pages it was given:
+// the head of a longer block (its tail still held), blocks moved into a new
+// longer one, at most its bound held.
+TEST(BlockCache, HandsOutThePagesItKeeps) {
+  constexpr size_t kMiB = size_t{1} << 20;
+  auto fill = [](void* p, size_t n, char c) { std::memset(p, c, n); };
+  auto all = [](const void* p, size_t n, char c) {
+    const char* b = static_cast<const char*>(p);
+    return std::all_of(b, b + n, [c](char x) { return x == c; });
+  };
+  BlockCache cache(2);
+  void* a = map_block(4 * kMiB);
+  fill(a, 4 * kMiB, 'a');
+  ASSERT_TRUE(cache.keep(a, 4 * kMiB));
+  void* head = cache.take(kMiB);  // the head of the block; 3 MiB stay held
+  EXPECT_EQ(head, a);
+  EXPECT_TRUE(all(head, kMiB, 'a'));
+  EXPECT_EQ(cache.held(), 1u);
+  void* b = map_block(2 * kMiB);
+  fill(b, 2 * kMiB, 'b');
+  ASSERT_TRUE(cache.keep(b, 2 * kMiB));
+  void* c = map_block(kMiB);
+  EXPECT_FALSE(cache.keep(c, kMiB));  // full
+  unmap_block(c, kMiB);
+  // Longer than any held: both move into a new block, longest first.
+  char* big = static_cast<char*>(cache.take(8 * kMiB));
+  EXPECT_EQ(cache.held(), 0u);
+  EXPECT_TRUE(all(big, 3 * kMiB, 'a'));
+  EXPECT_TRUE(all(big + 3 * kMiB, 2 * kMiB, 'b'));
+  EXPECT_TRUE(all(big + 5 * kMiB, 3 * kMiB, 0));
+  ASSERT_TRUE(cache.keep(big, 8 * kMiB));
+  unmap_block(head, kMiB);
+  // Within a call of a context, a block freed serves the next of its size.
+  RunContext context(2);
+  const ContextBlocks scope(context);
+  void* p = big_allocate(16 * kMiB);
+  big_deallocate(p, 16 * kMiB);
+  void* q = big_allocate(16 * kMiB);
+#if !defined(__SANITIZE_ADDRESS__)
+  EXPECT_EQ(q, p);
+#endif
+  big_deallocate(q, 16 * kMiB);
 }
 
 // Every part runs once, whatever the budget and however deep the nesting;
