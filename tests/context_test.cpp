@@ -86,7 +86,7 @@ TEST(BlockCache, HandsOutThePagesItKeeps) {
     const char* b = static_cast<const char*>(p);
     return std::all_of(b, b + n, [c](char x) { return x == c; });
   };
-  BlockCache cache(2);
+  BlockCache cache(nullptr, 2);
   void* a = map_block(4 * kMiB);
   fill(a, 4 * kMiB, 'a');
   ASSERT_TRUE(cache.keep(a, 4 * kMiB));

@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "core/task_pool.h"
+
 namespace lumasift {
 
 namespace {
@@ -19,9 +21,37 @@ thread_local BlockCache* tls_cache = nullptr;
 
 }  // namespace
 
+// Blocks whose fresh pages are touched on the pool's threads, and the
+// length of each part.
+constexpr size_t kPopulateFrom = size_t{8} << 20;
+constexpr size_t kPopulatePart = size_t{2} << 20;
+
 void* BlockCache::take(size_t length) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (blocks_.empty()) return map_block(length);
+  size_t fresh_from = length;
+  char* p = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    p = take_held(length, fresh_from);
+  }
+  if (length - fresh_from >= kPopulateFrom) populate(p + fresh_from, length - fresh_from);
+  return p;
+}
+
+void BlockCache::populate(char* p, size_t length) noexcept {
+  if (pool_ == nullptr || pool_->threads() < 2) return;
+  const int parts = static_cast<int>((length + kPopulatePart - 1) / kPopulatePart);
+  try {
+    pool_->run(parts, [&](int part) {
+      const size_t at = static_cast<size_t>(part) * kPopulatePart;
+      madvise(p + at, std::min(kPopulatePart, length - at), MADV_POPULATE_WRITE);
+    });
+  } catch (...) {  // the pages come as they are first written instead
+  }
+}
+
+char* BlockCache::take_held(size_t length, size_t& fresh_from) {
+  fresh_from = 0;
+  if (blocks_.empty()) return static_cast<char*>(map_block(length));
   auto best = blocks_.end();
   for (auto it = blocks_.begin(); it != blocks_.end(); ++it) {
     if (it->length >= length && (best == blocks_.end() || it->length < best->length)) best = it;
@@ -34,7 +64,8 @@ void* BlockCache::take(size_t length) {
     } else {
       *best = Block{static_cast<char*>(block.p) + length, block.length - length};
     }
-    return block.p;
+    fresh_from = length;
+    return static_cast<char*>(block.p);
   }
   // None is as long: a new block, with as many of those held as fit moved
   // into it (their pages, already touched, go with them); the others are
@@ -51,6 +82,7 @@ void* BlockCache::take(size_t length) {
     }
   }
   blocks_.clear();
+  fresh_from = at;
   return fresh;
 }
 

@@ -13,6 +13,8 @@
 
 namespace lumasift {
 
+class TaskPool;
+
 // Blocks mapped on their own (big_alloc.cpp): `length` a multiple of the
 // page size, the start aligned to a huge page.
 [[nodiscard]] void* map_block(size_t length);
@@ -20,8 +22,11 @@ void unmap_block(void* p, size_t length) noexcept;
 
 class BlockCache {
  public:
-  // Holds at most `max_blocks` blocks.
-  explicit BlockCache(size_t max_blocks = kDefaultBlocks) : max_blocks_(max_blocks) {}
+  // Holds at most `max_blocks` blocks. Where `pool` is given, the fresh
+  // pages of a large new block are first touched on its threads at once
+  // rather than one by one by the thread that first writes them.
+  explicit BlockCache(TaskPool* pool = nullptr, size_t max_blocks = kDefaultBlocks)
+      : pool_(pool), max_blocks_(max_blocks) {}
   ~BlockCache() { release(); }
   BlockCache(const BlockCache&) = delete;
   BlockCache& operator=(const BlockCache&) = delete;
@@ -47,6 +52,12 @@ class BlockCache {
     void* p;
     size_t length;
   };
+  // Under mutex_: the block of take().
+  char* take_held(size_t length, size_t& fresh_from);
+  // Has the kernel provide the pages of [p, p + length) on the pool's threads.
+  void populate(char* p, size_t length) noexcept;
+
+  TaskPool* const pool_;
   mutable std::mutex mutex_;
   std::vector<Block> blocks_;
   const size_t max_blocks_;

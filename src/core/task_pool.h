@@ -96,7 +96,7 @@ class TaskPool {
   void start_workers();
   void worker_loop(int worker);
 
-  BlockCache blocks_;  // first, so that it goes after the workers
+  BlockCache blocks_{this};  // first, so that it goes after the workers
   const int threads_;
   std::mutex mutex_;
   std::condition_variable wake_;      // work was posted, or the workers must stop
