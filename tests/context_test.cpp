@@ -90,10 +90,13 @@ TEST(BlockCache, HandsOutThePagesItKeeps) {
   void* a = map_block(4 * kMiB);
   fill(a, 4 * kMiB, 'a');
   ASSERT_TRUE(cache.keep(a, 4 * kMiB));
-  void* head = cache.take(kMiB);  // the head of the block; 3 MiB stay held
+  void* head = cache.take(kMiB);  // the head of the block; its tail goes back
   EXPECT_EQ(head, a);
   EXPECT_TRUE(all(head, kMiB, 'a'));
-  EXPECT_EQ(cache.held(), 1u);
+  EXPECT_EQ(cache.held(), 0u);
+  void* a2 = map_block(3 * kMiB);
+  fill(a2, 3 * kMiB, 'a');
+  ASSERT_TRUE(cache.keep(a2, 3 * kMiB));
   void* b = map_block(2 * kMiB);
   fill(b, 2 * kMiB, 'b');
   ASSERT_TRUE(cache.keep(b, 2 * kMiB));
@@ -108,16 +111,21 @@ TEST(BlockCache, HandsOutThePagesItKeeps) {
   EXPECT_TRUE(all(big + 5 * kMiB, 3 * kMiB, 0));
   ASSERT_TRUE(cache.keep(big, 8 * kMiB));
   unmap_block(head, kMiB);
-  // Within a call of a context, a block freed serves the next of its size.
+  // Within a call of a context, a block freed serves the next of its size;
+  // the call's end gives back what is held.
   RunContext context(2);
-  const ContextBlocks scope(context);
-  void* p = big_allocate(16 * kMiB);
-  big_deallocate(p, 16 * kMiB);
-  void* q = big_allocate(16 * kMiB);
+  BlockCache& held = pool_of(context).blocks();
+  {
+    const ContextBlocks call(context);
+    void* p = big_allocate(16 * kMiB);
+    big_deallocate(p, 16 * kMiB);
+    void* q = big_allocate(16 * kMiB);
 #if !defined(__SANITIZE_ADDRESS__)
-  EXPECT_EQ(q, p);
+    EXPECT_EQ(q, p);
 #endif
-  big_deallocate(q, 16 * kMiB);
+    big_deallocate(q, 16 * kMiB);
+  }
+  EXPECT_EQ(held.held(), 0u);
 }
 
 // Every part runs once, whatever the budget and however deep the nesting;

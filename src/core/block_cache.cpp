@@ -1,5 +1,5 @@
 // BlockCache (block_cache.h): a few freed large blocks of a run context,
-// handed out again best fit first (split where longer, joined by moving
+// handed out again best fit first (cut where longer, joined by moving
 // their pages into a new block where shorter), and the calling thread's
 // view of the context it works for.
 #include "core/block_cache.h"
@@ -57,13 +57,11 @@ char* BlockCache::take_held(size_t length, size_t& fresh_from) {
     if (it->length >= length && (best == blocks_.end() || it->length < best->length)) best = it;
   }
   if (best != blocks_.end()) {
-    // The head serves; the tail stays held (blocks_ keeps its room).
+    // The head serves; the tail goes back, as a held block beside the
+    // planes of a run would add to its peak.
     const Block block = *best;
-    if (block.length == length) {
-      blocks_.erase(best);
-    } else {
-      *best = Block{static_cast<char*>(block.p) + length, block.length - length};
-    }
+    blocks_.erase(best);
+    if (block.length > length) unmap_block(static_cast<char*>(block.p) + length, block.length - length);
     fresh_from = length;
     return static_cast<char*>(block.p);
   }
@@ -101,6 +99,19 @@ void BlockCache::release() noexcept {
   std::lock_guard<std::mutex> lock(mutex_);
   for (const Block& b : blocks_) unmap_block(b.p, b.length);
   blocks_.clear();
+}
+
+void BlockCache::call_begins() noexcept {
+  std::lock_guard<std::mutex> lock(mutex_);
+  ++calls_;
+}
+
+void BlockCache::call_ends() noexcept {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (--calls_ > 0) return;
+  }
+  release();
 }
 
 size_t BlockCache::held() const noexcept {

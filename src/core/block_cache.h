@@ -3,8 +3,9 @@
 // later requests, so that a run's later planes, and a choice's later
 // candidates, write into pages already touched instead of having the kernel
 // clear fresh ones. The cache belongs to the context's threads (TaskPool)
-// and unmaps what it holds when they go; a thread sees it only while it
-// works for the context (BlockCacheScope, and the pool's own workers).
+// and gives back what it holds as the context's last call under way ends;
+// a thread sees it only while it works for the context (CallBlocks, and the
+// pool's own workers).
 #pragma once
 
 #include <cstddef>
@@ -22,7 +23,8 @@ void unmap_block(void* p, size_t length) noexcept;
 
 class BlockCache {
  public:
-  // Holds at most `max_blocks` blocks. Where `pool` is given, the fresh
+  // Holds at most `max_blocks` blocks (a few: more held beside a run's
+  // planes would add to its peak). Where `pool` is given, the fresh
   // pages of a large new block are first touched on its threads at once
   // rather than one by one by the thread that first writes them.
   explicit BlockCache(TaskPool* pool = nullptr, size_t max_blocks = kDefaultBlocks)
@@ -31,10 +33,10 @@ class BlockCache {
   BlockCache(const BlockCache&) = delete;
   BlockCache& operator=(const BlockCache&) = delete;
 
-  static constexpr size_t kDefaultBlocks = 6;
+  static constexpr size_t kDefaultBlocks = 3;
 
   // A block of `length` bytes (a multiple of the page size): the head of
-  // the least block held that is as long (its tail stays held), else a new
+  // the least block held that is as long (its tail given back), else a new
   // block into whose start the blocks held that fit are moved.
   [[nodiscard]] void* take(size_t length);
   // Keeps the block (false where the cache is full: the caller unmaps it).
@@ -45,6 +47,12 @@ class BlockCache {
 
   // The cache of the context the calling thread works for, or null.
   [[nodiscard]] static BlockCache* current() noexcept;
+
+  // A call of the context begins and ends (CallBlocks): the blocks held
+  // are given back as the last call under way ends, so that a cache only
+  // lives through a call and never adds to what the caller holds after.
+  void call_begins() noexcept;
+  void call_ends() noexcept;
 
  private:
   friend class BlockCacheScope;
@@ -60,11 +68,13 @@ class BlockCache {
   TaskPool* const pool_;
   mutable std::mutex mutex_;
   std::vector<Block> blocks_;
+  int calls_ = 0;  // under mutex_
   const size_t max_blocks_;
 };
 
 // While alive, the calling thread's large blocks come from and go to
-// `cache` (null: none); the thread's previous cache comes back after.
+// `cache` (null: none); the thread's previous cache comes back after. For
+// the pool's workers; a call of the context holds a CallBlocks.
 class BlockCacheScope {
  public:
   explicit BlockCacheScope(BlockCache* cache) noexcept;
@@ -74,6 +84,20 @@ class BlockCacheScope {
 
  private:
   BlockCache* previous_;
+};
+
+// A call of the context on the calling thread: its large blocks come from
+// and go to `cache`, which gives back what it holds as the last call ends.
+class CallBlocks {
+ public:
+  explicit CallBlocks(BlockCache& cache) noexcept : cache_(cache), scope_(&cache) { cache_.call_begins(); }
+  ~CallBlocks() { cache_.call_ends(); }
+  CallBlocks(const CallBlocks&) = delete;
+  CallBlocks& operator=(const CallBlocks&) = delete;
+
+ private:
+  BlockCache& cache_;
+  BlockCacheScope scope_;
 };
 
 }  // namespace lumasift

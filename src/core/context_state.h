@@ -39,13 +39,14 @@ struct RunContext::State {
 [[nodiscard]] inline TaskPool& pool_of(const RunContext& context) noexcept { return *context.state().pool; }
 
 // While alive, the calling thread's large blocks come from and go to the
-// context's cache: every call of the library that works holds one.
+// context's cache, emptied as the last such call ends: every call of the
+// library that works holds one.
 class ContextBlocks {
  public:
-  explicit ContextBlocks(const RunContext& context) noexcept : scope_(&pool_of(context).blocks()) {}
+  explicit ContextBlocks(const RunContext& context) noexcept : call_(pool_of(context).blocks()) {}
 
  private:
-  BlockCacheScope scope_;
+  CallBlocks call_;
 };
 
 // Throws Cancelled where the context's cancel was requested.
