@@ -18,8 +18,10 @@ namespace lumasift {
 // Memory for planes and other large buffers. Blocks of 2 MiB and more are
 // mapped on their own, aligned to 2 MiB so that the kernel may back them
 // with transparent huge pages (a fault per 2 MiB rather than per 4 KiB page
-// where memory is first touched), and given back to the system when freed;
-// smaller blocks use the heap. Nothing is kept between blocks.
+// where memory is first touched), and given back to the system when freed,
+// except that during a call of the library a few freed blocks are kept by
+// the call's run context for its later blocks, and emptied as the call
+// ends; smaller blocks use the heap.
 [[nodiscard]] void* big_allocate(size_t bytes);
 void big_deallocate(void* p, size_t bytes) noexcept;
 
