@@ -17,6 +17,7 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -87,6 +88,7 @@ TEST(BlockCache, HandsOutThePagesItKeeps) {
     return std::all_of(b, b + n, [c](char x) { return x == c; });
   };
   BlockCache cache(nullptr, 2);
+  const CallBlocks call(cache);  // only a call under way keeps blocks
   void* a = map_block(4 * kMiB);
   fill(a, 4 * kMiB, 'a');
   ASSERT_TRUE(cache.keep(a, 4 * kMiB));
@@ -111,21 +113,38 @@ TEST(BlockCache, HandsOutThePagesItKeeps) {
   EXPECT_TRUE(all(big + 5 * kMiB, 3 * kMiB, 0));
   ASSERT_TRUE(cache.keep(big, 8 * kMiB));
   unmap_block(head, kMiB);
-  // Within a call of a context, a block freed serves the next of its size;
-  // the call's end gives back what is held.
-  RunContext context(2);
-  BlockCache& held = pool_of(context).blocks();
+}
+
+// A plane from a context's blocks: within a call of the context its block
+// goes back to the cache and serves the next plane of its size; the call's
+// end gives back what is held; a plane that outlives the call, and the
+// context, is given back when it goes.
+TEST(BlockCache, PlanesFromAContextGoBackToIt) {
+  constexpr int32_t kSide = 2048;  // 16 MiB of samples
+  std::optional<Plane> kept;
   {
-    const ContextBlocks call(context);
-    void* p = big_allocate(16 * kMiB);
-    big_deallocate(p, 16 * kMiB);
-    void* q = big_allocate(16 * kMiB);
+    RunContext context(2);
+    const BlockSource& blocks = blocks_of(context);
+    {
+      const ContextBlocks call(context);
+      Plane a = Plane::uninitialized(kSide, kSide, blocks);
+      const int32_t* first = a.data();
+      a = Plane();
+      EXPECT_EQ(blocks->held(), 1u);
+      Plane b = Plane::uninitialized(kSide, kSide, blocks);
+      EXPECT_EQ(blocks->held(), 0u);
 #if !defined(__SANITIZE_ADDRESS__)
-    EXPECT_EQ(q, p);
+      EXPECT_EQ(b.data(), first);
 #endif
-    big_deallocate(q, 16 * kMiB);
+      static_cast<void>(first);
+      const Plane copy = b;  // a copy maps its own block
+      EXPECT_NE(copy.data(), b.data());
+      kept.emplace(std::move(b));
+    }
+    EXPECT_EQ(blocks->held(), 0u);
+    kept->at(kSide - 1, kSide - 1) = 7;
   }
-  EXPECT_EQ(held.held(), 0u);
+  kept.reset();  // after the context: unmapped, not kept
 }
 
 // Every part runs once, whatever the budget and however deep the nesting;

@@ -17,6 +17,7 @@
 #include "lumasift/log_line.h"
 #include "lumasift/plan.h"
 #include "lumasift/tables.h"
+#include "pipeline/sample_forward.h"
 
 namespace lumasift {
 
@@ -188,7 +189,7 @@ ChooseResult choose(const RgbImage& image, const ChooseSettings& settings, RunCo
     std::optional<choosing::PackedInput> packed;
     if (settings.packing != Packing::off) {
       if (settings.packing == Packing::on || packing_worth_trying(image)) {
-        packed.emplace(choosing::PackedInput{image, level_tables(image)});
+        packed.emplace(choosing::PackedInput{image_copy(image, context), level_tables(image)});
         pack_levels(packed->image, packed->tables);
       }
     }

@@ -1,6 +1,6 @@
 // big_allocate and big_deallocate (lumasift/plane.h): large blocks mapped
 // on their own, aligned for transparent huge pages, and unmapped when freed
-// unless the run context the thread works for keeps them for reuse
+// unless the block cache they came from keeps them for reuse
 // (core/block_cache.h).
 #include <sys/mman.h>
 #include <unistd.h>
@@ -57,21 +57,20 @@ void* map_block(size_t len) {
 
 void unmap_block(void* p, size_t len) noexcept { munmap(p, len); }
 
-void* big_allocate(size_t bytes) {
+void* big_allocate(size_t bytes, BlockCache* source) {
   if (bytes < kBigBlock) return ::operator new(bytes);
   const size_t len = mapped_length(bytes);
-  if (BlockCache* cache = BlockCache::current()) return cache->take(len);
-  return map_block(len);
+  return source != nullptr ? source->take(len) : map_block(len);
 }
 
-void big_deallocate(void* p, size_t bytes) noexcept {
+void big_deallocate(void* p, size_t bytes, BlockCache* source) noexcept {
   if (p == nullptr) return;
   if (bytes < kBigBlock) {
     ::operator delete(p);
     return;
   }
   const size_t len = mapped_length(bytes);
-  if (BlockCache* cache = BlockCache::current(); cache != nullptr && cache->keep(p, len)) return;
+  if (source != nullptr && source->keep(p, len)) return;
   unmap_block(p, len);
 }
 

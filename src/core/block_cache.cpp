@@ -1,7 +1,6 @@
 // BlockCache (block_cache.h): a few freed large blocks of a run context,
 // handed out again best fit first (cut where longer, joined by moving
-// their pages into a new block where shorter), and the calling thread's
-// view of the context it works for.
+// their pages into a new block where shorter).
 #include "core/block_cache.h"
 
 #include <sys/mman.h>
@@ -13,14 +12,6 @@
 
 namespace lumasift {
 
-namespace {
-
-// The cache of the context whose call the thread runs (set only for the
-// length of a call, or for the life of the context's own workers).
-thread_local BlockCache* tls_cache = nullptr;
-
-}  // namespace
-
 // Blocks whose fresh pages are touched on the pool's threads, and the
 // length of each part.
 constexpr size_t kPopulateFrom = size_t{8} << 20;
@@ -29,19 +20,22 @@ constexpr size_t kPopulatePart = size_t{2} << 20;
 void* BlockCache::take(size_t length) {
   size_t fresh_from = length;
   char* p = nullptr;
+  bool in_call = false;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     p = take_held(length, fresh_from);
+    in_call = calls_ > 0;
   }
-  if (length - fresh_from >= kPopulateFrom) populate(p + fresh_from, length - fresh_from);
+  if (in_call && length - fresh_from >= kPopulateFrom) populate(p + fresh_from, length - fresh_from);
   return p;
 }
 
 void BlockCache::populate(char* p, size_t length) noexcept {
-  if (pool_ == nullptr || pool_->threads() < 2) return;
+  TaskPool* const pool = pool_.load();
+  if (pool == nullptr || pool->threads() < 2) return;
   const int parts = static_cast<int>((length + kPopulatePart - 1) / kPopulatePart);
   try {
-    pool_->run(parts, [&](int part) {
+    pool->run(parts, [&](int part) {
       const size_t at = static_cast<size_t>(part) * kPopulatePart;
       madvise(p + at, std::min(kPopulatePart, length - at), MADV_POPULATE_WRITE);
     });
@@ -86,7 +80,7 @@ char* BlockCache::take_held(size_t length, size_t& fresh_from) {
 
 bool BlockCache::keep(void* p, size_t length) noexcept {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (blocks_.size() >= max_blocks_) return false;
+  if (calls_ == 0 || blocks_.size() >= max_blocks_) return false;
   try {
     blocks_.push_back(Block{p, length});
   } catch (...) {  // no room to note it: the caller gives it back
@@ -118,11 +112,5 @@ size_t BlockCache::held() const noexcept {
   std::lock_guard<std::mutex> lock(mutex_);
   return blocks_.size();
 }
-
-BlockCache* BlockCache::current() noexcept { return tls_cache; }
-
-BlockCacheScope::BlockCacheScope(BlockCache* cache) noexcept : previous_(tls_cache) { tls_cache = cache; }
-
-BlockCacheScope::~BlockCacheScope() { tls_cache = previous_; }
 
 }  // namespace lumasift

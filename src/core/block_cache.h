@@ -2,12 +2,13 @@
 // the context's calls runs are held (a few, up to a bound) and handed to its
 // later requests, so that a run's later planes, and a choice's later
 // candidates, write into pages already touched instead of having the kernel
-// clear fresh ones. The cache belongs to the context's threads (TaskPool)
-// and gives back what it holds as the context's last call under way ends;
-// a thread sees it only while it works for the context (CallBlocks, and the
-// pool's own workers).
+// clear fresh ones. The cache belongs to the context's threads (TaskPool),
+// is handed explicitly to the allocations of a call's large planes (its
+// blocks remember it), keeps blocks only while a call of the context runs
+// and gives back what it holds as the last call under way ends.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <mutex>
 #include <vector>
@@ -39,14 +40,15 @@ class BlockCache {
   // the least block held that is as long (its tail given back), else a new
   // block into whose start the blocks held that fit are moved.
   [[nodiscard]] void* take(size_t length);
-  // Keeps the block (false where the cache is full: the caller unmaps it).
+  // Keeps the block (false where the cache is full or no call of the
+  // context is under way: the caller unmaps it).
   bool keep(void* p, size_t length) noexcept;
   // Unmaps every block held.
   void release() noexcept;
   [[nodiscard]] size_t held() const noexcept;
 
-  // The cache of the context the calling thread works for, or null.
-  [[nodiscard]] static BlockCache* current() noexcept;
+  // The pool is going: fresh pages are no longer touched on its threads.
+  void detach_pool() noexcept { pool_.store(nullptr); }
 
   // A call of the context begins and ends (CallBlocks): the blocks held
   // are given back as the last call under way ends, so that a cache only
@@ -55,7 +57,6 @@ class BlockCache {
   void call_ends() noexcept;
 
  private:
-  friend class BlockCacheScope;
   struct Block {
     void* p;
     size_t length;
@@ -65,39 +66,24 @@ class BlockCache {
   // Has the kernel provide the pages of [p, p + length) on the pool's threads.
   void populate(char* p, size_t length) noexcept;
 
-  TaskPool* const pool_;
+  std::atomic<TaskPool*> pool_;
   mutable std::mutex mutex_;
   std::vector<Block> blocks_;
   int calls_ = 0;  // under mutex_
   const size_t max_blocks_;
 };
 
-// While alive, the calling thread's large blocks come from and go to
-// `cache` (null: none); the thread's previous cache comes back after. For
-// the pool's workers; a call of the context holds a CallBlocks.
-class BlockCacheScope {
- public:
-  explicit BlockCacheScope(BlockCache* cache) noexcept;
-  ~BlockCacheScope();
-  BlockCacheScope(const BlockCacheScope&) = delete;
-  BlockCacheScope& operator=(const BlockCacheScope&) = delete;
-
- private:
-  BlockCache* previous_;
-};
-
-// A call of the context on the calling thread: its large blocks come from
-// and go to `cache`, which gives back what it holds as the last call ends.
+// A call of the context: while one is under way the cache keeps the blocks
+// freed into it, and it gives back what it holds as the last call ends.
 class CallBlocks {
  public:
-  explicit CallBlocks(BlockCache& cache) noexcept : cache_(cache), scope_(&cache) { cache_.call_begins(); }
+  explicit CallBlocks(BlockCache& cache) noexcept : cache_(cache) { cache_.call_begins(); }
   ~CallBlocks() { cache_.call_ends(); }
   CallBlocks(const CallBlocks&) = delete;
   CallBlocks& operator=(const CallBlocks&) = delete;
 
  private:
   BlockCache& cache_;
-  BlockCacheScope scope_;
 };
 
 }  // namespace lumasift

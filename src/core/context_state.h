@@ -38,12 +38,17 @@ struct RunContext::State {
 
 [[nodiscard]] inline TaskPool& pool_of(const RunContext& context) noexcept { return *context.state().pool; }
 
-// While alive, the calling thread's large blocks come from and go to the
-// context's cache, emptied as the last such call ends: every call of the
-// library that works holds one.
+// The context's block cache, for the allocation of a call's large planes.
+[[nodiscard]] inline const BlockSource& blocks_of(const RunContext& context) noexcept {
+  return pool_of(context).blocks();
+}
+
+// While alive, a call of the context is under way: the blocks freed into
+// its cache are kept, and given back as the last such call ends. Every call
+// of the library that works holds one.
 class ContextBlocks {
  public:
-  explicit ContextBlocks(const RunContext& context) noexcept : call_(pool_of(context).blocks()) {}
+  explicit ContextBlocks(const RunContext& context) noexcept : call_(*pool_of(context).blocks()) {}
 
  private:
   CallBlocks call_;

@@ -69,6 +69,7 @@ class TaskPool::Task {
 TaskPool::TaskPool(int threads) : threads_(threads < 1 ? 1 : threads) {}
 
 TaskPool::~TaskPool() {
+  blocks_->detach_pool();
   {
     const std::lock_guard<std::mutex> lock(mutex_);
     stop_ = true;
@@ -191,7 +192,6 @@ void TaskPool::await(Job& job, const std::function<void()>& while_waiting) {
 }
 
 void TaskPool::worker_loop(int worker) {
-  const BlockCacheScope blocks(&blocks_);
   // A worker sleeps only after a whole spin in which it found no work: one
   // that loses the race for a job's parts spins on for the next job. It
   // counts as looking (looking_, under mutex_) from the end of a part to its

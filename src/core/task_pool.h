@@ -11,7 +11,7 @@
 //   none has taken it yet, by the thread that waits for it.
 // Which thread runs a part never matters to its result: callers split work
 // by part number alone. The pool also keeps the context's large blocks for
-// reuse (block_cache.h); its workers free into it and take from it.
+// reuse (block_cache.h), handed to the allocations of its calls' planes.
 #pragma once
 
 #include <atomic>
@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "core/block_cache.h"
+#include "core/plane.h"
 
 namespace lumasift {
 
@@ -57,7 +58,7 @@ class TaskPool {
   void run(int parts, const std::function<void(int)>& fn, const std::function<void()>& while_waiting = {});
 
   // The large blocks kept for the context's later requests.
-  [[nodiscard]] BlockCache& blocks() noexcept { return blocks_; }
+  [[nodiscard]] const BlockSource& blocks() const noexcept { return blocks_; }
 
   class Task;
   // Starts `fn` as a task of its own. The task must be waited for (or
@@ -96,7 +97,9 @@ class TaskPool {
   void start_workers();
   void worker_loop(int worker);
 
-  BlockCache blocks_{this};  // first, so that it goes after the workers
+  // First, so that it goes after the workers; shared with the planes taken
+  // from it, which may outlive the pool.
+  const BlockSource blocks_ = std::make_shared<BlockCache>(this);
   const int threads_;
   std::mutex mutex_;
   std::condition_variable wake_;      // work was posted, or the workers must stop

@@ -8,6 +8,7 @@
 
 #include "core/context_state.h"
 #include "lumasift/error.h"
+#include "pipeline/sample_forward.h"
 
 namespace lumasift {
 
@@ -91,7 +92,7 @@ ForwardResult forward_with_packing(RgbImage&& image, const RunPlan& plan, RunCon
   }
 
   // Both ways; the packed one kept only where strictly cheaper.
-  RgbImage copy = image;
+  RgbImage copy = image_copy(image, context);
   pack_levels(copy, tables);
   std::exception_ptr skipped;
   std::optional<ForwardResult> packed = unless_too_wide(run, std::move(copy), plain, skipped);
