@@ -130,7 +130,9 @@ TEST(BlockCache, PlanesFromAContextGoBackToIt) {
       Plane a = Plane::uninitialized(kSide, kSide, blocks);
       const int32_t* first = a.data();
       a = Plane();
+#if !defined(__SANITIZE_ADDRESS__)  // there every block comes from the heap
       EXPECT_EQ(blocks->held(), 1u);
+#endif
       Plane b = Plane::uninitialized(kSide, kSide, blocks);
       EXPECT_EQ(blocks->held(), 0u);
 #if !defined(__SANITIZE_ADDRESS__)
