@@ -9,7 +9,7 @@ Prints:
   - the sizes table: time and peak memory (GNU time) of `1 0 0` and `1 3 1` at every size, and at 2^24 pixels
     and one row more;
   - the threads table: `1 3 1` at 16 MP under taskset -c 0-(N-1) for N = 1, 2, 4, 8 and all cores;
-  - lumasift_choose (the default candidates) at 16 MP on 8 cores against one.
+  - lumasift_choose (the default candidates) at 16 MP on 8 cores against one (with --vs, the other build's beside).
 With BENCH_200MP=1 also `1 3 1` on a 200 MP image (14336 x 14000, 600 MB of input; about a minute).
 Every run's outputs are compared with the first run of its setting on the same image: the same bytes at every
 thread count. With --vs OTHER_BUILD_DIR another build's lumasift runs each of the tables' settings beside this
@@ -201,9 +201,14 @@ def main():
             print(line, flush=True)
 
         if cores >= 8:
-            c1, _ = best([choose, sixteen] + OUTPUTS, scratch, 1, "0", seen)
-            c8, _ = best([choose, sixteen] + OUTPUTS, scratch, 2, "0-7", seen)
-            print(f"\nlumasift_choose 16 MP: 1 core {c1:.2f} s, 8 cores {c8:.2f} s: {c1 / c8:.2f}x", flush=True)
+            chooses = [os.path.join(os.path.dirname(tool), "lumasift_choose") for tool in tools]
+            c1 = side_by_side(chooses, [sixteen] + OUTPUTS, scratch, 1, "0", seen)
+            c8 = side_by_side(chooses, [sixteen] + OUTPUTS, scratch, 2, "0-7", seen)
+            line = f"\nlumasift_choose 16 MP: 1 core {c1[0][0]:.2f} s, 8 cores {c8[0][0]:.2f} s: {c1[0][0] / c8[0][0]:.2f}x"
+            if vs:
+                line += (f"; before: 1 core {c1[1][0]:.2f} s, 8 cores {c8[1][0]:.2f} s: "
+                         f"{c1[1][0] / c8[1][0]:.2f}x")
+            print(line, flush=True)
 
         if os.environ.get("BENCH_200MP") == "1":
             big = tiled(source, os.path.join(scratch, "200mp.ppm"), 14336 // tile * tile, 14000)

@@ -3,23 +3,27 @@
 // on, tasks started ahead), the threads a call takes within the budget, two
 // calls on two threads each with its own context and progress, and a
 // cancel from another thread that ends a long search leaving nothing
-// behind.
+// behind; its cache of large blocks.
 #include "lumasift/context.h"
 
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <sched.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "core/block_cache.h"
 #include "core/context_state.h"
 #include "core/task_pool.h"
 #include "lumasift/choose.h"
@@ -71,6 +75,78 @@ TEST(RunContext, BudgetIsAutomaticOrAsGiven) {
   context.cancel();
   EXPECT_TRUE(relayed.cancel_requested());
   EXPECT_EQ(fatal_message([&] { run_parts(relayed, 2, [](int) {}); }), "cancelled");
+}
+
+// The context's cache of large blocks hands back the pages it was given:
+// the head of a longer block (its tail still held), blocks moved into a new
+// longer one, at most its bound held.
+TEST(BlockCache, HandsOutThePagesItKeeps) {
+  constexpr size_t kMiB = size_t{1} << 20;
+  auto fill = [](void* p, size_t n, char c) { std::memset(p, c, n); };
+  auto all = [](const void* p, size_t n, char c) {
+    const char* b = static_cast<const char*>(p);
+    return std::all_of(b, b + n, [c](char x) { return x == c; });
+  };
+  BlockCache cache(nullptr, 2);
+  const CallBlocks call(cache);  // only a call under way keeps blocks
+  void* a = map_block(4 * kMiB);
+  fill(a, 4 * kMiB, 'a');
+  ASSERT_TRUE(cache.keep(a, 4 * kMiB));
+  void* head = cache.take(kMiB);  // the head of the block; its tail goes back
+  EXPECT_EQ(head, a);
+  EXPECT_TRUE(all(head, kMiB, 'a'));
+  EXPECT_EQ(cache.held(), 0u);
+  void* a2 = map_block(3 * kMiB);
+  fill(a2, 3 * kMiB, 'a');
+  ASSERT_TRUE(cache.keep(a2, 3 * kMiB));
+  void* b = map_block(2 * kMiB);
+  fill(b, 2 * kMiB, 'b');
+  ASSERT_TRUE(cache.keep(b, 2 * kMiB));
+  void* c = map_block(kMiB);
+  EXPECT_FALSE(cache.keep(c, kMiB));  // full
+  unmap_block(c, kMiB);
+  // Longer than any held: both move into a new block, longest first.
+  char* big = static_cast<char*>(cache.take(8 * kMiB));
+  EXPECT_EQ(cache.held(), 0u);
+  EXPECT_TRUE(all(big, 3 * kMiB, 'a'));
+  EXPECT_TRUE(all(big + 3 * kMiB, 2 * kMiB, 'b'));
+  EXPECT_TRUE(all(big + 5 * kMiB, 3 * kMiB, 0));
+  ASSERT_TRUE(cache.keep(big, 8 * kMiB));
+  unmap_block(head, kMiB);
+}
+
+// A plane from a context's blocks: within a call of the context its block
+// goes back to the cache and serves the next plane of its size; the call's
+// end gives back what is held; a plane that outlives the call, and the
+// context, is given back when it goes.
+TEST(BlockCache, PlanesFromAContextGoBackToIt) {
+  constexpr int32_t kSide = 2048;  // 16 MiB of samples
+  std::optional<Plane> kept;
+  {
+    RunContext context(2);
+    const BlockSource& blocks = blocks_of(context);
+    {
+      const ContextBlocks call(context);
+      Plane a = Plane::uninitialized(kSide, kSide, blocks);
+      const int32_t* first = a.data();
+      a = Plane();
+#if !defined(__SANITIZE_ADDRESS__)  // there every block comes from the heap
+      EXPECT_EQ(blocks->held(), 1u);
+#endif
+      Plane b = Plane::uninitialized(kSide, kSide, blocks);
+      EXPECT_EQ(blocks->held(), 0u);
+#if !defined(__SANITIZE_ADDRESS__)
+      EXPECT_EQ(b.data(), first);
+#endif
+      static_cast<void>(first);
+      const Plane copy = b;  // a copy maps its own block
+      EXPECT_NE(copy.data(), b.data());
+      kept.emplace(std::move(b));
+    }
+    EXPECT_EQ(blocks->held(), 0u);
+    kept->at(kSide - 1, kSide - 1) = 7;
+  }
+  kept.reset();  // after the context: unmapped, not kept
 }
 
 // Every part runs once, whatever the budget and however deep the nesting;

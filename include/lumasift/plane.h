@@ -18,25 +18,37 @@ namespace lumasift {
 // Memory for planes and other large buffers. Blocks of 2 MiB and more are
 // mapped on their own, aligned to 2 MiB so that the kernel may back them
 // with transparent huge pages (a fault per 2 MiB rather than per 4 KiB page
-// where memory is first touched), and given back to the system when freed;
-// smaller blocks use the heap. Nothing is kept between blocks.
-[[nodiscard]] void* big_allocate(size_t bytes);
-void big_deallocate(void* p, size_t bytes) noexcept;
+// where memory is first touched), and given back to the system when freed,
+// except where they come from a run context's block cache (`source`): a
+// block of a cache goes back to it when freed during one of the context's
+// calls, and the cache gives back what it holds as the call ends; smaller
+// blocks use the heap.
+class BlockCache;
+using BlockSource = std::shared_ptr<BlockCache>;
+[[nodiscard]] void* big_allocate(size_t bytes, BlockCache* source = nullptr);
+void big_deallocate(void* p, size_t bytes, BlockCache* source = nullptr) noexcept;
 
 // An allocator for large buffers (big_allocate) whose value-less
 // construction leaves the element uninitialised, so that a buffer about to
-// be overwritten in full is not first filled with zeros.
+// be overwritten in full is not first filled with zeros. Its blocks come
+// from `source` where one is given; a buffer's source moves with it, while
+// a copy maps its own blocks.
 template <typename T>
 struct DefaultInitAllocator : std::allocator<T> {
+  using is_always_equal = std::false_type;
+  using propagate_on_container_move_assignment = std::true_type;
+  using propagate_on_container_swap = std::true_type;
   template <typename U>
   struct rebind {
     using other = DefaultInitAllocator<U>;
   };
   DefaultInitAllocator() = default;
+  explicit DefaultInitAllocator(BlockSource from) noexcept : source(std::move(from)) {}
   template <typename U>
-  DefaultInitAllocator(const DefaultInitAllocator<U>&) noexcept {}
-  [[nodiscard]] T* allocate(size_t n) { return static_cast<T*>(big_allocate(n * sizeof(T))); }
-  void deallocate(T* p, size_t n) noexcept { big_deallocate(p, n * sizeof(T)); }
+  DefaultInitAllocator(const DefaultInitAllocator<U>& other) noexcept : source(other.source) {}
+  [[nodiscard]] DefaultInitAllocator select_on_container_copy_construction() const noexcept { return {}; }
+  [[nodiscard]] T* allocate(size_t n) { return static_cast<T*>(big_allocate(n * sizeof(T), source.get())); }
+  void deallocate(T* p, size_t n) noexcept { big_deallocate(p, n * sizeof(T), source.get()); }
   template <typename U>
   void construct(U* p) noexcept(std::is_nothrow_default_constructible_v<U>) {
     ::new (static_cast<void*>(p)) U;
@@ -45,6 +57,11 @@ struct DefaultInitAllocator : std::allocator<T> {
   void construct(U* p, Args&&... args) {
     ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
   }
+  friend bool operator==(const DefaultInitAllocator& a, const DefaultInitAllocator& b) noexcept {
+    return a.source == b.source;
+  }
+
+  BlockSource source;
 };
 
 template <typename T>
@@ -78,6 +95,15 @@ class BasicPlane {
     BasicPlane p;
     p.rows_ = rows;
     p.cols_ = cols;
+    p.data_.resize(static_cast<size_t>(rows) * static_cast<size_t>(cols));
+    return p;
+  }
+  // The same, its block from `source` (a run context's block cache).
+  [[nodiscard]] static BasicPlane uninitialized(int32_t rows, int32_t cols, BlockSource source) {
+    BasicPlane p;
+    p.rows_ = rows;
+    p.cols_ = cols;
+    p.data_ = UninitVector<T>(DefaultInitAllocator<T>(std::move(source)));
     p.data_.resize(static_cast<size_t>(rows) * static_cast<size_t>(cols));
     return p;
   }

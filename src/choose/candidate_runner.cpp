@@ -115,7 +115,8 @@ void CandidateRunner::run_one(size_t k) {
         return result;
       }));
     } else {
-      ForwardResult result = forward(input, plan, candidates_);
+      // The run's own copy of the image, in the context's blocks.
+      ForwardResult result = forward(image_copy(input, candidates_), plan, candidates_);
       if (c.packed) mark_packed(result, packed_->tables);
       finished(k, std::move(result));
     }

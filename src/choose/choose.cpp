@@ -12,10 +12,12 @@
 
 #include "choose/candidate_runner.h"
 #include "choose/fit_candidates.h"
+#include "core/context_state.h"
 #include "lumasift/error.h"
 #include "lumasift/log_line.h"
 #include "lumasift/plan.h"
 #include "lumasift/tables.h"
+#include "pipeline/sample_forward.h"
 
 namespace lumasift {
 
@@ -180,13 +182,14 @@ uint64_t choose_memory_need(const ChooseSettings& settings, int32_t width, int32
 }
 
 ChooseResult choose(const RgbImage& image, const ChooseSettings& settings, RunContext& context) {
+  const ContextBlocks blocks(context);
   check_choose_settings(settings);
   try {
     // One pass over the image decides whether packing is tried.
     std::optional<choosing::PackedInput> packed;
     if (settings.packing != Packing::off) {
       if (settings.packing == Packing::on || packing_worth_trying(image)) {
-        packed.emplace(choosing::PackedInput{image, level_tables(image)});
+        packed.emplace(choosing::PackedInput{image_copy(image, context), level_tables(image)});
         pack_levels(packed->image, packed->tables);
       }
     }

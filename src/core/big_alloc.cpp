@@ -1,11 +1,14 @@
 // big_allocate and big_deallocate (lumasift/plane.h): large blocks mapped
-// on their own, aligned for transparent huge pages, and unmapped when freed.
+// on their own, aligned for transparent huge pages, and unmapped when freed
+// unless the block cache they came from keeps them for reuse
+// (core/block_cache.h).
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <new>
 
+#include "core/block_cache.h"
 #include "core/plane.h"
 
 namespace lumasift {
@@ -36,9 +39,7 @@ constexpr size_t mapped_length(size_t bytes) { return round_up(bytes, kPage); }
 
 }  // namespace
 
-void* big_allocate(size_t bytes) {
-  if (bytes < kBigBlock) return ::operator new(bytes);
-  const size_t len = mapped_length(bytes);
+void* map_block(size_t len) {
   // Reserved with a huge page to spare, so that the block can start on a
   // huge-page boundary; what lies before and after it is given back.
   void* raw = mmap(nullptr, len + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1,
@@ -54,13 +55,23 @@ void* big_allocate(size_t bytes) {
   return reinterpret_cast<void*>(aligned);
 }
 
-void big_deallocate(void* p, size_t bytes) noexcept {
+void unmap_block(void* p, size_t len) noexcept { munmap(p, len); }
+
+void* big_allocate(size_t bytes, BlockCache* source) {
+  if (bytes < kBigBlock) return ::operator new(bytes);
+  const size_t len = mapped_length(bytes);
+  return source != nullptr ? source->take(len) : map_block(len);
+}
+
+void big_deallocate(void* p, size_t bytes, BlockCache* source) noexcept {
   if (p == nullptr) return;
   if (bytes < kBigBlock) {
     ::operator delete(p);
     return;
   }
-  munmap(p, mapped_length(bytes));
+  const size_t len = mapped_length(bytes);
+  if (source != nullptr && source->keep(p, len)) return;
+  unmap_block(p, len);
 }
 
 }  // namespace lumasift

@@ -38,6 +38,22 @@ struct RunContext::State {
 
 [[nodiscard]] inline TaskPool& pool_of(const RunContext& context) noexcept { return *context.state().pool; }
 
+// The context's block cache, for the allocation of a call's large planes.
+[[nodiscard]] inline const BlockSource& blocks_of(const RunContext& context) noexcept {
+  return pool_of(context).blocks();
+}
+
+// While alive, a call of the context is under way: the blocks freed into
+// its cache are kept, and given back as the last such call ends. Every call
+// of the library that works holds one.
+class ContextBlocks {
+ public:
+  explicit ContextBlocks(const RunContext& context) noexcept : call_(*pool_of(context).blocks()) {}
+
+ private:
+  CallBlocks call_;
+};
+
 // Throws Cancelled where the context's cancel was requested.
 inline void check_cancelled(const RunContext& context) {
   if (context.state().cancel_requested()) throw Cancelled();

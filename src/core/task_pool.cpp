@@ -69,6 +69,7 @@ class TaskPool::Task {
 TaskPool::TaskPool(int threads) : threads_(threads < 1 ? 1 : threads) {}
 
 TaskPool::~TaskPool() {
+  blocks_->detach_pool();
   {
     const std::lock_guard<std::mutex> lock(mutex_);
     stop_ = true;

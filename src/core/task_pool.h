@@ -10,7 +10,8 @@
 // - submit(fn): one task started ahead, run by an idle worker or, where
 //   none has taken it yet, by the thread that waits for it.
 // Which thread runs a part never matters to its result: callers split work
-// by part number alone.
+// by part number alone. The pool also keeps the context's large blocks for
+// reuse (block_cache.h), handed to the allocations of its calls' planes.
 #pragma once
 
 #include <atomic>
@@ -23,6 +24,9 @@
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#include "core/block_cache.h"
+#include "core/plane.h"
 
 namespace lumasift {
 
@@ -52,6 +56,9 @@ class TaskPool {
   // called about every 100 ms while the caller waits for parts that others
   // run (to look for a cancel that only the caller's thread can see).
   void run(int parts, const std::function<void(int)>& fn, const std::function<void()>& while_waiting = {});
+
+  // The large blocks kept for the context's later requests.
+  [[nodiscard]] const BlockSource& blocks() const noexcept { return blocks_; }
 
   class Task;
   // Starts `fn` as a task of its own. The task must be waited for (or
@@ -90,6 +97,9 @@ class TaskPool {
   void start_workers();
   void worker_loop(int worker);
 
+  // First, so that it goes after the workers; shared with the planes taken
+  // from it, which may outlive the pool.
+  const BlockSource blocks_ = std::make_shared<BlockCache>(this);
   const int threads_;
   std::mutex mutex_;
   std::condition_variable wake_;      // work was posted, or the workers must stop

@@ -3,6 +3,7 @@
 // compressor gives it.
 #include "estimate/estimator.h"
 
+#include "core/context_state.h"
 #include "core/diagnostics.h"
 #include "estimate/codec_size.h"
 #include "estimate/entropy.h"
@@ -47,7 +48,12 @@ double ComponentEstimator::estimate(int32_t levels, int32_t extra_bits, int32_t 
   // Created by the first estimate; made anew only when a later plane is
   // larger than any before it, so the predictors and the selection never
   // write outside it.
-  if (work.rows() < height || work.cols() < width) work = plane;
+  if (work.rows() < height || work.cols() < width) {
+    // In the context's blocks where there is one: a copy assigned keeps
+    // the block source of the plane it is assigned to.
+    if (context_ != nullptr) work = Plane::uninitialized(plane.rows(), plane.cols(), blocks_of(*context_));
+    work = plane;
+  }
   const int32_t VAL_Range = levels << extra_bits;
   switch (estimate_.measure) {
     case Measure::samples:

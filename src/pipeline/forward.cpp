@@ -132,7 +132,7 @@ SampleImage<T> checked_samples(std::conditional_t<consume, RgbImage&, const RgbI
     PlaneOf& p = *planes[c];
     if (p.rows() != rows || p.cols() != cols) fail(ErrorCode::bad_arguments, "Image planes differ in size");
     BasicPlane<T>& to = out.planes[c];
-    if constexpr (!std::is_same_v<T, int32_t>) to = BasicPlane<T>::uninitialized(p.rows(), p.cols());
+    if constexpr (!std::is_same_v<T, int32_t>) to = BasicPlane<T>::uninitialized(p.rows(), p.cols(), blocks_of(context));
     std::atomic<uint32_t> seen{0};
     in_parts(context, p.size(), [&](int, size_t b, size_t e) {
       uint32_t bits = 0;
@@ -167,6 +167,20 @@ SampleImage<T> sample_image(RgbImage&& image, RunContext& context) {
 
 SampleImage<int16_t> narrow_image(const RgbImage& image, RunContext& context) {
   return checked_samples<int16_t, false>(image, context);
+}
+
+RgbImage image_copy(const RgbImage& image, RunContext& context) {
+  RgbImage copy;
+  copy.bit_depth = image.bit_depth;
+  copy.maxval = image.maxval;
+  const Plane* from[3] = {&image.r, &image.g, &image.b};
+  Plane* to[3] = {&copy.r, &copy.g, &copy.b};
+  for (int c = 0; c < 3; ++c) {
+    const Plane& f = *from[c];
+    Plane& t = *to[c] = Plane::uninitialized(f.rows(), f.cols(), blocks_of(context));
+    in_parts(context, f.size(), [&](int, size_t b, size_t e) { std::copy(f.data() + b, f.data() + e, t.data() + b); });
+  }
+  return copy;
 }
 
 template <typename T>
@@ -205,7 +219,7 @@ ForwardResult forward_result(SampleResult<T>&& result, RunContext& context) {
       out.components[c] = std::move(from);
     } else {
       Plane& to = out.components[c];
-      to = Plane::uninitialized(from.rows(), from.cols());
+      to = Plane::uninitialized(from.rows(), from.cols(), blocks_of(context));
       in_parts(context, from.size(), [&](int, size_t b, size_t e) { std::copy(from.data() + b, from.data() + e, to.data() + b); });
       from = BasicPlane<T>();
     }
@@ -268,6 +282,7 @@ ForwardResult run_forward(RgbImage&& image, const RunPlan& plan, RunContext& con
 }  // namespace
 
 ForwardResult forward(RgbImage image, const RunPlan& plan, RunContext& context) {
+  const ContextBlocks blocks(context);
   return out_of_memory_as_error([&] {
     check_shape(image);
     if (plan.packing() != Packing::off) {

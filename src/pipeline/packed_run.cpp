@@ -6,7 +6,9 @@
 #include <optional>
 #include <utility>
 
+#include "core/context_state.h"
 #include "lumasift/error.h"
+#include "pipeline/sample_forward.h"
 
 namespace lumasift {
 
@@ -58,6 +60,7 @@ void seal_record(ForwardResult& result, const Sha256Digest& input, int32_t input
 }
 
 void seal_packed_record(ForwardResult& result, const RgbImage& input, RunContext& context) {
+  const ContextBlocks blocks(context);
   const int32_t maxval = record_maxval(input);
   seal_record(result, image_checksum(input, maxval), maxval, context);
 }
@@ -89,7 +92,7 @@ ForwardResult forward_with_packing(RgbImage&& image, const RunPlan& plan, RunCon
   }
 
   // Both ways; the packed one kept only where strictly cheaper.
-  RgbImage copy = image;
+  RgbImage copy = image_copy(image, context);
   pack_levels(copy, tables);
   std::exception_ptr skipped;
   std::optional<ForwardResult> packed = unless_too_wide(run, std::move(copy), plain, skipped);

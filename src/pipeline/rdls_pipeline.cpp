@@ -85,7 +85,7 @@ Transformed<T> transform_rdls(const RunPlan& plan, const ColorTransform& t, int3
   // of each part's bands, then of all.
   const BandTransform<T> forward(sample_range, t, fa, height, width);
   for (int s = 0; s < 3; ++s) print_step_line(t.step[s].replaced, progress);
-  for (int c = 0; c < 3; ++c) out.components[c] = BasicPlane<T>::uninitialized(height, width);
+  for (int c = 0; c < 3; ++c) out.components[c] = BasicPlane<T>::uninitialized(height, width, blocks_of(context));
   const RowWindow<T> to[3] = {window_of(out.components[0]), window_of(out.components[1]),
                               window_of(out.components[2])};
   const std::array<RowWindow<const T>, 3> from = windows(input);

@@ -72,6 +72,9 @@ extern template SampleImage<int32_t> sample_image(RgbImage&&, RunContext&);
 // the image left as it was (it must hold the samples of a run of 16 bits).
 [[nodiscard]] SampleImage<int16_t> narrow_image(const RgbImage& image, RunContext& context);
 
+// A copy of `image` whose planes take the context's blocks; on its threads.
+[[nodiscard]] RgbImage image_copy(const RgbImage& image, RunContext& context);
+
 // A run's components as the interface holds them (32-bit samples).
 template <typename T>
 [[nodiscard]] ForwardResult forward_result(SampleResult<T>&& result, RunContext& context);

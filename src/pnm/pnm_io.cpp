@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "core/context_state.h"
 #include "core/diagnostics.h"
 #include "lumasift/pnm.h"
 #include "pnm/pnm.h"
@@ -75,6 +76,7 @@ RgbImage PnmReader::rgb(const PnmHeader& header, const MemoryBudget& budget) {
 }
 
 RgbImage PnmReader::rgb(const PnmHeader& header, const MemoryBudget& budget, RunContext& context) {
+  const ContextBlocks blocks(context);  // the raster's pages come on the context's threads
   RgbImage image;
   image.bit_depth = sample_bits(header.maxval);
   read_rgb_raster(file_, header, image.bit_depth, image.r, image.g, image.b, budget, &context);

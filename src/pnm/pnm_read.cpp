@@ -119,7 +119,8 @@ void check_samples(const unsigned char* raw, uint64_t n, int64_t bytes_per_sampl
 // memory": at once from a regular file that holds it whole, from another
 // stream once that much has arrived.
 UninitVector<unsigned char> read_checked_raster(std::FILE* f, uint64_t need, uint64_t max_bytes,
-                                                int64_t bytes_per_sample, int32_t max_sample, const char* too_big) {
+                                                int64_t bytes_per_sample, int32_t max_sample, const char* too_big,
+                                                const BlockSource& source = nullptr) {
   const int64_t left = bytes_left(f);
   if (left >= 0 && static_cast<uint64_t>(left) < need) {
     std::vector<unsigned char> chunk(kRasterChunk);
@@ -132,7 +133,7 @@ UninitVector<unsigned char> read_checked_raster(std::FILE* f, uint64_t need, uin
     fail(ErrorCode::bad_input, "Error reading val");
   }
   if (left >= 0 && need > max_bytes) fail(ErrorCode::out_of_memory, "Out of memory");
-  UninitVector<unsigned char> raw;
+  UninitVector<unsigned char> raw{DefaultInitAllocator<unsigned char>(source)};
   // A stream that brings more than max_bytes is stopped at max_bytes + 1.
   const uint64_t cap = std::min(need, max_bytes < need ? max_bytes + 1 : need);
   raw.resize(static_cast<size_t>(left >= 0 ? need : std::min<uint64_t>(cap, kRasterChunk)));
@@ -167,13 +168,16 @@ void read_rgb_raster(std::FILE* f, const PnmHeader& header, int32_t bpp, Plane& 
   const uint64_t pixels = static_cast<uint64_t>(header.width) * static_cast<uint64_t>(header.height);
   const uint64_t bytes_per_pixel = 3 * static_cast<uint64_t>(bytes_per_sample);
   const uint64_t need = pixels > UINT64_MAX / bytes_per_pixel ? UINT64_MAX : pixels * bytes_per_pixel;
+  // Within a call of a context, the raster and the planes take the context's
+  // blocks (and their fresh pages come on its threads).
+  const BlockSource source = context != nullptr ? blocks_of(*context) : nullptr;
   const UninitVector<unsigned char> raw = read_checked_raster(
       f, need, affordable_bytes(budget, bytes_per_pixel), bytes_per_sample, (int32_t{1} << bpp) - 1,
-      "Read val out of bpp");
+      "Read val out of bpp", source);
 
-  p1 = Plane::uninitialized(header.height, header.width);
-  p2 = Plane::uninitialized(header.height, header.width);
-  p3 = Plane::uninitialized(header.height, header.width);
+  p1 = Plane::uninitialized(header.height, header.width, source);
+  p2 = Plane::uninitialized(header.height, header.width, source);
+  p3 = Plane::uninitialized(header.height, header.width, source);
   const size_t row_bytes = static_cast<size_t>(header.width) * static_cast<size_t>(bytes_per_pixel);
   // Rows [y0, y1) from the raster into the planes.
   const auto lay_out = [&](int32_t y0, int32_t y1) {

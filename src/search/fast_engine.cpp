@@ -172,7 +172,7 @@ double FastEngine<T>::compressed_trial(const FilterAssignment& fa) {
 // compressor is given it.
 template <typename T>
 Plane FastEngine<T>::written_component(Key id, int c) {
-  Plane component = Plane::uninitialized(h_, w_);
+  Plane component = Plane::uninitialized(h_, w_, blocks_of(*in_.context));
   const View<T> v = state_view(id);
   const int32_t offset = offset_[c];
   int32_t first = 0;
@@ -202,8 +202,8 @@ void FastEngine<T>::setup() {
 
   for (int c = 0; c < 3; ++c) {
     const Layout* tiles = subset_ ? &layouts_.input : nullptr;
-    original_[c] = in_.narrow[c] != nullptr ? engine::input_view<T>(*in_.narrow[c], tiles)
-                                            : engine::input_view<T>(*in_.planes[c], tiles);
+    original_[c] = in_.narrow[c] != nullptr ? engine::input_view<T>(*in_.narrow[c], tiles, blocks_of(*in_.context))
+                                            : engine::input_view<T>(*in_.planes[c], tiles, blocks_of(*in_.context));
   }
 
   int32_t max_range = 0;
@@ -222,7 +222,7 @@ void FastEngine<T>::setup() {
     sc.err.resize(static_cast<size_t>(max_cols));
     sc.prev.resize(static_cast<size_t>(max_cols));
   }
-  out_scratch_ = std::make_shared<engine::Buffer<T>>(max_total);
+  out_scratch_ = std::make_shared<engine::Buffer<T>>(max_total, blocks_of(*in_.context));
 }
 
 // Runs fn(part, tile, first row, end row) over the layout, split by rows
@@ -298,7 +298,7 @@ std::vector<View<T>> FastEngine<T>::filtered_many(const std::vector<FKey>& keys)
       views[q] = std::move(src);
       continue;
     }
-    BufferPtr<T> buf = std::make_shared<engine::Buffer<T>>(layout.total);
+    BufferPtr<T> buf = std::make_shared<engine::Buffer<T>>(layout.total, blocks_of(*in_.context));
     T* out = buf->data;
     views[q] = engine::tiled_view(std::move(buf), layout);
     // The component a state belongs to fixes the filter's value offset.
@@ -326,7 +326,7 @@ View<T> FastEngine<T>::compute_state(Key id) {
   const std::vector<View<T>> views = filtered_many(std::vector<FKey>(ops, ops + st_.nops[s]));
   const StepPlan<T> sp = plan(s, views.data());
   const Layout& layout = layouts_.step[s];
-  BufferPtr<T> buf = std::make_shared<engine::Buffer<T>>(layout.total);
+  BufferPtr<T> buf = std::make_shared<engine::Buffer<T>>(layout.total, blocks_of(*in_.context));
   T* out = buf->data;
   const View<T>& old = original_[sp.replaced];
   for_parts(layout, [&](int th, size_t k, int32_t i0, int32_t i1) {
@@ -357,7 +357,7 @@ void FastEngine<T>::run_units(int s, const std::vector<const Unit*>& batch, cons
   const size_t n = batch.size();
   std::vector<BufferPtr<T>> outputs(n);
   for (size_t u = 0; u < n; ++u) {
-    outputs[u] = read_later.contains(batch[u]->key) ? std::make_shared<engine::Buffer<T>>(layout.total) : out_scratch_;
+    outputs[u] = read_later.contains(batch[u]->key) ? std::make_shared<engine::Buffer<T>>(layout.total, blocks_of(*in_.context)) : out_scratch_;
   }
   for (Scratch& sc : scratch_) {
     if (sc.hists.size() < n) sc.hists.resize(n);

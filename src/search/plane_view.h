@@ -15,15 +15,17 @@
 
 namespace lumasift::engine {
 
-// n samples, left uninitialised.
+// n samples, left uninitialised, in a block from `from` where given.
 template <typename T>
 struct Buffer {
-  explicit Buffer(size_t n) : data(static_cast<T*>(big_allocate(n * sizeof(T)))), size(n) {}
-  ~Buffer() { big_deallocate(data, size * sizeof(T)); }
+  explicit Buffer(size_t n, BlockSource from = nullptr)
+      : source(std::move(from)), data(static_cast<T*>(big_allocate(n * sizeof(T), source.get()))), size(n) {}
+  ~Buffer() { big_deallocate(data, size * sizeof(T), source.get()); }
   Buffer(const Buffer&) = delete;
   Buffer& operator=(const Buffer&) = delete;
   Buffer(Buffer&&) = delete;
   Buffer& operator=(Buffer&&) = delete;
+  BlockSource source;
   T* data;
   size_t size;
 };
@@ -70,11 +72,12 @@ template <typename T>
 // An input plane (of samples S) as the engine reads it: gathered into the
 // tiles of `tiles` when given, so that no later pass reaches across the
 // whole image; otherwise the plane itself where T is its sample type, else
-// a converted copy. The plane must outlive the view.
+// a converted copy (its block from `source`). The plane must outlive the
+// view.
 template <typename T, typename S>
-[[nodiscard]] View<T> input_view(const BasicPlane<S>& plane, const Layout* tiles) {
+[[nodiscard]] View<T> input_view(const BasicPlane<S>& plane, const Layout* tiles, const BlockSource& source) {
   if (tiles != nullptr) {
-    auto buf = std::make_shared<Buffer<T>>(tiles->total);
+    auto buf = std::make_shared<Buffer<T>>(tiles->total, source);
     for (const Tile& t : tiles->tiles) {
       for (int32_t i = t.top; i < t.top + t.rows; ++i) {
         const S* src = plane.row(i) + t.left;
@@ -91,7 +94,7 @@ template <typename T, typename S>
   if constexpr (std::is_same_v<T, S>) {
     v.data = plane.data();
   } else {
-    auto buf = std::make_shared<Buffer<T>>(plane.size());
+    auto buf = std::make_shared<Buffer<T>>(plane.size(), source);
     const S* src = plane.data();
     for (size_t k = 0; k < plane.size(); ++k) buf->data[k] = static_cast<T>(src[k]);
     v.data = buf->data;

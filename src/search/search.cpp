@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/context_state.h"
 #include "core/diagnostics.h"
 #include "denoise/denoise.h"
 #include "estimate/estimator.h"
@@ -40,7 +41,7 @@ class ReferenceEngine final : public TrialEngine {
     for (int c = 0; c < 3; ++c) {
       if (in_.planes[c] != nullptr) continue;
       const BasicPlane<int16_t>& narrow = *in_.narrow[c];
-      wide_[c] = Plane::uninitialized(narrow.rows(), narrow.cols());
+      wide_[c] = Plane::uninitialized(narrow.rows(), narrow.cols(), blocks_of(*in_.context));
       std::copy(narrow.data(), narrow.data() + narrow.size(), wide_[c].data());
       in_.planes[c] = &wide_[c];
     }
